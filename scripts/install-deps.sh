@@ -9,6 +9,10 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # libraries
+    nlohmann-json3-dev libsodium-dev libsystemd-dev
+    # the bus, systemd tools and logind for the helper and its tests
+    dbus-daemon systemd
 )
 
 missing=()
