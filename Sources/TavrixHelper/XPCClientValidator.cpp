@@ -280,11 +280,11 @@ bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_
     if (!hash || !CodeSignature::verify(signature, CodeSignature::signedMessage(*requirement, *hash), *m_configuration.teamPublicKey))
         return false;
 
-    // 6./7. The hardened runtime: non-dumpable, not traced. The kernel hands a
-    // non-dumpable process's /proc directory to root; for a process running
-    // as root that says nothing, so it is refused.
+    // 6./7. The hardened runtime: non-dumpable, not traced. The kernel hands
+    // the files of a non-dumpable process's /proc directory to root; for a
+    // process running as root that says nothing, so it is refused.
     struct stat processStatus {};
-    if (fstat(process.get(), &processStatus) != 0)
+    if (fstatat(process.get(), "status", &processStatus, 0) != 0)
         return false;
     if (effectiveUid == 0 || processStatus.st_uid != 0)
         return false;
