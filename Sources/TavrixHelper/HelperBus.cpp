@@ -101,7 +101,7 @@ std::optional<AuditToken> HelperBus::auditTokenFor(const char* sender)
 {
     // What the bus recorded when the client connected, not what the
     // client says about itself.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     int r = sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetConnectionCredentials", &error, &reply, "s", sender);

@@ -93,13 +93,12 @@ void HelperEventLoop::runAfter(std::chrono::milliseconds delay, std::function<vo
     });
 }
 
-int HelperEventLoop::onTimer(sd_event_source* source, std::uint64_t, void* userdata)
+int HelperEventLoop::onTimer(sd_event_source*, std::uint64_t, void* userdata)
 {
+    // Time sources fire once; the loop keeps the floating source (and its
+    // job, freed by the destroy callback) until it ends. Only termination
+    // uses delayed jobs, so they do not pile up.
     (*static_cast<std::function<void()>*>(userdata))();
-    // One shot: hand the source back to ourselves and drop it, which frees
-    // the job through the destroy callback once dispatching has finished.
-    (void)sd_event_source_set_floating(source, 0);
-    sd_event_source_unref(source);
     return 0;
 }
 

@@ -50,7 +50,7 @@ bool LogindPowerMonitor::takeInhibitorNow()
 {
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     int r = sd_bus_message_new_method_call(m_bus, &call, logindName, logindPath, managerInterface, "Inhibit");
     if (r >= 0)
         r = sd_bus_message_append(call, "ssss", inhibitWhat, inhibitWho, inhibitWhy, inhibitMode);

@@ -4,6 +4,7 @@
 // its standard input and output on pipes.
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <sys/types.h>

@@ -56,7 +56,7 @@ std::string call(sd_bus* bus, const std::string& line)
 
     sd_bus_message* message = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     const char* member = command == "ping"   ? "PingHeartbeat"
         : command == "apply"                 ? "ApplyFanTarget"
         : command == "restore"               ? "RestoreAutomaticControl"
