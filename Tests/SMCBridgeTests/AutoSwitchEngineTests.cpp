@@ -133,7 +133,10 @@ std::optional<std::string> referenceBackgroundMatch(const AutoSwitchConfig& cfg,
 TEST(AutoSwitchEngineTest, BackgroundLookupAgreesWithAPlainScan)
 {
     std::mt19937 random(20261231);
-    const std::vector<std::string> pool = {"com.a.x", "com.a.y", "COM.A.X", "org.b", "org.B", "net.c.d", "x", ""};
+    // Ids that differ only in case, share a length, or are longer than the
+    // engine's length filter tells apart.
+    const std::vector<std::string> pool = {"com.a.x", "com.a.y", "COM.A.X", "org.b", "org.B", "net.c.d", "x", "",
+        std::string(300, 'a'), std::string(300, 'A'), std::string(301, 'a'), std::string(299, 'a') + "b"};
     auto pick = [&] { return pool[random() % pool.size()]; };
     for (int round = 0; round < 2000; ++round) {
         std::vector<AppRule> rules;

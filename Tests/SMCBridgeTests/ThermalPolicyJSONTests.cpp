@@ -268,12 +268,21 @@ TEST(ThermalPolicyJSONTest, TextBoundary)
         EXPECT_FALSE(result.error().description().empty());
     }
 
-    // Deep nesting neither overflows the stack when read nor when freed.
-    const std::size_t depth = 200000;
-    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    const auto nested = parseJSONText(deep);
-    ASSERT_TRUE(nested);
-    EXPECT_FALSE(decodeAutoSwitchConfig(*nested));
+    // Nesting is limited before anything is built: copying, comparing or
+    // writing a value recurses once per level.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto deepest = parseJSONText(nested(maximumNestingDepth));
+    ASSERT_TRUE(deepest);
+    EXPECT_FALSE(decodeAutoSwitchConfig(*deepest));
+    for (const std::string& text : {nested(maximumNestingDepth + 1), nested(2000000), std::string(1000000, '{'),
+             R"({"a":)" + nested(maximumNestingDepth) + "}"}) {
+        const auto tooDeep = parseJSONText(text);
+        ASSERT_FALSE(tooDeep);
+        EXPECT_EQ(tooDeep.error().kind, Kind::nestedTooDeeply);
+    }
+    // Brackets inside strings are text, escaped quotes included.
+    const std::string inString = "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]";
+    ASSERT_TRUE(parseJSONText(inString)) << inString.substr(0, 20);
 
     // A name that is not UTF-8 cannot be written; nothing throws.
     const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::auto_, ThermalProfile::auto_, true,
