@@ -4,6 +4,7 @@
 #include "SMCBridge/SMCDataType.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_set>
 
@@ -34,6 +35,20 @@ SMCKeyData_t replyTo(const SMCKeyData_t& request, std::uint8_t result)
 SimulatedKey makeKey(SMCKey key, std::string_view type, std::uint32_t size, SMCKeyAccess access)
 {
     return SimulatedKey{key, smcTypeCode(type), size, std::vector<std::uint8_t>(size, 0), access};
+}
+
+// A pinned value as the key's type holds it. Floats keep every bit pattern,
+// not-a-number and infinities included: a broken sensor reads like that.
+std::vector<std::uint8_t> pinnedBytes(float value, std::uint32_t typeCode)
+{
+    const SMCDataType type = smcDataTypeFromRawValueFourCC(typeCode);
+    if (type == SMCDataType::flt) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+    }
+    auto encoded = SMCCodec::encodeFloat(value, type);
+    return encoded ? std::move(encoded).value() : std::vector<std::uint8_t>{};
 }
 
 bool isFanModeOrTarget(const SimulatedMachine& machine, std::uint32_t rawKey)
@@ -221,10 +236,8 @@ SMCKeyData_t SimulatedSMCDevice::readValueLocked(const SMCKeyData_t& request) co
     reply.dataSize = key->dataSize;
     std::vector<std::uint8_t> value = key->value;
     if (auto pinned = m_faults.pinnedValues.find(text); pinned != m_faults.pinnedValues.end()) {
-        auto encoded = SMCCodec::encodeFloat(pinned->second, smcDataTypeFromRawValueFourCC(key->dataTypeCode));
-        if (encoded) {
-            std::copy_n(encoded->begin(), std::min(encoded->size(), value.size()), value.begin());
-        }
+        const std::vector<std::uint8_t> encoded = pinnedBytes(pinned->second, key->dataTypeCode);
+        std::copy_n(encoded.begin(), std::min(encoded.size(), value.size()), value.begin());
     }
     std::copy_n(value.begin(), std::min(value.size(), SMCKeyData_t::payloadCapacity), reply.payload.begin());
     return reply;

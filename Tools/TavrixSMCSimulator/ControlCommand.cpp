@@ -25,15 +25,18 @@ std::vector<std::string> words(std::string_view line)
 ControlReply ok(std::string text = {}) { return {true, text.empty() || text.back() == '\n' ? text : text + "\n"}; }
 ControlReply bad(const std::string& text) { return {false, "error: " + text + "\n"}; }
 
-bool parseDouble(const std::string& text, double& out)
+// strtod accepts what people type ("80", "80.5", "1e3", "nan"); the whole
+// word must go.
+bool parseAnyDouble(const std::string& text, double& out)
 {
-    // strtod accepts what people type ("80", "80.5", "1e3"); the whole word must go.
     if (text.empty())
         return false;
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(out);
+    return end == text.c_str() + text.size();
 }
+
+bool parseDouble(const std::string& text, double& out) { return parseAnyDouble(text, out) && std::isfinite(out); }
 
 template <class Int>
 bool parseInteger(const std::string& text, Int& out)
@@ -173,7 +176,7 @@ ControlReply runFault(SimulatedSMCDevice& device, const std::vector<std::string>
         double value = 0;
         if (w[3] == "off")
             faults.pinnedValues.erase(key);
-        else if (parseDouble(w[3], value))
+        else if (parseAnyDouble(w[3], value)) // a broken sensor may read not-a-number
             faults.pinnedValues[key] = static_cast<float>(value);
         else
             return bad("pin needs KEY VALUE or KEY off");
