@@ -404,7 +404,7 @@ TEST_P(LiveSMCDriverOverrideTest, AManualFanMoreThan150AboveItsTargetIsOverridde
     auto reading = rig.driver->readThermalReading();
     ASSERT_TRUE(reading);
     const SMCOverrideState expected
-        = c.overridden ? SMCOverrideState::macOSSafetyOverride(0, c.actual, 3000) : SMCOverrideState::none();
+        = c.overridden ? SMCOverrideState::macOSSafetyOverride(0, static_cast<double>(c.actual), 3000) : SMCOverrideState::none();
     EXPECT_EQ(reading->overrideState, expected);
 }
 

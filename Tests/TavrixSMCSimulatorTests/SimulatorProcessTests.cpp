@@ -1,0 +1,468 @@
+// The simulator as a real process: the live driver talks to it over its
+// socket, the tests change it with its own ctl subcommand.
+
+#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/SMCWireFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tavrix {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: a loaded two-core CI machine may be slow to start a process.
+constexpr auto deadline = 30s;
+
+std::string profile(const char* name) { return std::string(TAVRIX_SMC_PROFILES_DIR) + "/" + name; }
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct TempDir {
+    TempDir()
+    {
+        char pattern[] = "/tmp/tavrix-sim-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path = made == nullptr ? fs::path("/tmp") : fs::path(made);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+{
+    std::vector<char*> argv;
+    std::string program = TAVRIX_SMC_SIMULATOR;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the process to end; -1 if it did not within the deadline.
+int waitFor(pid_t pid, std::chrono::steady_clock::duration limit = deadline)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > until)
+            return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& dir)
+{
+    const fs::path out = dir / "tool.out";
+    const fs::path err = dir / "tool.err";
+    const pid_t pid = spawn(args, out, err);
+    ToolRun run;
+    run.exitCode = waitFor(pid);
+    if (run.exitCode < 0) {
+        ::kill(pid, SIGKILL);
+        (void)waitFor(pid);
+    }
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+bool canConnect(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int rawConnect(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Reads until the peer closes; false if it did not within the timeout.
+bool readsToEnd(int fd)
+{
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+// A running simulator in a temporary directory, stopped at the end.
+class Simulator {
+public:
+    explicit Simulator(const char* profileName = "two-fan-laptop.json", std::vector<std::string> extra = {"--clock", "manual"})
+    {
+        socket = (m_dir.path / "smc.sock").string();
+        std::vector<std::string> args = {"serve", "--profile", profile(profileName), "--socket", socket};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_pid = spawn(args, m_dir.path / "serve.out", m_dir.path / "serve.err");
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (!(canConnect(socket) && canConnect(socket + ".ctl"))) {
+            if (std::chrono::steady_clock::now() > until || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                ADD_FAILURE() << "the simulator did not start serving:\n" << log();
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    ~Simulator() { stop(); }
+
+    int stop()
+    {
+        if (m_pid <= 0)
+            return m_exit;
+        ::kill(m_pid, SIGTERM);
+        m_exit = waitFor(m_pid);
+        if (m_exit < 0) {
+            ::kill(m_pid, SIGKILL);
+            (void)waitFor(m_pid);
+        }
+        m_pid = -1;
+        return m_exit;
+    }
+
+    ToolRun ctl(const std::string& command)
+    {
+        std::vector<std::string> args = {"ctl", "--socket", socket};
+        std::istringstream words(command);
+        for (std::string word; words >> word;)
+            args.push_back(word);
+        ToolRun run = runTool(args, m_dir.path);
+        EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err << "\nsimulator log:\n" << log();
+        return run;
+    }
+
+    std::unique_ptr<LiveSMCDriver> driver(bool writes) const
+    {
+        return std::make_unique<LiveSMCDriver>(SMCUserClientSettings::unixSocket(socket), writes);
+    }
+
+    std::string log() const { return readFile(m_dir.path / "serve.out") + readFile(m_dir.path / "serve.err"); }
+    const fs::path& dir() const { return m_dir.path; }
+
+    std::string socket;
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    int m_exit = -1;
+};
+
+TEST(SimulatorProcessTest, ServesTheApplicationAndTheHelperAtOnce)
+{
+    Simulator simulator;
+    auto app = simulator.driver(false);
+    auto helper = simulator.driver(true);
+
+    auto capability = app->hardwareCapability();
+    ASSERT_TRUE(capability) << capability.error().description() << simulator.log();
+    EXPECT_EQ(capability->fanCount, 2);
+    EXPECT_EQ(capability->surfaceMetricKind, SurfaceMetricKind::palmRest);
+
+    ASSERT_DOUBLE_EQ(helper->setFanTargetRPM(0, 3000).value(), 3000);
+    EXPECT_EQ(app->setFanTargetRPM(1, 3000).error().description(), "SMC write operations are restricted to TavrixHelper.");
+    simulator.ctl("step 20"); // 2 s at 1200 RPM/s: 1200 → 3000 and no further
+
+    auto fans = app->readFans();
+    ASSERT_TRUE(fans);
+    EXPECT_TRUE((*fans)[0].isManualMode);
+    EXPECT_DOUBLE_EQ((*fans)[0].targetRPM.value(), 3000);
+    EXPECT_DOUBLE_EQ((*fans)[0].currentRPM, 3000);
+    EXPECT_FALSE((*fans)[1].isManualMode);
+    EXPECT_DOUBLE_EQ((*fans)[1].currentRPM, 1200);
+    const std::string status = simulator.ctl("status").out;
+    EXPECT_NE(status.find("fan 0: actual 3000 rpm, target 3000 rpm, mode manual\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("connections 2"), std::string::npos) << status;
+
+    ASSERT_TRUE(helper->restoreAutomaticControl());
+    EXPECT_FALSE(app->readFans().value()[0].isManualMode);
+}
+
+TEST(SimulatorProcessTest, LoadHeatsTheMachineAndTheFirmwareSpeedsUp)
+{
+    Simulator simulator;
+    auto app = simulator.driver(false);
+    auto idle = app->readThermalReading();
+    ASSERT_TRUE(idle) << idle.error().description();
+    simulator.ctl("load 100");
+    simulator.ctl("step 1200");
+    auto hot = app->readThermalReading();
+    ASSERT_TRUE(hot);
+    EXPECT_GT(hot->socMaxCelsius, idle->socMaxCelsius + 15);
+    EXPECT_GT(hot->surfaceCelsius, idle->surfaceCelsius);
+    auto fans = app->readFans();
+    ASSERT_TRUE(fans);
+    EXPECT_GT((*fans)[0].currentRPM, 2000) << "automatic control follows the heat";
+    EXPECT_FALSE((*fans)[0].isManualMode);
+}
+
+TEST(SimulatorProcessTest, SleepInvalidatesEveryHandleAndRebindRecovers)
+{
+    Simulator simulator;
+    auto app = simulator.driver(false);
+    auto helper = simulator.driver(true);
+    ASSERT_TRUE(app->readFans());
+    ASSERT_TRUE(helper->setFanTargetRPM(1, 4000));
+
+    simulator.ctl("sleep");
+    const std::string stale = "SMC connection handle is stale after sleep and must be reopened.";
+    EXPECT_EQ(app->readFans().error().description(), stale);
+    EXPECT_EQ(helper->setFanTargetRPM(1, 4000).error().description(), stale);
+    EXPECT_EQ(app->readThermalReading().error().description(), stale);
+
+    ASSERT_TRUE(app->rebindConnection());
+    ASSERT_TRUE(helper->rebindConnection());
+    auto fans = app->readFans();
+    ASSERT_TRUE(fans);
+    EXPECT_FALSE((*fans)[1].isManualMode) << "the firmware took the fans back across sleep";
+    EXPECT_DOUBLE_EQ(helper->setFanTargetRPM(1, 4000).value(), 4000);
+}
+
+TEST(SimulatorProcessTest, FaultsSwitchedByCtlReachTheDriver)
+{
+    Simulator simulator;
+    auto helper = simulator.driver(true);
+    simulator.ctl("fault access-denied 2");
+    const std::string pending = "Waiting for macOS thermal daemon to hand off fan control.";
+    EXPECT_EQ(helper->setFanTargetRPM(0, 2500).error().description(), pending);
+    EXPECT_EQ(helper->setFanTargetRPM(0, 2500).error().description(), pending);
+    EXPECT_TRUE(helper->setFanTargetRPM(0, 2500));
+
+    simulator.ctl("fault pin Ts0P 120");
+    simulator.ctl("fault pin Ts0S 120");
+    simulator.ctl("fault pin Ts1P 111");
+    simulator.ctl("fault pin Ts1S nan");
+    simulator.ctl("fault fail TB0T 132");
+    auto reading = helper->readThermalReading();
+    ASSERT_TRUE(reading);
+    EXPECT_DOUBLE_EQ(reading->surfaceCelsius, reading->socAverageCelsius);
+    EXPECT_EQ(reading->surfaceMetricKind, SurfaceMetricKind::palmRest);
+
+    simulator.ctl("fault fail F0Ac 132 read");
+    EXPECT_EQ(helper->readFans().error().description(), "Failed to read SMC key 'F0Ac' (code=132).");
+    simulator.ctl("fault clear");
+    EXPECT_TRUE(helper->readFans());
+}
+
+TEST(SimulatorProcessTest, AMalformedOrTruncatedRequestClosesOnlyItsConnection)
+{
+    Simulator simulator;
+    auto app = simulator.driver(false);
+    ASSERT_TRUE(app->readFans());
+
+    // A selector other than 2.
+    const int wrong = rawConnect(simulator.socket);
+    SMCWireFormat::Request request = SMCWireFormat::encodeRequest(3, SMCKeyData_t{}.bytes());
+    ASSERT_EQ(::send(wrong, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(readsToEnd(wrong)) << "the service closes a malformed connection";
+    ::close(wrong);
+
+    // Half a request, then the peer leaves.
+    const int half = rawConnect(simulator.socket);
+    ASSERT_EQ(::send(half, request.data(), 40, MSG_NOSIGNAL), 40);
+    ::close(half);
+
+    // Garbage the size of several requests.
+    const int garbage = rawConnect(simulator.socket);
+    std::vector<std::uint8_t> noise(1000, 0xFF);
+    (void)::send(garbage, noise.data(), noise.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(readsToEnd(garbage));
+    ::close(garbage);
+
+    // The driver's connection lives on, without a rebind.
+    EXPECT_TRUE(app->readFans());
+    EXPECT_TRUE(app->readThermalReading());
+}
+
+TEST(SimulatorProcessTest, AWellFormedRawExchange)
+{
+    // Any outside program can speak the wire format: ask for "#KEY".
+    Simulator simulator;
+    const int fd = rawConnect(simulator.socket);
+    SMCKeyData_t record;
+    record.key = SMCKey::keyCount.rawValue();
+    record.dataSize = 4;
+    record.command = static_cast<std::uint8_t>(SMCCommand::readValue);
+    const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(2, record.bytes());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), 84);
+    SMCWireFormat::Reply reply{};
+    std::size_t got = 0;
+    while (got < reply.size()) {
+        const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(SMCWireFormat::replyStatus(reply), SMCIOReturn::success);
+    const SMCKeyData_t answer = SMCKeyData_t::fromBytes(SMCWireFormat::replyRecord(reply));
+    EXPECT_EQ(answer.result, 0);
+    const std::uint32_t count = (std::uint32_t{answer.payload[0]} << 24) | (std::uint32_t{answer.payload[1]} << 16)
+        | (std::uint32_t{answer.payload[2]} << 8) | answer.payload[3];
+    EXPECT_EQ(count, 370u);
+}
+
+TEST(SimulatorProcessTest, StoppingTheServiceLooksLikeNoServiceToTheDriver)
+{
+    auto simulator = std::make_unique<Simulator>();
+    auto app = simulator->driver(false);
+    ASSERT_TRUE(app->readFans());
+    const std::string socket = simulator->socket;
+    EXPECT_EQ(simulator->stop(), 0);
+    EXPECT_FALSE(fs::exists(socket)) << "the socket file is removed";
+    EXPECT_FALSE(fs::exists(socket + ".ctl"));
+    // The dropped connection reads as invalidated; reopening finds no service.
+    EXPECT_EQ(app->readFans().error(), SMCError::staleConnection());
+    EXPECT_EQ(app->rebindConnection().error(), SMCError::serviceUnavailable());
+    EXPECT_EQ(app->readFans().error(), SMCError::serviceUnavailable());
+}
+
+TEST(SimulatorProcessTest, RefusesASecondServiceOnTheSameSocket)
+{
+    Simulator simulator;
+    ToolRun second = runTool(
+        {"serve", "--profile", profile("two-fan-laptop.json"), "--socket", simulator.socket}, simulator.dir());
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("a simulator is already serving " + simulator.socket), std::string::npos) << second.err;
+    EXPECT_TRUE(simulator.driver(false)->readFans()) << "the first one still serves";
+}
+
+TEST(SimulatorProcessTest, ClearErrorsForBadProfilesCommandsAndMissingServices)
+{
+    TempDir dir;
+    const fs::path bad = dir.path / "bad.json";
+    std::ofstream(bad) << R"({"name": "x", "fans": [{"minRPM": 1200, "maxRPM": "fast"}], "sensors": []})";
+    ToolRun badProfile = runTool({"serve", "--profile", bad.string(), "--socket", (dir.path / "s").string()}, dir.path);
+    EXPECT_EQ(badProfile.exitCode, 1);
+    EXPECT_EQ(badProfile.err, "TavrixSMCSimulator: profile " + bad.string() + ": fans[0].maxRPM: expected a number\n");
+    EXPECT_FALSE(fs::exists(dir.path / "s"));
+
+    const fs::path unusable = dir.path / "unusable.json";
+    std::ofstream(unusable) << R"({"name": "x", "fans": [{"minRPM": 0, "maxRPM": 5000}], "sensors": []})";
+    ToolRun badFan = runTool({"serve", "--profile", unusable.string(), "--socket", (dir.path / "s").string()}, dir.path);
+    EXPECT_EQ(badFan.exitCode, 1);
+    EXPECT_NE(badFan.err.find("fan 0: needs 0 < minRPM < maxRPM"), std::string::npos) << badFan.err;
+
+    ToolRun usage = runTool({"serve", "--socket", "/tmp/x"}, dir.path);
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("serve: --profile FILE is required"), std::string::npos);
+
+    ToolRun nobody = runTool({"ctl", "--socket", (dir.path / "none.sock").string(), "status"}, dir.path);
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_NE(nobody.err.find("no simulator is listening on"), std::string::npos) << nobody.err;
+
+    ToolRun look = runTool({"look", "--socket", (dir.path / "none.sock").string()}, dir.path);
+    EXPECT_EQ(look.exitCode, 1);
+    EXPECT_NE(look.out.find("capability: AppleSMC service unavailable."), std::string::npos) << look.out;
+
+    Simulator simulator;
+    ToolRun bogus = runTool({"ctl", "--socket", simulator.socket, "warp", "9"}, simulator.dir());
+    EXPECT_EQ(bogus.exitCode, 1);
+    EXPECT_EQ(bogus.err, "error: unknown command or wrong arguments: warp 9; see help\n");
+
+    // A file that is not a socket is never replaced.
+    const fs::path notSocket = dir.path / "file.sock";
+    std::ofstream(notSocket) << "keep me";
+    ToolRun refused = runTool({"serve", "--profile", profile("two-fan-laptop.json"), "--socket", notSocket.string()}, dir.path);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("exists and is not a socket"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(notSocket), "keep me");
+}
+
+TEST(SimulatorProcessTest, ReadOnlyLookPrintsCapabilityFansAndReading)
+{
+    Simulator simulator;
+    ToolRun look = runTool({"look", "--socket", simulator.socket}, simulator.dir());
+    EXPECT_EQ(look.exitCode, 0) << look.out << look.err;
+    EXPECT_NE(look.out.find("capability: 2 fan(s), surface Palm Rest, 19 temperature key(s): TB0T TC0P TG0P Tp01"),
+        std::string::npos)
+        << look.out;
+    EXPECT_NE(look.out.find("fan 0: 1200 RPM (1200\u20135800), target 1200 RPM, automatic\n"), std::string::npos)
+        << look.out;
+    EXPECT_NE(look.out.find("reading: SoC max "), std::string::npos) << look.out;
+    // It wrote nothing: the unlock and the bitmask are as they were.
+    EXPECT_NE(simulator.ctl("status").out.find("flags: ftst 0, fs! 0x0000"), std::string::npos);
+}
+
+TEST(SimulatorProcessTest, RealTimeClockMovesThePhysicsByItself)
+{
+    Simulator simulator("two-fan-laptop.json", {});
+    auto helper = simulator.driver(true);
+    ASSERT_TRUE(helper->setFanTargetRPM(0, 5800));
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    double rpm = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        rpm = helper->readFans().value()[0].currentRPM;
+        if (rpm > 2000)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(rpm, 2000);
+    EXPECT_TRUE(helper->restoreAutomaticControl());
+}
+
+} // namespace
+} // namespace tavrix
