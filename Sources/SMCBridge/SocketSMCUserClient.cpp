@@ -140,6 +140,7 @@ SMCIOReturn SocketSMCUserClient::callStructMethod(SMCConnectionHandle connection
         return SMCIOReturn::notOpen;
     const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(selector, input.first<SMCKeyData_t::byteSize>());
     SMCWireFormat::Reply reply{};
+    errno = 0;
     if (!sendAll(entry->descriptor, request.data(), request.size())
         || !receiveAll(entry->descriptor, reply.data(), reply.size())) {
         // The stream is out of step or gone: the handle is dead, as after sleep.
