@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tavrix {
 namespace {
 
@@ -130,6 +132,46 @@ TEST(SimulatedSMCDeviceTest, AccessDeniedCountRefillsOnEachReturnToAutomatic)
     device->simulateSleep();
     const SMCConnectionHandle fresh = device->openConnection();
     EXPECT_EQ(resultOf(*device, fresh, mode), SMCResultCode::accessDenied) << "after sleep";
+}
+
+TEST(SimulatedSMCDeviceTest, AnyRecordGetsAnAnswerAndLeavesTheTableWhole)
+{
+    // Random records, with commands and keys biased towards the real ones so
+    // that writes land: whatever comes, the device answers and stays sound.
+    auto device = makeDevice(laptopMachine());
+    device->setKey(SimulatedKey{SMCKey("Big!"), smcTypeCode("flt "), 40, std::vector<std::uint8_t>(40, 1), SMCKeyAccess::readWrite()});
+    const std::size_t keys = device->state().keyCount;
+    const SMCConnectionHandle c = device->openConnection();
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const char* known[] = {"F0Md", "F1Tg", "FS! ", "Ftst", "#KEY", "FNum", "Big!", "Ts0P", "ZZZZ"};
+    for (int i = 0; i < 20000; ++i) {
+        SMCKeyData_t::Bytes bytes{};
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(next());
+        SMCKeyData_t record = SMCKeyData_t::fromBytes(bytes);
+        if (next() % 2 == 0)
+            record.command = static_cast<std::uint8_t>(5 + next() % 5);
+        if (next() % 2 == 0)
+            record.key = SMCKey(known[next() % std::size(known)]).rawValue();
+        if (next() % 2 == 0)
+            record.dataSize = static_cast<std::uint32_t>(next() % 41);
+        auto reply = device->exchange(c, record);
+        ASSERT_TRUE(reply);
+        if (i % 1000 == 0)
+            device->step();
+    }
+    const SimulatedSMCState state = device->state();
+    EXPECT_EQ(state.keyCount, keys);
+    for (const SimulatedFanState& fan : state.fans) {
+        EXPECT_TRUE(std::isfinite(fan.actualRPM));
+        EXPECT_GE(fan.actualRPM, 0);
+    }
 }
 
 // --- physics --------------------------------------------------------------
