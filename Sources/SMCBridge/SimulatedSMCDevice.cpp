@@ -175,7 +175,6 @@ SimulatedSMCDevice::SimulatedSMCDevice(SimulatedMachine machine)
     m_socCelsius = t.ambientCelsius + t.idleRiseCelsius
         + t.loadRiseCelsius * (m_loadPercent / 100.0) / (1.0 + t.fanCoolingGain * fraction);
     m_surfaceCelsius = t.ambientCelsius + t.surfaceCoupling * (m_socCelsius - t.ambientCelsius);
-    m_accessDeniedLeft = 0;
 }
 
 // --- connections and exchanges --------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -240,6 +241,35 @@ TEST(SimulatorProcessTest, ServesTheApplicationAndTheHelperAtOnce)
 
     ASSERT_TRUE(helper->restoreAutomaticControl());
     EXPECT_FALSE(app->readFans().value()[0].isManualMode);
+}
+
+TEST(SimulatorProcessTest, TheHelperSelfTestRunsWhileTheApplicationPolls)
+{
+    // The self-test lets go of its driver's lock between steps; the
+    // application's driver has its own connection and keeps polling.
+    Simulator simulator;
+    auto app = simulator.driver(false);
+    auto helper = simulator.driver(true);
+    simulator.ctl("fault access-denied 2"); // the self-test waits 2 × 250 ms
+    std::atomic<bool> done{false};
+    std::atomic<int> polls{0};
+    std::atomic<int> failures{0};
+    std::thread poller([&] {
+        while (!done) {
+            if (app->readThermalReading() && app->readFans())
+                ++polls;
+            else
+                ++failures;
+        }
+    });
+    const ReadinessCheckResult result = helper->runReadinessSelfTest();
+    done = true;
+    poller.join();
+    EXPECT_TRUE(result.passed) << result.message;
+    EXPECT_GT(polls.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    for (const FanInfo& fan : app->readFans().value())
+        EXPECT_FALSE(fan.isManualMode);
 }
 
 TEST(SimulatorProcessTest, LoadHeatsTheMachineAndTheFirmwareSpeedsUp)

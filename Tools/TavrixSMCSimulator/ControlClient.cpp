@@ -33,8 +33,12 @@ Result<ControlAnswer, std::string> sendControlCommand(
         (void)::close(fd); // giving up on this connection
         return why;
     };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EACCES)
+            return fail("not permitted to control the simulator at " + controlSocketPath
+                + " (only its owner or root may)");
         return fail("no simulator is listening on " + controlSocketPath + " (" + std::strerror(errno) + ")");
+    }
 
     const std::string request = line + "\n";
     std::size_t sent = 0;
