@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -270,6 +271,53 @@ TEST(SimulatorProcessTest, TheHelperSelfTestRunsWhileTheApplicationPolls)
     EXPECT_EQ(failures.load(), 0);
     for (const FanInfo& fan : app->readFans().value())
         EXPECT_FALSE(fan.isManualMode);
+}
+
+// Runs a writing live driver as another user in a child process and
+// returns what its read and its write said.
+std::string readAndWriteAs(uid_t uid, const Simulator& simulator)
+{
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        LiveSMCDriver driver(SMCUserClientSettings::unixSocket(simulator.socket), true);
+        auto read = driver.readFans();
+        auto written = driver.setFanTargetRPM(0, 3000);
+        const std::string text = (read ? std::string("read ok") : read.error().description()) + "; "
+            + (written ? std::string("write ok") : written.error().description());
+        (void)!::write(pipeFds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(waitFor(child), 0);
+    return text;
+}
+
+TEST(SimulatorProcessTest, OnlyRootTheOwnerAndNamedUsersMayWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    constexpr uid_t nobody = 65534;
+    {
+        Simulator simulator;
+        ::chmod(simulator.dir().c_str(), 0755);
+        EXPECT_EQ(readAndWriteAs(nobody, simulator), "read ok; Failed to write SMC key 'Ftst' (code=-536870207).");
+        EXPECT_NE(simulator.ctl("status").out.find("flags: ftst 0"), std::string::npos);
+    }
+    {
+        Simulator simulator("two-fan-laptop.json", {"--clock", "manual", "--writer-uid", std::to_string(nobody)});
+        ::chmod(simulator.dir().c_str(), 0755);
+        EXPECT_EQ(readAndWriteAs(nobody, simulator), "read ok; write ok");
+    }
 }
 
 TEST(SimulatorProcessTest, LoadHeatsTheMachineAndTheFirmwareSpeedsUp)
