@@ -19,18 +19,20 @@ bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string
 std::string usageText()
 {
     return "usage:\n"
-           "  TavrixSMCSimulator serve --profile FILE --socket PATH [--control-socket PATH]\n"
+           "  TavrixSMCSimulator serve --profile FILE [--socket PATH] [--control-socket PATH]\n"
            "                           [--clock realtime|manual] [--writer-uid UID]...\n"
-           "  TavrixSMCSimulator ctl --socket PATH [--control-socket PATH] COMMAND...\n"
-           "  TavrixSMCSimulator look --socket PATH\n"
+           "  TavrixSMCSimulator ctl [--socket PATH] [--control-socket PATH] COMMAND...\n"
+           "  TavrixSMCSimulator look [--socket PATH]\n"
            "  TavrixSMCSimulator help\n"
            "\n"
+           "PATH defaults to $TAVRIX_SMC_SOCKET, or /run/tavrix/smc.sock when that is unset.\n"
            "serve   serves the machine of a profile on PATH; control commands go to PATH.ctl\n"
            "ctl     sends one control command to a running simulator (\"ctl --socket PATH help\" lists them)\n"
            "look    prints capability, fans and a reading through a read-only live driver\n";
 }
 
-Result<Invocation, std::string> parseCommandLine(const std::vector<std::string>& args)
+Result<Invocation, std::string> parseCommandLine(
+    const std::vector<std::string>& args, const std::string& defaultSocketPath)
 {
     if (args.empty())
         return std::string("no subcommand given");
@@ -70,7 +72,7 @@ Result<Invocation, std::string> parseCommandLine(const std::vector<std::string>&
         if (serve.profilePath.empty())
             return std::string("serve: --profile FILE is required");
         if (socketPath.empty())
-            return std::string("serve: --socket PATH is required");
+            socketPath = defaultSocketPath;
         serve.server.socketPath = socketPath;
         serve.server.controlSocketPath = controlSocketPath;
         return Invocation{serve};
@@ -90,8 +92,8 @@ Result<Invocation, std::string> parseCommandLine(const std::vector<std::string>&
             else
                 break;
         }
-        if (socketPath.empty() && (sub == "look" || controlSocketPath.empty()))
-            return sub + ": --socket PATH is required";
+        if (socketPath.empty())
+            socketPath = defaultSocketPath;
         if (sub == "look") {
             if (i != args.size())
                 return "look: unexpected argument '" + args[i] + "'";

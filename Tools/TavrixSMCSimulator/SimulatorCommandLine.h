@@ -31,8 +31,10 @@ struct HelpInvocation {};
 
 using Invocation = std::variant<ServeInvocation, ControlInvocation, LookInvocation, HelpInvocation>;
 
-/// Parses the arguments after the program name.
-Result<Invocation, std::string> parseCommandLine(const std::vector<std::string>& arguments);
+/// Parses the arguments after the program name. Without `--socket`, the
+/// socket is `defaultSocketPath` (the one the drivers use).
+Result<Invocation, std::string> parseCommandLine(
+    const std::vector<std::string>& arguments, const std::string& defaultSocketPath);
 
 std::string usageText();
 

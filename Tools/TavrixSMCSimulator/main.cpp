@@ -91,7 +91,7 @@ int look(const LookInvocation& invocation)
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    auto invocation = parseCommandLine(arguments);
+    auto invocation = parseCommandLine(arguments, SMCUserClientSettings::fromEnvironment().socketPath());
     if (!invocation) {
         std::cerr << "TavrixSMCSimulator: " << invocation.error() << "\n\n" << usageText();
         return 2;
