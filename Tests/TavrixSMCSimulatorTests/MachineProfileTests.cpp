@@ -136,6 +136,9 @@ TEST(MachineProfileTest, FileErrorsNameTheFile)
     auto bad = loadMachineProfile(path);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "profile " + path + ": fans: expected an array");
+
+    EXPECT_EQ(loadMachineProfile("/tmp").error(), "cannot read profile /tmp: it is a directory");
+    EXPECT_EQ(loadMachineProfile("/dev/zero").error(), "profile /dev/zero: larger than 16 MiB");
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace tavrix::simulator {
 
@@ -224,14 +224,25 @@ Result<SimulatedMachine, std::string> parseMachineProfile(std::string_view text)
 
 Result<SimulatedMachine, std::string> loadMachineProfile(const std::string& path)
 {
+    // A profile is a few hundred kilobytes at most; anything far larger (or
+    // endless, like a device file) is not one.
+    constexpr std::size_t maxProfileBytes = 16 * 1024 * 1024;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "cannot read profile " + path + ": it is a directory";
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "cannot read profile " + path;
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxProfileBytes)
+            return "profile " + path + ": larger than " + std::to_string(maxProfileBytes / (1024 * 1024)) + " MiB";
+    }
     if (in.bad())
         return "cannot read profile " + path;
-    auto machine = parseMachineProfile(text.str());
+    auto machine = parseMachineProfile(text);
     if (!machine)
         return "profile " + path + ": " + machine.error();
     return machine;
