@@ -133,6 +133,26 @@ TEST(SimulatorProcessTest, OnlyRootTheOwnerAndNamedUsersMayWrite)
     }
 }
 
+TEST(SimulatorProcessTest, ManyClientsAtOnce)
+{
+    Simulator simulator;
+    constexpr int clients = 8;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            auto driver = simulator.driver(false);
+            for (int poll = 0; poll < 20; ++poll)
+                if (driver->hardwareCapability() && driver->readThermalReading() && driver->readFans())
+                    ++good;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), clients * 20);
+    EXPECT_NE(simulator.ctl("status").out.find("connections 0"), std::string::npos) << "every driver closed its handle";
+}
+
 TEST(SimulatorProcessTest, LoadHeatsTheMachineAndTheFirmwareSpeedsUp)
 {
     Simulator simulator;
