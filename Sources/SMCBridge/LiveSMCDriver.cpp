@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -557,11 +556,6 @@ ReadinessCheckResult LiveSMCDriver::selfTestFailure(const SMCError& error)
     return failureResult(error);
 }
 
-SMCResult<std::vector<FanInfo>> LiveSMCDriver::readFansForSelfTest()
-{
-    return readFans();
-}
-
 ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
 {
     if (!m_allowPrivilegedWrites)
@@ -576,7 +570,7 @@ ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
         return ReadinessCheckResult{false, 0, true, false, true, fanlessMessage};
     }
 
-    auto fans = readFansForSelfTest();
+    auto fans = readFans();
     if (!fans)
         return selfTestFailure(fans.error());
     if (fans->empty() || !hasValidBounds(fans->front())) {
@@ -610,14 +604,14 @@ ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
         std::this_thread::sleep_for(selfTestWritePause);
     }
 
-    auto afterWrite = readFansForSelfTest();
+    auto afterWrite = readFans();
     if (!afterWrite)
         return selfTestFailure(afterWrite.error());
     const bool unlockVerified = !afterWrite->empty() && afterWrite->front().isManualMode;
 
     restoreForSelfTest();
 
-    auto afterRestore = readFansForSelfTest();
+    auto afterRestore = readFans();
     if (!afterRestore)
         return selfTestFailure(afterRestore.error());
     const bool restoreVerified = std::none_of(

@@ -69,7 +69,6 @@ private:
 
     ReadinessCheckResult selfTestFailure(const SMCError& error) TAVRIX_EXCLUDES(m_lock);
     void restoreForSelfTest() TAVRIX_EXCLUDES(m_lock);
-    SMCResult<std::vector<FanInfo>> readFansForSelfTest() TAVRIX_EXCLUDES(m_lock);
 
     const std::shared_ptr<SMCUserClient> m_userClient;
     const bool m_allowPrivilegedWrites;
