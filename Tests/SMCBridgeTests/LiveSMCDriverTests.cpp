@@ -607,6 +607,29 @@ TEST(LiveSMCDriverSelfTest, WaitsForTheThermalDaemon)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
+class LiveSMCDriverSelfTestAttempts : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiveSMCDriverSelfTestAttempts, GivesUpAfterTheFortiethPendingWrite)
+{
+    // Each attempt's mode write is refused once; 39 refusals leave the
+    // fortieth attempt to succeed, 40 use them all up.
+    const int refusals = GetParam();
+    LiveRig rig;
+    rig.setFaults([&](SimulatedSMCFaults& f) { f.accessDeniedWrites = refusals; });
+    const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
+    if (refusals < 40) {
+        EXPECT_TRUE(result.passed) << result.message;
+    } else {
+        EXPECT_EQ(result, (ReadinessCheckResult{false, 0, false, false, false,
+                              "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."}));
+        EXPECT_FALSE(rig.device->state().diagnosticUnlock) << "the failure restores automatic control";
+    }
+    // 40 attempts, then the restores: two after a pass, one after the failure.
+    EXPECT_EQ(rig.requests(SMCCommand::writeValue, "F0Md").size(), refusals < 40 ? 42u : 41u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, LiveSMCDriverSelfTestAttempts, ::testing::Values(39, 40));
+
 TEST(LiveSMCDriverSelfTest, FailuresAndOutcomes)
 {
     {
