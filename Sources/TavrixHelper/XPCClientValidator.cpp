@@ -1,7 +1,5 @@
 #include "TavrixHelper/XPCClientValidator.h"
 
-#include "TavrixHelper/HelperBuildSettings.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -139,16 +137,6 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, 
 } // namespace
 
 XPCClientValidator::XPCClientValidator(Configuration configuration) : m_configuration(std::move(configuration)) {}
-
-XPCClientValidator XPCClientValidator::installed()
-{
-    return XPCClientValidator(Configuration{
-        .executablePath = std::string(helperBuildSettings::installedApplicationPath),
-        .teamPublicKey = CodeSignature::publicKeyFromHex(helperBuildSettings::teamPublicKeyHex),
-        .procRoot = "/proc",
-        .trustedOwners = {geteuid()},
-    });
-}
 
 std::optional<std::uint64_t> XPCClientValidator::processStartTime(std::string_view procRoot, pid_t pid)
 {

@@ -65,10 +65,6 @@ public:
 
     explicit XPCClientValidator(Configuration configuration);
 
-    /// The installed helper's validator: the build's application path and
-    /// team key, nothing read at run time.
-    static XPCClientValidator installed();
-
     bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override;
 
     /// Field 22 of /proc/<pid>/stat (clock ticks after boot); absent when the
