@@ -263,6 +263,38 @@ TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
     EXPECT_EQ(ask(injected, "apply 0 3000 -1"), denied);
     EXPECT_TRUE(allAutomatic(simulator));
 
+    // An outside program from the command line.
+    TestProcess::Options busctl;
+    busctl.arguments = {"/usr/bin/busctl", "--system", "--", "call", "app.tavrix.helper", "/app/tavrix/helper",
+        "app.tavrix.Helper1", "ApplyFanTarget", "xdd", "0", "3000", "-1"};
+    busctl.captureStderr = true;
+    TestProcess outside(busctl);
+    EXPECT_NE(outside.readAll().find("Access denied"), std::string::npos);
+    EXPECT_EQ(outside.wait(), 1);
+
+    // The genuine bytes, signature and all, where another user could replace
+    // them; and without their signature.
+    testing::TempDir scratch;
+    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+            | std::filesystem::perms::group_exec | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const std::string genuinePath = std::filesystem::canonical(TAVRIX_TEST_CLIENT).string();
+    for (bool withSignature : {true, false}) {
+        const auto directory = scratch.path / (withSignature ? "signed" : "unsigned");
+        std::filesystem::create_directories(directory);
+        std::filesystem::copy_file(genuinePath, directory / "TavrixTestClient");
+        if (withSignature)
+            std::filesystem::copy_file(genuinePath + ".sig", directory / "TavrixTestClient.sig");
+        ASSERT_EQ(chown(directory.c_str(), nobody, nobody), 0);
+        TestProcess::Options copy;
+        copy.arguments = {(directory / "TavrixTestClient").string()};
+        copy.user = nobody;
+        copy.group = nobody;
+        TestProcess copied(copy);
+        ASSERT_EQ(copied.readLine(), "ready");
+        EXPECT_EQ(ask(copied, "apply 0 3000 -1"), denied) << directory;
+    }
+    EXPECT_TRUE(allAutomatic(simulator));
+
     auto genuine = startClient();
     EXPECT_EQ(ask(*genuine, "apply 0 3000 -1"), "apply true 3000 -");
 }
