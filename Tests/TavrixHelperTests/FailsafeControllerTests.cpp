@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrix {
@@ -124,6 +126,32 @@ TEST_F(FailsafeControllerTest, RestoreWhoseDriverFailsStillClearsAndCallsBack)
     controller->restoreAutomaticControl();
     EXPECT_FALSE(driver->fan().isManualMode);
     EXPECT_EQ(seenByCallback.size(), 2u);
+}
+
+TEST_F(FailsafeControllerTest, SlowRestoreBlocksNobody)
+{
+    // A restore stuck in the SMC must not hold the controller's lock: the
+    // command path and the watchdog keep answering meanwhile.
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    driver->duringRestore = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    controller->markManualControlActive(true);
+    std::thread restorer([&] { controller->restoreAutomaticControl(); });
+    entered.get_future().wait();
+
+    auto answered = std::async(std::launch::async, [&] {
+        controller->recordHeartbeat(clock.now());
+        return controller->shouldIssueWrite(std::nullopt, 3000, clock.now()) && !controller->manualControlActive();
+    });
+    const bool inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    restorer.join();
+    ASSERT_TRUE(inTime) << "the controller's lock was held across the driver call";
+    EXPECT_TRUE(answered.get());
 }
 
 TEST_F(FailsafeControllerTest, PowerMessagesDispatch)

@@ -5,6 +5,7 @@
 #include "SMCBridge/MockSMCDriver.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -33,6 +34,9 @@ public:
         m_nextWriteError = std::move(error);
     }
     void failRestores(bool fail) { m_failRestores = fail; }
+    /// Runs inside every restore, before it reaches the simulated SMC
+    /// (set before other threads use the driver).
+    std::function<void()> duringRestore;
 
     using SMCDriverProtocol::setFanTargetRPM;
 
@@ -56,6 +60,8 @@ public:
     SMCResult<void> restoreAutomaticControl() override
     {
         ++restores;
+        if (duringRestore)
+            duringRestore();
         if (m_failRestores)
             return SMCError::writeFailed("F0Md", 1);
         return mock.restoreAutomaticControl();
