@@ -36,8 +36,8 @@ RepeatingTimer::RepeatingTimer(std::string label, std::chrono::nanoseconds inter
         return;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
     const timespec period{static_cast<time_t>(seconds.count()), static_cast<long>((interval - seconds).count())};
-    const itimerspec spec{period, period};
-    if (timerfd_settime(m_state->timerFd, 0, &spec, nullptr) < 0)
+    const itimerspec schedule{period, period};
+    if (timerfd_settime(m_state->timerFd, 0, &schedule, nullptr) < 0)
         return;
     m_thread = std::thread(run, m_state, std::move(label));
 }
