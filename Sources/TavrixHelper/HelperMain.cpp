@@ -219,14 +219,17 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
         if (r >= 0)
             r = helperBus.requestName();
         if (r < 0) {
+            // Most likely another helper owns the name and drives the fans:
+            // leave them to it.
             *dependencies.err << "TavrixHelper: cannot publish " << TavrixHelperProtocol::busName << ": " << std::strerror(-r) << '\n';
+            failsafe->stopPowerNotifications();
             status = 1;
         } else {
             (void)sd_notify(0, "READY=1"); // not under systemd: nobody to tell
             status = loop.run();
+            // Whatever ended the loop, the fans go back to the firmware.
+            shutdown();
         }
-        // Whatever ended the loop, the fans go back to the firmware.
-        shutdown();
     }
 
     service.reset(); // joins the self-test worker before the loop goes

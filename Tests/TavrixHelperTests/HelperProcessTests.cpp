@@ -340,6 +340,23 @@ TEST_F(HelperProcessTest, SigtermWhileManualRestoresAndExitsZero)
     EXPECT_TRUE(allAutomatic(simulator));
 }
 
+TEST_F(HelperProcessTest, SecondHelperLeavesTheFirstOneItsFans)
+{
+    startHelper();
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST};
+    options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator.socket};
+    options.captureStderr = true;
+    TestProcess second(options);
+    EXPECT_EQ(second.readAll(), "TavrixHelper: cannot publish app.tavrix.helper: File exists\n");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_TRUE(simulatorFans(simulator)[0].manual);
+    EXPECT_EQ(ask(*client, "health"), "health true true Manual profile active");
+}
+
 TEST_F(HelperProcessTest, SleepRestoresBeforeTheInhibitorGoesAndWakeRebinds)
 {
     StandInLogind logind;
