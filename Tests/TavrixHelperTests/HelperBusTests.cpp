@@ -49,7 +49,8 @@ class HelperBusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(geteuid(), 0u) << "these tests run as root";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may own the helper's name, and the client runs as another user";
         bus = std::make_unique<TestBus>();
         ASSERT_TRUE(bus->isRunning());
 

@@ -79,21 +79,21 @@ struct Client {
 
 class XPCClientValidatorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Needed to run the client as another user.
-        ASSERT_EQ(geteuid(), 0u) << "these tests run as root";
-    }
-
     void SetUp() override
     {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the clients run as another user";
         scratch = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
                 | fs::perms::others_read | fs::perms::others_exec);
     }
-    void TearDown() override { fs::remove_all(scratch); }
+    void TearDown() override
+    {
+        if (!scratch.empty())
+            fs::remove_all(scratch);
+    }
 
     // A copy of the genuine client (and its signature) at `directory`.
     std::string copyClient(const fs::path& directory, bool withSignature = true)
