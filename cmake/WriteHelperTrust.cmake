@@ -1,4 +1,4 @@
-# Fills the helper's build-settings template with the test client's path and
+# Fills the helper's build-settings template with the trusted client's path and
 # the public key the build generated.
 file(READ "${PUBLIC_KEY_FILE}" TAVRIX_TEAM_PUBLIC_KEY)
 string(STRIP "${TAVRIX_TEAM_PUBLIC_KEY}" TAVRIX_TEAM_PUBLIC_KEY)

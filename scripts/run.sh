@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Runs the whole system on this machine without touching its fans: a private
+# system bus with the helper's policy, the SMC simulator service with a
+# machine profile, the privileged helper (a build that trusts only the
+# application signed here with a throwaway key), and the application, headless
+# when there is no display. Ctrl-C stops everything; the fans are handed back
+# to the simulated firmware first.
+#
+#   bash scripts/run.sh [--profile NAME] [--preset PRESET]
+#
+#   --profile NAME   simulated machine: two-fan-laptop (default),
+#                    one-fan-desktop, fanless-laptop
+#   --preset PRESET  the preset on AC and on battery: lapCool (Standard,
+#                    the default), dockedQuiet (Quiet), buildAI (Performance),
+#                    custom, or auto (the firmware keeps the fans)
+#
+# The application's settings live in a fresh directory for each run (the
+# user's own settings are never touched); the preset is stored there as the
+# switching configuration before the application starts.
+# The helper owns its bus name as root, so the script needs root; it asks
+# sudo for it when started as another user. The application runs as that
+# user (or as "nobody" when started by root itself).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+profile=two-fan-laptop
+preset=lapCool
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --profile) profile=${2:?--profile needs a name}; shift 2 ;;
+        --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
+        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+    esac
+done
+case "$preset" in
+    auto|lapCool|dockedQuiet|buildAI|custom) ;;
+    *) echo "run.sh: unknown preset '$preset' (lapCool, dockedQuiet, buildAI, custom, auto)" >&2; exit 2 ;;
+esac
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$0" --profile "$profile" --preset "$preset"
+fi
+
+bash scripts/install-deps.sh
+echo "==> building"
+cmake --preset default >/dev/null
+cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixSMCSimulator TavrixCodeSign
+# shellcheck source=/dev/null
+. build/default/Demo/demo.env
+[ -f "$profiles/$profile.json" ] || { echo "run.sh: no machine profile '$profile' in $profiles" >&2; exit 2; }
+
+# Who runs the application: the user who asked for sudo, else "nobody".
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    app_user=$SUDO_USER
+else
+    app_user=nobody
+fi
+
+run_dir=$(mktemp -d /tmp/tavrix-run-XXXXXX)
+chmod 755 "$run_dir"
+config_home=$run_dir/config
+install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix"
+pids=()
+stopping=
+stop() {
+    [ -n "$stopping" ] && return
+    stopping=1
+    echo
+    echo "==> stopping: application, then helper (each hands the fans back)"
+    [ -n "${app_pid:-}" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+    [ -n "${helper_pid:-}" ] && kill -TERM "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null || true
+    if [ -S "$run_dir/smc.sock" ]; then
+        echo "==> the simulated fans now:"
+        "$simulator" ctl --socket "$run_dir/smc.sock" status | grep '^fan' || true
+    fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$run_dir" "$demo_dir"
+}
+trap stop EXIT
+trap 'exit 0' INT TERM
+
+cat >"$run_dir/bus.conf" <<CONF
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path=$run_dir/system_bus_socket</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+  <include>$helper_policy</include>
+</busconfig>
+CONF
+
+echo "==> private system bus, SMC simulator ($profile)"
+dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=1 >"$run_dir/bus.address" 2>"$run_dir/bus.log" &
+pids+=($!)
+"$simulator" serve --profile "$profiles/$profile.json" --socket "$run_dir/smc.sock" >"$run_dir/simulator.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock" ] && break; sleep 0.1; done
+[ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
+bus_address=$(head -1 "$run_dir/bus.address")
+export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC_SOCKET=$run_dir/smc.sock
+
+echo "==> helper"
+"$helper" >"$run_dir/helper.log" 2>&1 &
+helper_pid=$!
+for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1 && break; sleep 0.1; done
+busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "run.sh: the helper did not start:" >&2; cat "$run_dir/helper.log" >&2; exit 1; }
+
+# The helper trusts exactly one executable: the application at $demo_dir,
+# in a directory only root can change, signed with this build's key.
+rm -rf "$demo_dir"
+install -d -o root -g root -m 755 "$demo_dir"
+install -o root -g root -m 755 "$application" "$demo_dir/Tavrix"
+"$codesign" sign "$team_key" "$team_id" "$demo_dir/Tavrix" >/dev/null
+
+printf '{"acPowerProfile":"%s","appRules":[],"batteryProfile":"%s","clamshellProfile":"%s","isEnabled":true,"useClamshellRule":false}' \
+        "$preset" "$preset" "$preset" >"$run_dir/autoSwitchConfig"
+install -o "$app_user" -m 600 "$run_dir/autoSwitchConfig" "$config_home/tavrix/app.tavrix.autoSwitchConfig"
+
+cat <<TEXT
+==> application as $app_user
+    While it runs, from another terminal (as root):
+      $simulator ctl --socket $run_dir/smc.sock load 90     # heat the machine up (0–100)
+      $simulator ctl --socket $run_dir/smc.sock status      # fans, temperatures, faults
+    The preset is '$preset' (stored in $config_home/tavrix/app.tavrix.autoSwitchConfig);
+    to change it, stop with Ctrl-C and start again with --preset NAME.
+    Ctrl-C stops everything.
+TEXT
+headless=()
+[ -z "${DISPLAY:-}" ] && headless=(--headless)
+setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
+    env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" \
+    DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
+    ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
+    "$demo_dir/Tavrix" "${headless[@]}" &
+app_pid=$!
+wait "$app_pid" || true
+app_pid=
