@@ -1,6 +1,7 @@
 #include "SMCBridge/AutoSwitchEngine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,35 +27,62 @@ std::uint64_t caseInsensitiveHash(std::string_view text) noexcept
     return hash;
 }
 
-// The running application ids by case-insensitive hash: one allocation and a
-// sort, then a binary search per background rule instead of comparing every
-// rule with every running application.
-class RunningApplications {
+// The enabled background rules, indexed by the case-insensitive hash and the
+// length of their ids. There are a few dozen rules at most but often
+// hundreds of running applications, so the running ids are scanned once and
+// most of them are passed over on their length alone.
+class BackgroundRuleIndex {
 public:
-    explicit RunningApplications(const std::unordered_set<std::string>& ids)
+    explicit BackgroundRuleIndex(const std::vector<AppRule>& rules)
     {
-        m_entries.reserve(ids.size());
-        for (const auto& id : ids)
-            m_entries.emplace_back(caseInsensitiveHash(id), id);
-        std::sort(m_entries.begin(), m_entries.end(),
-            [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const AppRule& rule = rules[i];
+            if (!rule.isEnabled || !rule.matchWhenRunningInBackground)
+                continue;
+            m_entries.push_back(Entry{caseInsensitiveHash(rule.bundleIdentifier), i});
+            m_lengths.set(std::min(rule.bundleIdentifier.size(), longLength));
+        }
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.ruleIndex < b.ruleIndex;
+        });
     }
 
-    bool contains(std::string_view id) const noexcept
+    /// The position in `rules` of the first rule that matches any of the
+    /// running ids, if one does.
+    std::optional<std::size_t> firstMatch(
+        const std::vector<AppRule>& rules, const std::unordered_set<std::string>& running) const
     {
-        const std::uint64_t hash = caseInsensitiveHash(id);
-        auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
-            [](const Entry& entry, std::uint64_t value) { return entry.first < value; });
-        for (; it != m_entries.end() && it->first == hash; ++it) {
-            if (AutoSwitchEngine::identifiersEqualIgnoringCase(it->second, id))
-                return true;
+        if (m_entries.empty())
+            return std::nullopt;
+        std::optional<std::size_t> best;
+        for (const std::string& id : running) {
+            if (!m_lengths.test(std::min(id.size(), longLength)))
+                continue;
+            const std::uint64_t hash = caseInsensitiveHash(id);
+            auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
+                [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
+            for (; it != m_entries.end() && it->hash == hash; ++it) {
+                if (best && *best <= it->ruleIndex)
+                    break;
+                if (AutoSwitchEngine::identifiersEqualIgnoringCase(rules[it->ruleIndex].bundleIdentifier, id)) {
+                    best = it->ruleIndex;
+                    break;
+                }
+            }
         }
-        return false;
+        return best;
     }
 
 private:
-    using Entry = std::pair<std::uint64_t, std::string_view>;
+    struct Entry {
+        std::uint64_t hash;
+        std::size_t ruleIndex;
+    };
+    // Lengths from here on share one bit.
+    static constexpr std::size_t longLength = 255;
+
     std::vector<Entry> m_entries;
+    std::bitset<longLength + 1> m_lengths;
 };
 
 AutoSwitchDecision ruleDecision(const AppRule& rule, std::string_view reasonPrefix)
@@ -90,15 +118,9 @@ AutoSwitchDecision AutoSwitchEngine::resolve(const AutoSwitchConfig& config, con
     }
 
     if (!context.runningBundleIDs.empty()) {
-        std::optional<RunningApplications> running; // built only if some rule needs it
-        for (const auto& rule : config.appRules) {
-            if (!rule.isEnabled || !rule.matchWhenRunningInBackground)
-                continue;
-            if (!running)
-                running.emplace(context.runningBundleIDs);
-            if (running->contains(rule.bundleIdentifier))
-                return ruleDecision(rule, "Running app: ");
-        }
+        const BackgroundRuleIndex index(config.appRules);
+        if (auto match = index.firstMatch(config.appRules, context.runningBundleIDs))
+            return ruleDecision(config.appRules[*match], "Running app: ");
     }
 
     if (context.powerSource == PowerSourceState::acPower) {

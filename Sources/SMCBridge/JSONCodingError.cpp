@@ -4,6 +4,48 @@
 
 namespace tavrix {
 
+namespace {
+
+// The deepest nesting of the text, counting brackets outside strings. Runs
+// before the parser so that no value deeper than the limit is ever built.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::string JSONCodingError::description() const
 {
     std::string message = path.empty() ? std::string("the value") : path;
@@ -12,6 +54,8 @@ std::string JSONCodingError::description() const
         return "not valid JSON: " + detail;
     case Kind::documentTooLarge:
         return "the document is larger than " + std::to_string(maximumDocumentBytes) + " bytes";
+    case Kind::nestedTooDeeply:
+        return "the document nests deeper than " + std::to_string(maximumNestingDepth) + " levels";
     case Kind::missingKey:
         return message + ": missing";
     case Kind::wrongType:
@@ -32,6 +76,8 @@ JSONResult<nlohmann::json> parseJSONText(std::string_view text)
 {
     if (text.size() > maximumDocumentBytes)
         return JSONCodingError{JSONCodingError::Kind::documentTooLarge, {}, {}};
+    if (nestsDeeperThan(text, maximumNestingDepth))
+        return JSONCodingError{JSONCodingError::Kind::nestedTooDeeply, {}, {}};
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {

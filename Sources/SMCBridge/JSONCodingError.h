@@ -21,6 +21,7 @@ struct JSONCodingError {
     enum class Kind : std::uint8_t {
         malformedText,     ///< the text is not JSON (syntax, invalid UTF-8, number overflow)
         documentTooLarge,  ///< the text exceeds `maximumDocumentBytes`
+        nestedTooDeeply,   ///< arrays and objects nest deeper than `maximumNestingDepth`
         missingKey,        ///< a required key is absent
         wrongType,         ///< a value has the wrong JSON type
         unknownIdentifier, ///< a preset or sensor identifier names nothing known
@@ -48,9 +49,14 @@ using JSONResult = Result<T, JSONCodingError>;
 /// few kilobytes; anything near this is damaged or hostile.
 inline constexpr std::size_t maximumDocumentBytes = 4 * 1024 * 1024;
 
+/// The deepest nesting of arrays and objects `parseJSONText` accepts. The
+/// stored forms nest four levels; copying, comparing or writing a JSON value
+/// recurses once per level, so a hostile document must not get that far.
+inline constexpr std::size_t maximumNestingDepth = 64;
+
 /// Parses UTF-8 JSON text. Never throws: syntax errors, invalid UTF-8,
-/// overflowing numbers and oversized text come back as errors. Nesting depth
-/// is not limited by the parser's stack.
+/// overflowing numbers, oversized text and too deep nesting come back as
+/// errors.
 JSONResult<nlohmann::json> parseJSONText(std::string_view text);
 
 /// Compact UTF-8 text of a JSON value. Never throws: a string that is not

@@ -1,5 +1,6 @@
 #include "SMCBridge/ThermalPolicyJSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -45,6 +46,10 @@ struct Path {
         return text;
     }
 };
+
+// Reserving for a hostile array of a million numbers would allocate far more
+// than the text; real curves and rule lists are short.
+constexpr std::size_t reserveAtMost = 64;
 
 JSONCodingError failure(Kind kind, const Path& path, std::string detail = {})
 {
@@ -167,7 +172,7 @@ JSONResult<FanCurveProfile> decodeCurve(const json& value, const Path& at)
 
     const Path pointsPath = at.child("points");
     std::vector<CurvePoint> points;
-    points.reserve((*pointArray)->size());
+    points.reserve(std::min((*pointArray)->size(), reserveAtMost));
     std::size_t index = 0;
     for (const json& element : **pointArray) {
         auto point = decodePoint(element, pointsPath.element(index++));
@@ -343,7 +348,7 @@ JSONResult<AutoSwitchConfig> decodeAutoSwitchConfig(const json& value)
 
     const Path rulesPath = at.child("appRules");
     std::vector<AppRule> rules;
-    rules.reserve((*ruleArray)->size());
+    rules.reserve(std::min((*ruleArray)->size(), reserveAtMost));
     std::size_t index = 0;
     for (const json& element : **ruleArray) {
         auto rule = decodeRule(element, rulesPath.element(index++));
