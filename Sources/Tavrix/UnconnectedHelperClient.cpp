@@ -1,0 +1,42 @@
+#include "Tavrix/UnconnectedHelperClient.h"
+
+#include <utility>
+
+namespace tavrix {
+
+UnconnectedHelperClient::UnconnectedHelperClient(std::shared_ptr<HelperRegistration> registration, QObject* parent)
+    : HelperCommandClient(parent), m_registration(std::move(registration))
+{
+}
+
+HelperRegistrationState UnconnectedHelperClient::registrationState() const
+{
+    return m_registration->status();
+}
+
+Result<void, RegistrationError> UnconnectedHelperClient::registerHelper()
+{
+    return m_registration->registerService();
+}
+
+void UnconnectedHelperClient::ensureHelperMatchesAppVersion(StateCallback completion)
+{
+    if (completion)
+        completion(registrationState());
+}
+
+void UnconnectedHelperClient::applyFanTarget(int, double, std::optional<double>, SuccessCallback, ErrorCallback onError)
+{
+    if (onError)
+        onError(QString::fromUtf8(noConnectionMessage));
+}
+
+void UnconnectedHelperClient::runReadinessSelfTest(ReadinessCallback completion)
+{
+    ReadinessCheckResult result;
+    result.message = noConnectionMessage;
+    if (completion)
+        completion(result);
+}
+
+} // namespace tavrix
