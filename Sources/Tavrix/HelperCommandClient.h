@@ -3,69 +3,60 @@
 #include "SMCBridge/ReadinessCheckResult.h"
 #include "SMCBridge/Result.h"
 #include "Tavrix/HelperRegistration.h"
-#include "Tavrix/HelperRegistrationState.h"
 
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace tavrix {
 
-/// The application's gateway to the privileged helper, as the control loop
-/// sees it: registration, the heartbeat, the once-per-process version check
-/// and the commands. The helper client implements it over the bus; tests
-/// use fakes.
+/// What the control loop needs of the helper: registration, heartbeat, the
+/// version check and the command wrappers. `HelperClient` is the real one;
+/// tests of the control loop use fakes.
 ///
-/// Every operation may be called from any thread. Callbacks are delivered on
-/// the thread that made the call (which has an event loop), so a caller on
-/// the main thread gets them there. The texts handed to `onError` and inside
-/// a failed self-test's result are shown to the user as they are: "Could not
-/// connect to TavrixHelper.", "Helper connection error: …", "Helper
-/// unreachable: …", or the helper's own message.
+/// Every operation may be called from any thread. Completions and callbacks
+/// run on the thread that made the call (through its event loop), or at once
+/// when the answer is known at once, so a caller on the main thread gets
+/// them on the main thread.
 class HelperCommandClient : public QObject {
     Q_OBJECT
 
 public:
-    using SuccessCallback = std::function<void()>;
-    using ErrorCallback = std::function<void(const QString& message)>;
-    using StateCallback = std::function<void(HelperRegistrationState)>;
-    using ReadinessCallback = std::function<void(const ReadinessCheckResult&)>;
-
     using QObject::QObject;
+    ~HelperCommandClient() override = default;
 
-    /// Read fresh from the service manager on every call (it may block
-    /// briefly).
+    /// Read fresh from the service manager on every call.
     virtual HelperRegistrationState registrationState() const = 0;
-    /// Registers the helper; blocks until the service manager (and any
-    /// authentication prompt) has answered.
     virtual Result<void, RegistrationError> registerHelper() = 0;
 
-    /// Starts the heartbeat unless it runs already.
     virtual void startHeartbeat() = 0;
     virtual void stopHeartbeat() = 0;
-    /// Checks once per process that the running helper has the application's
-    /// version and replaces it when not; `completion` is called exactly once
-    /// with the registration state that results.
-    virtual void ensureHelperMatchesAppVersion(StateCallback completion) = 0;
 
-    /// At most one of the callbacks is called; a refusal without a message
-    /// calls neither.
-    virtual void applyFanTarget(int fanIndex, double rpm, std::optional<double> acousticCeiling, SuccessCallback onSuccess,
-                                ErrorCallback onError) = 0;
+    /// `completion` is called exactly once, with the registration state once
+    /// a stale helper has been replaced. Only the first call per process
+    /// checks the helper's version.
+    virtual void ensureHelperMatchesAppVersion(std::function<void(HelperRegistrationState)> completion) = 0;
+
+    /// At most one callback is called: `onError` with "Helper connection
+    /// error: …", "Could not connect to TavrixHelper." or the helper's own
+    /// message; neither for a failure the helper gives no message for.
+    virtual void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
+                                std::function<void()> onSuccess, std::function<void(const QString&)> onError) = 0;
     /// Fire and forget.
     virtual void restoreAutomaticControl() = 0;
-    /// Returns once the helper has answered, the connection has failed or a
-    /// few seconds have passed; meant for the moment of quitting.
+    /// Blocks until the helper answered, the connection failed or a few
+    /// seconds passed.
     virtual void restoreAutomaticControlSynchronously() = 0;
-    /// `completion` is called exactly once.
-    virtual void runReadinessSelfTest(ReadinessCallback completion) = 0;
+    /// `completion` is called exactly once; failures carry "Helper
+    /// unreachable: …" or "Could not connect to TavrixHelper.".
+    virtual void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) = 0;
 
 Q_SIGNALS:
-    /// The connection to the helper came or went, or the registration may
-    /// have changed; observers read `registrationState()` again.
-    void statusChanged();
+    /// A connection to the helper was made (true) or dropped (false).
+    void connectionChanged(bool connected);
 };
 
 } // namespace tavrix

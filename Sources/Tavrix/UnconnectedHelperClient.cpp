@@ -19,19 +19,20 @@ Result<void, RegistrationError> UnconnectedHelperClient::registerHelper()
     return m_registration->registerService();
 }
 
-void UnconnectedHelperClient::ensureHelperMatchesAppVersion(StateCallback completion)
+void UnconnectedHelperClient::ensureHelperMatchesAppVersion(std::function<void(HelperRegistrationState)> completion)
 {
     if (completion)
         completion(registrationState());
 }
 
-void UnconnectedHelperClient::applyFanTarget(int, double, std::optional<double>, SuccessCallback, ErrorCallback onError)
+void UnconnectedHelperClient::applyFanTarget(std::int64_t, double, std::optional<double>, std::function<void()>,
+                                             std::function<void(const QString&)> onError)
 {
     if (onError)
         onError(QString::fromUtf8(noConnectionMessage));
 }
 
-void UnconnectedHelperClient::runReadinessSelfTest(ReadinessCallback completion)
+void UnconnectedHelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion)
 {
     ReadinessCheckResult result;
     result.message = noConnectionMessage;

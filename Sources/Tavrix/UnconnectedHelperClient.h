@@ -23,12 +23,12 @@ public:
     Result<void, RegistrationError> registerHelper() override;
     void startHeartbeat() override {}
     void stopHeartbeat() override {}
-    void ensureHelperMatchesAppVersion(StateCallback completion) override;
-    void applyFanTarget(int fanIndex, double rpm, std::optional<double> acousticCeiling, SuccessCallback onSuccess,
-                        ErrorCallback onError) override;
+    void ensureHelperMatchesAppVersion(std::function<void(HelperRegistrationState)> completion) override;
+    void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
+                        std::function<void()> onSuccess, std::function<void(const QString&)> onError) override;
     void restoreAutomaticControl() override {}
     void restoreAutomaticControlSynchronously() override {}
-    void runReadinessSelfTest(ReadinessCallback completion) override;
+    void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) override;
 
 private:
     std::shared_ptr<HelperRegistration> m_registration;

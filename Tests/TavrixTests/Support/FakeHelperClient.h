@@ -2,7 +2,9 @@
 
 #include "Tavrix/HelperCommandClient.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,8 +19,13 @@ class FakeHelperClient final : public HelperCommandClient {
 public:
     enum class FanReply { succeed, fail, hold };
 
+    using SuccessCallback = std::function<void()>;
+    using ErrorCallback = std::function<void(const QString&)>;
+    using StateCallback = std::function<void(HelperRegistrationState)>;
+    using ReadinessCallback = std::function<void(ReadinessCheckResult)>;
+
     struct FanCommand {
-        int fanIndex = 0;
+        std::int64_t fanIndex = 0;
         double rpm = 0;
         std::optional<double> acousticCeiling;
         SuccessCallback onSuccess;
@@ -60,7 +67,7 @@ public:
     void startHeartbeat() override { ++heartbeatStarts; }
     void stopHeartbeat() override { ++heartbeatStops; }
     void ensureHelperMatchesAppVersion(StateCallback completion) override { versionChecks.push_back(std::move(completion)); }
-    void applyFanTarget(int fanIndex, double rpm, std::optional<double> acousticCeiling, SuccessCallback onSuccess,
+    void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling, SuccessCallback onSuccess,
                         ErrorCallback onError) override
     {
         FanCommand command{fanIndex, rpm, acousticCeiling, std::move(onSuccess), std::move(onError)};
@@ -83,7 +90,7 @@ public:
 
     /// Answers the oldest held command for `fanIndex`: success without a
     /// message, else a failure with it. False when none is held.
-    bool answer(int fanIndex, const std::optional<QString>& errorMessage = std::nullopt)
+    bool answer(std::int64_t fanIndex, const std::optional<QString>& errorMessage = std::nullopt)
     {
         for (auto it = held.begin(); it != held.end(); ++it) {
             if (it->fanIndex != fanIndex)
