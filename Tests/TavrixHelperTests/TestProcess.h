@@ -55,9 +55,9 @@ private:
 
 /// Polls `condition` every 20 ms until it holds or the deadline passes.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(30))
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (condition())
             return true;
