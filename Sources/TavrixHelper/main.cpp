@@ -1,13 +1,30 @@
-// The privileged helper. For now it only reports what it is; the bus
-// service and its failsafe paths are built on SMCBridge's driver interface.
-#include "SMCBridge/TavrixConstants.h"
+// The privileged helper. Whom it trusts comes from the build alone: the
+// installed application's path and the signing team's public key.
+#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/SMCUserClientSettings.h"
+#include "TavrixHelper/HelperBuildSettings.h"
+#include "TavrixHelper/HelperMain.h"
 
-#include <cstdio>
-#include <string>
+#include <iostream>
+#include <unistd.h>
 
-int main()
+int main(int argc, char** argv)
 {
-    const std::string version(tavrix::TavrixConstants::helperBuildVersion);
-    std::printf("TavrixHelper %s\n", version.c_str());
-    return 0;
+    using namespace tavrix;
+
+    HelperMain::Dependencies dependencies;
+    dependencies.makeDriver = [](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
+        return std::make_shared<LiveSMCDriver>(SMCUserClientSettings::fromEnvironment(), allowPrivilegedWrites);
+    };
+    dependencies.makeValidator = []() -> std::shared_ptr<const ClientValidating> {
+        return std::make_shared<XPCClientValidator>(XPCClientValidator::Configuration{
+            .executablePath = std::string(helperBuildSettings::installedApplicationPath),
+            .teamPublicKey = CodeSignature::publicKeyFromHex(helperBuildSettings::teamPublicKeyHex),
+            .procRoot = "/proc",
+            .trustedOwners = {geteuid()},
+        });
+    };
+    dependencies.out = &std::cout;
+    dependencies.err = &std::cerr;
+    return HelperMain::run(std::vector<std::string>(argv + 1, argv + argc), dependencies);
 }

@@ -1,0 +1,190 @@
+// The helper's command path through a real dbus-daemon: a trivial echo
+// method as the floor, an ApplyFanTarget the deadband skips, and one that
+// writes through the live driver to the SMC simulator service. Each reports
+// the median and 99th percentile of single calls (p50_us, p99_us).
+//
+// Runs as root (the private bus loads the helper's policy, which lets only
+// root own the name). The benchmark process is not the signed application,
+// so the helper here accepts every caller; the peer check runs once per
+// connection and is not part of a command's cost.
+#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/SMCUserClientSettings.h"
+#include "TavrixHelper/HelperBus.h"
+
+#include "TestBus.h"
+#include "TestProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AcceptEveryCaller final : public ClientValidating {
+public:
+    bool isAuthorized(const AuditToken&, std::string_view) const override { return true; }
+};
+
+int onEcho(sd_bus_message* message, void*, sd_bus_error*)
+{
+    const char* text = nullptr;
+    const int r = sd_bus_message_read(message, "s", &text);
+    return r < 0 ? r : sd_bus_reply_method_return(message, "s", text);
+}
+
+bool canConnect(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// A private bus, the simulator service, and the helper's bus object over a
+// writing live driver, on a loop thread; plus an echo object beside it for
+// the floor.
+class Rig {
+public:
+    Rig()
+    {
+        char pattern[] = "/tmp/tavrix-bench-XXXXXX";
+        m_directory = mkdtemp(pattern);
+        const std::string socket = m_directory + "/smc.sock";
+        testing::TestProcess::Options options;
+        options.arguments = {TAVRIX_SMC_SIMULATOR, "serve", "--profile",
+            std::string(TAVRIX_SMC_PROFILES_DIR) + "/two-fan-laptop.json", "--socket", socket, "--clock", "manual"};
+        m_simulator = std::make_unique<testing::TestProcess>(options);
+        (void)testing::eventually([&] { return canConnect(socket); });
+
+        auto driver = std::make_shared<LiveSMCDriver>(SMCUserClientSettings::unixSocket(socket), true);
+        auto failsafe = FailsafeController::create(driver);
+        m_service = HelperXPCService::create(driver, failsafe, std::make_shared<AcceptEveryCaller>(), {});
+
+        (void)sd_bus_open_system(&m_helperConnection);
+        (void)sd_bus_attach_event(m_helperConnection, m_loop.event(), 0);
+        m_helperBus = std::make_unique<HelperBus>(m_helperConnection, m_loop, m_service);
+        (void)m_helperBus->exportObject();
+        (void)m_helperBus->requestName();
+
+        static const sd_bus_vtable echo[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Echo", "s", "s", onEcho, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        // On the helper's own connection: the same daemon, the same policy.
+        (void)sd_bus_add_object_vtable(m_helperConnection, nullptr, "/bench/echo", "bench.Echo", echo, nullptr);
+        m_thread = std::thread([this] { m_loop.run(); });
+
+        (void)sd_bus_open_system(&client);
+    }
+
+    ~Rig()
+    {
+        sd_bus_flush_close_unref(client);
+        m_loop.post([this] { m_loop.exit(0); });
+        m_thread.join();
+        m_helperBus.reset();
+        m_service.reset();
+        sd_bus_flush_close_unref(m_helperConnection);
+        m_simulator.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+
+    sd_bus* client = nullptr;
+
+private:
+    testing::TestBus m_bus; // first up, last down
+    std::string m_directory;
+    std::unique_ptr<testing::TestProcess> m_simulator;
+    HelperEventLoop m_loop;
+    std::shared_ptr<HelperXPCService> m_service;
+    sd_bus* m_helperConnection = nullptr;
+    std::unique_ptr<HelperBus> m_helperBus;
+    std::thread m_thread;
+};
+
+Rig& rig()
+{
+    static Rig instance;
+    return instance;
+}
+
+template <class Call>
+void measure(benchmark::State& state, Call&& call)
+{
+    std::vector<double> micros;
+    micros.reserve(100000);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!call()) {
+            state.SkipWithError("call failed");
+            return;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty())
+        return;
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+bool applyFanTarget(sd_bus* bus, double rpm)
+{
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
+    const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "ApplyFanTarget",
+        &error, &reply, "xdd", std::int64_t{0}, rpm, -1.0);
+    int ok = 0;
+    if (r >= 0)
+        (void)sd_bus_message_read(reply, "b", &ok);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r >= 0 && ok;
+}
+
+void BM_EchoThroughDbusDaemon(benchmark::State& state)
+{
+    sd_bus* bus = rig().client;
+    measure(state, [&] {
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/bench/echo", "bench.Echo", "Echo", nullptr, &reply, "s", "x");
+        sd_bus_message_unref(reply);
+        return r >= 0;
+    });
+}
+BENCHMARK(BM_EchoThroughDbusDaemon)->Iterations(5000)->UseRealTime();
+
+void BM_ApplyFanTargetSkippedByDeadband(benchmark::State& state)
+{
+    sd_bus* bus = rig().client;
+    if (!applyFanTarget(bus, 3000)) {
+        state.SkipWithError("first write failed");
+        return;
+    }
+    bool up = false;
+    measure(state, [&] { return applyFanTarget(bus, (up = !up) ? 3010 : 2990); });
+}
+BENCHMARK(BM_ApplyFanTargetSkippedByDeadband)->Iterations(5000)->UseRealTime();
+
+void BM_ApplyFanTargetWritten(benchmark::State& state)
+{
+    sd_bus* bus = rig().client;
+    bool up = false;
+    measure(state, [&] { return applyFanTarget(bus, (up = !up) ? 3100 : 3000); });
+}
+BENCHMARK(BM_ApplyFanTargetWritten)->Iterations(1000)->UseRealTime();
+
+} // namespace
+} // namespace tavrix

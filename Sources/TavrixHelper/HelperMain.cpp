@@ -1,0 +1,252 @@
+#include "TavrixHelper/HelperMain.h"
+
+#include "TavrixHelper/FailsafeController.h"
+#include "TavrixHelper/HelperBus.h"
+#include "TavrixHelper/HelperEventLoop.h"
+#include "TavrixHelper/HelperXPCService.h"
+#include "TavrixHelper/LogindPowerMonitor.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+#include <systemd/sd-event.h>
+
+namespace tavrix {
+
+namespace {
+
+bool hasOption(const std::vector<std::string>& arguments, std::string_view option)
+{
+    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    const int length = std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return {};
+    return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// The system bus, attached to the loop; null when there is none.
+sd_bus* openSystemBus(HelperEventLoop& loop)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0)
+        return nullptr;
+    if (sd_bus_attach_event(bus, loop.event(), SD_EVENT_PRIORITY_NORMAL) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+} // namespace
+
+std::string HelperMain::fanCountLine(const HardwareCapability& capability)
+{
+    return format("fanCount: %d (isFanless: %s)", capability.fanCount, boolText(capability.isFanless()));
+}
+
+std::string HelperMain::surfaceMetricKindLine(const HardwareCapability& capability)
+{
+    return "surfaceMetricKind: " + std::string(displayLabel(capability.surfaceMetricKind));
+}
+
+std::string HelperMain::discoveredKeysLine(const HardwareCapability& capability)
+{
+    std::string line = "discoveredKeys (" + std::to_string(capability.availableSensorKeys.size()) + "): ";
+    for (std::size_t i = 0; i < capability.availableSensorKeys.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += capability.availableSensorKeys[i].description();
+    }
+    return line;
+}
+
+std::string HelperMain::fanLine(const FanInfo& fan)
+{
+    const std::string target = fan.targetRPM ? format("%.0f", *fan.targetRPM) : "nil";
+    return format("Fan %d: current=%.0f RPM, min=%.0f, max=%.0f, target=%s, manual=%s", fan.index, fan.currentRPM,
+        fan.minRPM, fan.maxRPM, target.c_str(), boolText(fan.isManualMode));
+}
+
+std::string HelperMain::thermalLine(const ThermalReading& reading)
+{
+    const auto badge = reading.overrideState.badgeLabel();
+    const std::string overrideText = badge ? std::string(*badge) : "none";
+    const std::string surfaceLabel(displayLabel(reading.surfaceMetricKind));
+    const std::string comfortLabel(displayLabel(reading.comfortLevel));
+    return format("Thermal: socMax=%.1fC, socAvg=%.1fC, surface=%.1fC (%s), comfort=%s, override=%s",
+        reading.socMaxCelsius, reading.socAverageCelsius, reading.surfaceCelsius, surfaceLabel.c_str(),
+        comfortLabel.c_str(), overrideText.c_str());
+}
+
+int HelperMain::runReadOnlyProbe(SMCDriverProtocol& driver, std::ostream& out)
+{
+    const auto fail = [&](const SMCError& error) {
+        out << "Probe error: " << error.description() << '\n' << std::flush;
+        return 1;
+    };
+
+    auto capability = driver.hardwareCapability();
+    if (!capability)
+        return fail(capability.error());
+    out << fanCountLine(*capability) << '\n'
+        << surfaceMetricKindLine(*capability) << '\n'
+        << discoveredKeysLine(*capability) << '\n'
+        << std::flush;
+
+    auto fans = driver.readFans();
+    if (!fans)
+        return fail(fans.error());
+    for (const FanInfo& fan : *fans)
+        out << fanLine(fan) << '\n';
+    out << std::flush;
+
+    auto reading = driver.readThermalReading();
+    if (!reading)
+        return fail(reading.error());
+    out << thermalLine(*reading) << '\n' << std::flush;
+    return 0;
+}
+
+int HelperMain::runSelfCheck(const Dependencies& dependencies)
+{
+    auto driver = dependencies.makeDriver(true);
+    auto failsafe = FailsafeController::create(driver);
+    HelperXPCService::Options options;
+    options.watchdogInterval = std::chrono::nanoseconds::zero(); // the check ends long before a heartbeat could expire
+    auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), {}, options);
+
+    HelperEventLoop loop;
+    sd_bus* bus = loop.isValid() ? openSystemBus(loop) : nullptr;
+    if (bus)
+        failsafe->startPowerNotifications(std::make_shared<LogindPowerMonitor>(bus));
+
+    const ReadinessCheckResult result = driver->runReadinessSelfTest();
+    *dependencies.out << result.message << '\n' << std::flush;
+
+    failsafe->restoreAutomaticControl();
+    failsafe->stopPowerNotifications();
+    if (bus)
+        sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
+int HelperMain::runRestore(const Dependencies& dependencies)
+{
+    auto driver = dependencies.makeDriver(true);
+    auto restored = driver->restoreAutomaticControl();
+    if (!restored) {
+        *dependencies.err << "Restore error: " << restored.error().description() << '\n' << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
+int HelperMain::runDaemon(const Dependencies& dependencies)
+{
+    // Blocked before any thread starts, so that every thread inherits the
+    // mask and only the loop's signal sources see SIGTERM and SIGINT.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    sigprocmask(SIG_BLOCK, &termination, nullptr);
+
+    HelperEventLoop loop;
+    if (!loop.isValid()) {
+        *dependencies.err << "TavrixHelper: cannot set up the event loop\n";
+        return 1;
+    }
+
+    auto driver = dependencies.makeDriver(true);
+    auto failsafe = FailsafeController::create(driver);
+
+    bool shuttingDown = false;
+    const auto shutdown = [&] {
+        if (shuttingDown)
+            return;
+        shuttingDown = true;
+        failsafe->restoreAutomaticControl();
+        failsafe->stopPowerNotifications();
+        loop.exit(0);
+    };
+
+    HelperXPCService::Options options;
+    options.scheduler = [&loop](std::chrono::milliseconds delay, std::function<void()> job) { loop.runAfter(delay, std::move(job)); };
+    // The termination job runs on the loop, like the signal handlers.
+    auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), shutdown, options);
+
+    sd_bus* bus = openSystemBus(loop);
+    if (!bus) {
+        *dependencies.err << "TavrixHelper: cannot connect to the system bus\n";
+        failsafe->restoreAutomaticControl();
+        return 1;
+    }
+    // Without the bus nobody can reach the helper: end, and let systemd decide.
+    (void)sd_bus_set_exit_on_disconnect(bus, 1);
+
+    auto power = std::make_shared<LogindPowerMonitor>(bus);
+    failsafe->startPowerNotifications(power);
+
+    const auto onSignal = [](sd_event_source*, const signalfd_siginfo*, void* userdata) -> int {
+        (*static_cast<std::function<void()>*>(userdata))();
+        return 0;
+    };
+    std::function<void()> shutdownRoutine = shutdown;
+    sd_event_source* sigterm = nullptr;
+    sd_event_source* sigint = nullptr;
+    (void)sd_event_add_signal(loop.event(), &sigterm, SIGTERM, onSignal, &shutdownRoutine);
+    (void)sd_event_add_signal(loop.event(), &sigint, SIGINT, onSignal, &shutdownRoutine);
+
+    int status = 0;
+    {
+        HelperBus helperBus(bus, loop, service);
+        int r = helperBus.exportObject();
+        if (r >= 0)
+            r = helperBus.requestName();
+        if (r < 0) {
+            *dependencies.err << "TavrixHelper: cannot publish " << TavrixHelperProtocol::busName << ": " << std::strerror(-r) << '\n';
+            status = 1;
+        } else {
+            (void)sd_notify(0, "READY=1"); // not under systemd: nobody to tell
+            status = loop.run();
+        }
+        // Whatever ended the loop, the fans go back to the firmware.
+        shutdown();
+    }
+
+    service.reset(); // joins the self-test worker before the loop goes
+    sd_event_source_unref(sigterm);
+    sd_event_source_unref(sigint);
+    sd_bus_flush_close_unref(bus);
+    return status == 0 ? 0 : 1;
+}
+
+int HelperMain::run(const std::vector<std::string>& arguments, const Dependencies& dependencies)
+{
+    if (hasOption(arguments, probeOption)) {
+        auto driver = dependencies.makeDriver(false);
+        return runReadOnlyProbe(*driver, *dependencies.out);
+    }
+    if (hasOption(arguments, selfCheckOption))
+        return runSelfCheck(dependencies);
+    if (hasOption(arguments, restoreOption))
+        return runRestore(dependencies);
+    return runDaemon(dependencies);
+}
+
+} // namespace tavrix

@@ -1,0 +1,208 @@
+#include "TavrixHelper/HelperXPCService.h"
+
+#include "SMCBridge/TavrixConstants.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace tavrix {
+
+std::shared_ptr<HelperXPCService> HelperXPCService::create(std::shared_ptr<SMCDriverProtocol> driver,
+    std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
+    std::function<void()> onTerminateForUpgrade, Options options)
+{
+    std::shared_ptr<HelperXPCService> service(new HelperXPCService(
+        std::move(driver), std::move(failsafe), std::move(validator), std::move(onTerminateForUpgrade), std::move(options)));
+    std::weak_ptr<HelperXPCService> weakService = service;
+    service->m_failsafe->setOnAutoRestored([weakService] {
+        if (auto strong = weakService.lock())
+            strong->clearLastTargets();
+    });
+    service->startWatchdog();
+    return service;
+}
+
+HelperXPCService::HelperXPCService(std::shared_ptr<SMCDriverProtocol> driver, std::shared_ptr<FailsafeController> failsafe,
+    std::shared_ptr<const ClientValidating> validator, std::function<void()> onTerminateForUpgrade, Options options)
+    : m_driver(std::move(driver))
+    , m_failsafe(std::move(failsafe))
+    , m_validator(std::move(validator))
+    , m_onTerminateForUpgrade(std::move(onTerminateForUpgrade))
+    , m_options(std::move(options))
+{
+}
+
+HelperXPCService::~HelperXPCService() = default;
+
+void HelperXPCService::startWatchdog()
+{
+    if (m_options.watchdogInterval <= std::chrono::nanoseconds::zero())
+        return;
+    std::weak_ptr<HelperXPCService> weakService = weak_from_this();
+    m_watchdogTimer = std::make_unique<RepeatingTimer>("tavrix-watchdog", m_options.watchdogInterval, [weakService] {
+        if (auto service = weakService.lock())
+            service->watchdogTick(service->m_options.clock());
+    });
+}
+
+void HelperXPCService::watchdogTick(BootTime now)
+{
+    if (m_failsafe->manualControlActive() && m_failsafe->hasHeartbeatExpired(now))
+        m_failsafe->restoreAutomaticControl();
+}
+
+void HelperXPCService::clearLastTargets()
+{
+    MutexLock lock(m_lock);
+    m_lastTargetByFan.clear();
+}
+
+std::map<int, double> HelperXPCService::lastTargetByFan() const
+{
+    MutexLock lock(m_lock);
+    return m_lastTargetByFan;
+}
+
+bool HelperXPCService::shouldAcceptNewConnection(const std::optional<AuditToken>& auditToken)
+{
+    if (!auditToken || !m_validator || !m_validator->isAuthorized(*auditToken, TavrixConstants::teamID))
+        return false;
+    m_failsafe->recordHeartbeat(m_options.clock());
+    return true;
+}
+
+void HelperXPCService::connectionInvalidated() { m_failsafe->restoreAutomaticControl(); }
+
+void HelperXPCService::pingHeartbeat(PingHeartbeatReply reply)
+{
+    m_failsafe->recordHeartbeat(m_options.clock());
+    reply(true, TavrixConstants::heartbeatReply(TavrixConstants::helperBuildVersion));
+}
+
+void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply)
+{
+    const BootTime now = m_options.clock();
+    m_failsafe->recordHeartbeat(now);
+
+    if (!areValidFanTargetArguments(fanIndex, rpm, acousticCeiling)) {
+        reply(false, 0, std::string(invalidFanTargetArgumentsMessage));
+        return;
+    }
+    const int fan = static_cast<int>(fanIndex);
+
+    std::optional<double> lastTarget;
+    {
+        MutexLock lock(m_lock);
+        if (auto it = m_lastTargetByFan.find(fan); it != m_lastTargetByFan.end())
+            lastTarget = it->second;
+    }
+    const double unchangedRPM = lastTarget.value_or(rpm);
+
+    if (!m_failsafe->shouldIssueWrite(lastTarget, rpm, now)) {
+        reply(true, unchangedRPM, std::nullopt);
+        return;
+    }
+
+    auto applied = m_driver->setFanTargetRPM(fan, rpm, acousticCeilingFromArgument(acousticCeiling));
+    if (!applied) {
+        bookFailure(applied.error(), now);
+        reply(false, unchangedRPM, applied.error().description());
+        return;
+    }
+
+    const double appliedRPM = *applied;
+    m_failsafe->markManualControlActive(true);
+    {
+        MutexLock lock(m_lock);
+        m_lastTargetByFan[fan] = appliedRPM;
+    }
+
+    bool overridden = false;
+    if (auto fans = m_driver->readFans()) {
+        const auto it = std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
+        overridden = it != fans->end() && it->currentRPM > appliedRPM + overrideMarginRPM;
+    }
+    if (overridden)
+        (void)m_failsafe->recordFirmwareOverride(now); // a pause that starts here gates the next request
+    else
+        m_failsafe->recordWriteAccepted();
+
+    reply(true, appliedRPM, std::nullopt);
+}
+
+void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
+{
+    switch (error.kind()) {
+    case SMCError::Kind::invalidFanIndex:
+    case SMCError::Kind::invalidArguments:
+    case SMCError::Kind::fanlessHardwareUnsupported:
+        // The request was wrong, not the firmware: nothing to book.
+        return;
+    case SMCError::Kind::thermalControlUnlockPending:
+        // The hand-over is under way; the watchdog must cover it if the
+        // application goes quiet now.
+        m_failsafe->markManualControlActive(true);
+        return;
+    case SMCError::Kind::staleConnection:
+        (void)m_driver->rebindConnection(); // a rebind that fails shows up as the next stale answer
+        (void)m_failsafe->recordFirmwareOverride(now);
+        return;
+    case SMCError::Kind::invalidPayload:
+    case SMCError::Kind::unsupportedDataType:
+    case SMCError::Kind::readFailed:
+    case SMCError::Kind::writeFailed:
+    case SMCError::Kind::serviceUnavailable:
+    case SMCError::Kind::diagnosticUnlockRejected:
+    case SMCError::Kind::noValidThermalSensors:
+    case SMCError::Kind::writeRestrictedToHelper:
+        break;
+    }
+    // Repeated SMC failures feed the same back-off as firmware overrides.
+    (void)m_failsafe->recordFirmwareOverride(now);
+}
+
+void HelperXPCService::restoreAutomaticControl(RestoreAutomaticControlReply reply)
+{
+    m_failsafe->recordHeartbeat(m_options.clock());
+    m_failsafe->restoreAutomaticControl();
+    reply(true, std::nullopt);
+}
+
+void HelperXPCService::runReadinessSelfTest(ReadinessSelfTestReply reply)
+{
+    m_failsafe->recordHeartbeat(m_options.clock());
+    // Up to about ten seconds of SMC traffic: off the caller's thread, so that
+    // other commands and the watchdog keep running meanwhile.
+    m_selfTestQueue.post([driver = m_driver, failsafe = m_failsafe, reply = std::move(reply)] {
+        ReadinessCheckResult result = driver->runReadinessSelfTest();
+        // The test hands every fan back to the firmware when it ends; book that,
+        // or the deadband would keep skipping the application's next targets.
+        failsafe->restoreAutomaticControl();
+        reply(std::move(result));
+    });
+}
+
+void HelperXPCService::queryHealthStatus(HealthStatusReply reply)
+{
+    m_failsafe->recordHeartbeat(m_options.clock());
+    const bool manual = m_failsafe->manualControlActive();
+    reply(true, manual, std::string(healthSummary(manual)));
+}
+
+void HelperXPCService::terminateForUpgrade(TerminateForUpgradeReply reply)
+{
+    m_failsafe->restoreAutomaticControl();
+    reply(true);
+    if (!m_onTerminateForUpgrade)
+        return;
+    if (m_options.scheduler) {
+        m_options.scheduler(terminationDelay, m_onTerminateForUpgrade);
+        return;
+    }
+    std::thread([job = m_onTerminateForUpgrade] {
+        std::this_thread::sleep_for(terminationDelay);
+        job();
+    }).detach();
+}
+
+} // namespace tavrix

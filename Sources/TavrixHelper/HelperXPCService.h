@@ -1,0 +1,109 @@
+#pragma once
+
+// The helper's command service: connection acceptance, the six commands and
+// the heartbeat watchdog.
+
+#include "SMCBridge/Mutex.h"
+#include "SMCBridge/SMCDriverProtocol.h"
+#include "SMCBridge/TavrixHelperProtocol.h"
+#include "TavrixHelper/AuditToken.h"
+#include "TavrixHelper/FailsafeController.h"
+#include "TavrixHelper/RepeatingTimer.h"
+#include "TavrixHelper/SerialQueue.h"
+#include "TavrixHelper/XPCClientValidator.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tavrix {
+
+/// Carries out the application's commands on the helper's writing driver:
+/// decides whether a fan write is needed at all, books every outcome in the
+/// failsafe controller, notices the firmware raising a fan above the target
+/// it was just given, and restores automatic control when the heartbeat stops.
+///
+/// The transport (the bus glue) calls it; it knows nothing of the bus. Its
+/// lock guards only `lastTargetByFan` and is never held across a call into
+/// the driver or the failsafe controller. Replies are called on the caller's
+/// thread, except the self-test's, which runs on a worker of its own.
+class HelperXPCService final : public TavrixHelperProtocol, public std::enable_shared_from_this<HelperXPCService> {
+public:
+    using Clock = std::function<BootTime()>;
+    /// Runs a job after a delay; the transport provides one on its loop.
+    using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
+
+    /// A fan running this much faster than the target just written has been
+    /// taken over by the firmware.
+    static constexpr double overrideMarginRPM = 150;
+    /// How long `terminateForUpgrade` waits after its reply before exiting.
+    static constexpr std::chrono::milliseconds terminationDelay{50};
+    static constexpr std::chrono::seconds defaultWatchdogInterval{2};
+
+    struct Options {
+        Clock clock = BootClock::now;
+        /// Where the termination routine is scheduled; without one it runs on
+        /// a thread of its own after the delay.
+        Scheduler scheduler;
+        /// Zero runs no watchdog timer (ticks are then driven by hand).
+        std::chrono::nanoseconds watchdogInterval = defaultWatchdogInterval;
+    };
+
+    /// Installs the failsafe controller's restore callback and starts the
+    /// watchdog.
+    static std::shared_ptr<HelperXPCService> create(std::shared_ptr<SMCDriverProtocol> driver,
+        std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
+        std::function<void()> onTerminateForUpgrade, Options options);
+    static std::shared_ptr<HelperXPCService> create(std::shared_ptr<SMCDriverProtocol> driver,
+        std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
+        std::function<void()> onTerminateForUpgrade)
+    {
+        return create(std::move(driver), std::move(failsafe), std::move(validator), std::move(onTerminateForUpgrade), Options());
+    }
+    ~HelperXPCService() override;
+
+    /// The acceptance path for a new connection: refused without an audit
+    /// token or when the validator refuses it; an accepted connection counts
+    /// as a heartbeat. A refused one leaves no trace.
+    bool shouldAcceptNewConnection(const std::optional<AuditToken>& auditToken);
+    /// An accepted connection went away: the fans go back to the firmware.
+    void connectionInvalidated();
+
+    void pingHeartbeat(PingHeartbeatReply reply) override;
+    void applyFanTarget(std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply) override;
+    void restoreAutomaticControl(RestoreAutomaticControlReply reply) override;
+    /// Runs on the service's self-test worker; replies from there.
+    void runReadinessSelfTest(ReadinessSelfTestReply reply) override;
+    void queryHealthStatus(HealthStatusReply reply) override;
+    void terminateForUpgrade(TerminateForUpgradeReply reply) override;
+
+    /// One watchdog tick: restores when the helper holds the fans and the
+    /// heartbeat has expired at `now`.
+    void watchdogTick(BootTime now);
+
+    /// The last target written to each fan since the last restore.
+    std::map<int, double> lastTargetByFan() const TAVRIX_EXCLUDES(m_lock);
+
+private:
+    HelperXPCService(std::shared_ptr<SMCDriverProtocol> driver, std::shared_ptr<FailsafeController> failsafe,
+        std::shared_ptr<const ClientValidating> validator, std::function<void()> onTerminateForUpgrade, Options options);
+
+    void startWatchdog();
+    void clearLastTargets() TAVRIX_EXCLUDES(m_lock);
+    void bookFailure(const SMCError& error, BootTime now);
+
+    const std::shared_ptr<SMCDriverProtocol> m_driver;
+    const std::shared_ptr<FailsafeController> m_failsafe;
+    const std::shared_ptr<const ClientValidating> m_validator;
+    const std::function<void()> m_onTerminateForUpgrade;
+    const Options m_options;
+
+    mutable Mutex m_lock;
+    std::map<int, double> m_lastTargetByFan TAVRIX_GUARDED_BY(m_lock);
+
+    SerialQueue m_selfTestQueue{"tavrix-selftest"};
+    std::unique_ptr<RepeatingTimer> m_watchdogTimer;
+};
+
+} // namespace tavrix

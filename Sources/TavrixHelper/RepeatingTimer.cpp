@@ -1,0 +1,76 @@
+#include "TavrixHelper/RepeatingTimer.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace tavrix {
+
+struct RepeatingTimer::State {
+    explicit State(std::function<void()> function) : tick(std::move(function)) {}
+    ~State()
+    {
+        if (timerFd >= 0)
+            close(timerFd);
+        if (stopFd >= 0)
+            close(stopFd);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    std::function<void()> tick;
+    int timerFd = -1;
+    int stopFd = -1;
+};
+
+RepeatingTimer::RepeatingTimer(std::string label, std::chrono::nanoseconds interval, std::function<void()> tick)
+    : m_state(std::make_shared<State>(std::move(tick)))
+{
+    m_state->timerFd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    m_state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_state->timerFd < 0 || m_state->stopFd < 0)
+        return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
+    const timespec period{static_cast<time_t>(seconds.count()), static_cast<long>((interval - seconds).count())};
+    const itimerspec spec{period, period};
+    if (timerfd_settime(m_state->timerFd, 0, &spec, nullptr) < 0)
+        return;
+    m_thread = std::thread(run, m_state, std::move(label));
+}
+
+RepeatingTimer::~RepeatingTimer()
+{
+    if (!m_thread.joinable())
+        return;
+    const std::uint64_t one = 1;
+    (void)!write(m_state->stopFd, &one, sizeof one); // an eventfd write of 1 cannot fail short of overflow
+    // A tick that drops the timer's last owner runs on the timer's thread:
+    // that thread finishes by itself once the tick returns.
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
+}
+
+void RepeatingTimer::run(std::shared_ptr<State> state, const std::string& label)
+{
+    (void)pthread_setname_np(pthread_self(), label.substr(0, 15).c_str()); // a name only helps debugging
+    pollfd fds[2] = {{state->timerFd, POLLIN, 0}, {state->stopFd, POLLIN, 0}};
+    for (;;) {
+        fds[0].revents = fds[1].revents = 0;
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0)
+            return;
+        std::uint64_t expirations = 0;
+        if (read(state->timerFd, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations))
+            state->tick(); // ticks missed while busy are not replayed
+    }
+}
+
+} // namespace tavrix

@@ -1,0 +1,307 @@
+#include "TavrixHelper/XPCClientValidator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix {
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return m_fd; }
+    bool isValid() const noexcept { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// A whole file below a /proc/<pid> directory handle. /proc files report no
+// size, so it reads until the end.
+std::optional<std::string> readProcFile(int directory, const char* name, std::size_t limit = 1 << 22)
+{
+    FileDescriptor fd(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isValid())
+        return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > limit)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> startTimeFromStat(const std::string& stat)
+{
+    // The command name in parentheses may hold spaces and parentheses itself;
+    // the fields after the last ')' are plain. Start time is field 22, the
+    // 20th after the name.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 20; ++i) {
+        if (!(fields >> field))
+            return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> startTimeAt(int directory)
+{
+    auto stat = readProcFile(directory, "stat");
+    if (!stat)
+        return std::nullopt;
+    return startTimeFromStat(*stat);
+}
+
+// The numbers after "Key:" in /proc/<pid>/status.
+std::optional<std::vector<std::uint64_t>> statusNumbers(const std::string& status, std::string_view key)
+{
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':')
+            continue;
+        std::istringstream fields(line.substr(key.size() + 1));
+        std::vector<std::uint64_t> numbers;
+        std::uint64_t value = 0;
+        while (fields >> value)
+            numbers.push_back(value);
+        if (numbers.empty())
+            return std::nullopt;
+        return numbers;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readLink(int directory, const char* name)
+{
+    std::string target(4096, '\0');
+    const ssize_t length = readlinkat(directory, name, target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, std::size_t limit)
+{
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!fd.isValid())
+        return std::nullopt;
+    std::vector<std::uint8_t> content(limit + 1);
+    std::size_t total = 0;
+    while (total < content.size()) {
+        const ssize_t got = read(fd.get(), content.data() + total, content.size() - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    content.resize(total);
+    return content;
+}
+
+} // namespace
+
+XPCClientValidator::XPCClientValidator(Configuration configuration) : m_configuration(std::move(configuration)) {}
+
+std::optional<std::uint64_t> XPCClientValidator::processStartTime(std::string_view procRoot, pid_t pid)
+{
+    const std::string path = std::string(procRoot) + "/" + std::to_string(pid);
+    FileDescriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.isValid())
+        return std::nullopt;
+    return startTimeAt(directory.get());
+}
+
+bool XPCClientValidator::isTrustedOwner(uid_t uid) const noexcept
+{
+    return uid == 0
+        || std::find(m_configuration.trustedOwners.begin(), m_configuration.trustedOwners.end(), uid)
+        != m_configuration.trustedOwners.end();
+}
+
+bool XPCClientValidator::isTrustedFile(const struct stat& status) const noexcept
+{
+    return isTrustedOwner(status.st_uid) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool XPCClientValidator::isTrustedPath(const std::string& path) const
+{
+    // The file and every directory above it: whoever can write any of them
+    // can replace what the path names.
+    if (path.empty() || path.front() != '/')
+        return false;
+    std::string current = path;
+    for (;;) {
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || !isTrustedFile(status))
+            return false;
+        if (current == "/")
+            return true;
+        const auto slash = current.rfind('/');
+        current = slash == 0 ? "/" : current.substr(0, slash);
+    }
+}
+
+bool XPCClientValidator::hasTrustedCodeMappings(int processDirectory) const
+{
+    const auto maps = readProcFile(processDirectory, "maps", 1 << 24);
+    if (!maps)
+        return false;
+    std::set<std::string> checked;
+    std::istringstream lines(*maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // address perms offset dev inode [path]
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, inode;
+        if (!(fields >> address >> perms >> offset >> device >> inode))
+            return false;
+        if (perms.size() < 3 || perms[2] != 'x')
+            continue;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (path.empty() || path.front() != '/')
+            continue; // anonymous code, the vDSO
+        // Code from a file that was replaced or removed cannot be checked.
+        if (path.ends_with(" (deleted)"))
+            return false;
+        if (!checked.insert(path).second)
+            continue;
+        if (!isTrustedPath(path))
+            return false;
+    }
+    return true;
+}
+
+bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const
+{
+    // 1. No team, no client.
+    if (teamIdentifier.empty())
+        return false;
+    // 2. What the signature must attest.
+    const auto requirement = TavrixConstants::clientCodeSigningRequirement(teamIdentifier);
+    if (!requirement || !m_configuration.teamPublicKey)
+        return false;
+
+    // 3. The caller's running code. The directory handle is bound to the
+    // process: if it ends, reads through it fail even when its id is reused.
+    const pid_t pid = auditToken.pid();
+    if (pid <= 0)
+        return false;
+    const std::string processPath = m_configuration.procRoot + "/" + std::to_string(pid);
+    FileDescriptor process(open(processPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process.isValid())
+        return false;
+    const auto startBefore = startTimeAt(process.get());
+    if (!startBefore || *startBefore != auditToken.startTime())
+        return false;
+
+    const auto status = readProcFile(process.get(), "status");
+    if (!status)
+        return false;
+    const auto uids = statusNumbers(*status, "Uid");
+    const auto gids = statusNumbers(*status, "Gid");
+    const auto tracer = statusNumbers(*status, "TracerPid");
+    if (!uids || uids->size() < 2 || !gids || gids->size() < 2 || !tracer)
+        return false;
+    const std::uint64_t effectiveUid = (*uids)[1];
+    if (effectiveUid != auditToken.uid() || (*gids)[1] != auditToken.gid())
+        return false;
+
+    // 4./5. The requirement: the installed executable, protected on disk,
+    // signed by the team for the application's identifier.
+    const auto executable = readLink(process.get(), "exe");
+    if (!executable || *executable != m_configuration.executablePath)
+        return false;
+    FileDescriptor running(openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
+    if (!running.isValid())
+        return false;
+    struct stat runningStatus {};
+    struct stat installedStatus {};
+    if (fstat(running.get(), &runningStatus) != 0 || stat(m_configuration.executablePath.c_str(), &installedStatus) != 0)
+        return false;
+    if (runningStatus.st_dev != installedStatus.st_dev || runningStatus.st_ino != installedStatus.st_ino)
+        return false;
+    if (!S_ISREG(runningStatus.st_mode) || !isTrustedFile(runningStatus) || !isTrustedPath(m_configuration.executablePath))
+        return false;
+    const auto signatureBytes = readSmallFile(CodeSignature::signaturePath(m_configuration.executablePath), CodeSignature::signatureSize);
+    if (!signatureBytes || signatureBytes->size() != CodeSignature::signatureSize)
+        return false;
+    CodeSignature::Signature signature{};
+    std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
+    const auto hash = CodeSignature::hashFile(running.get());
+    if (!hash || !CodeSignature::verify(signature, CodeSignature::signedMessage(*requirement, *hash), *m_configuration.teamPublicKey))
+        return false;
+
+    // 6./7. The hardened runtime: non-dumpable, not traced. The kernel hands
+    // the files of a non-dumpable process's /proc directory to root; for a
+    // process running as root that says nothing, so it is refused.
+    struct stat processStatus {};
+    if (fstatat(process.get(), "status", &processStatus, 0) != 0)
+        return false;
+    if (effectiveUid == 0 || processStatus.st_uid != 0)
+        return false;
+    if ((*tracer)[0] != 0)
+        return false;
+
+    // 8. The forbidden capabilities: loader injection through the environment
+    // it was started with, and code mapped from files others could write.
+    const auto environment = readProcFile(process.get(), "environ");
+    if (!environment)
+        return false;
+    std::size_t position = 0;
+    while (position < environment->size()) {
+        auto end = environment->find('\0', position);
+        if (end == std::string::npos)
+            end = environment->size();
+        const std::string_view entry(environment->data() + position, end - position);
+        for (std::string_view variable : forbiddenLoaderVariables) {
+            if (entry.size() > variable.size() && entry.starts_with(variable) && entry[variable.size()] == '=')
+                return false;
+        }
+        position = end + 1;
+    }
+    if (!hasTrustedCodeMappings(process.get()))
+        return false;
+
+    // Still the same process after all of the above.
+    const auto startAfter = startTimeAt(process.get());
+    return startAfter && *startAfter == *startBefore;
+}
+
+} // namespace tavrix

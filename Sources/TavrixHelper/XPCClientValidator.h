@@ -1,0 +1,83 @@
+#pragma once
+
+// Whether the process at the other end of a connection is the genuine
+// application.
+
+#include "SMCBridge/TavrixConstants.h"
+#include "TavrixHelper/AuditToken.h"
+#include "TavrixHelper/CodeSignature.h"
+
+#include <array>
+#include <sys/stat.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+/// The decision the command service asks for once per connection.
+class ClientValidating {
+public:
+    virtual ~ClientValidating() = default;
+    virtual bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const = 0;
+
+protected:
+    ClientValidating() = default;
+    ClientValidating(const ClientValidating&) = default;
+    ClientValidating& operator=(const ClientValidating&) = default;
+};
+
+/// The peer check over /proc. A caller is the application when, all at once:
+/// - it is still the process the bus recorded (same start time and user,
+///   read before and after everything else, through one /proc directory
+///   handle that stops answering if the process ends);
+/// - it runs the installed application executable, and that file and every
+///   directory above it belong to root (or the helper's own user) and are
+///   writable by nobody else;
+/// - the executable carries a detached signature by the team's key for the
+///   application's identifier and the team (see `CodeSignature`);
+/// - it has made itself non-dumpable and nobody traces it (the hardened
+///   runtime);
+/// - it was not started with a loader-injection variable and has mapped no
+///   executable code from a file someone else could have written (the two
+///   forbidden capabilities).
+/// Every failure refuses; the validator never says why. A process running
+/// as root is refused: /proc cannot show whether it is dumpable.
+class XPCClientValidator final : public ClientValidating {
+public:
+    static constexpr std::string_view expectedBundleIdentifier = TavrixConstants::appBundleID;
+    /// What stands in for "com.apple.security.cs.allow-dyld-environment-variables".
+    static constexpr std::array<std::string_view, 3> forbiddenLoaderVariables = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
+
+    struct Configuration {
+        /// The genuine application's executable, as the kernel names it
+        /// (absolute, no symbolic links).
+        std::string executablePath;
+        /// The signing team's public key; absent trusts nobody.
+        std::optional<CodeSignature::PublicKey> teamPublicKey;
+        /// Where the process file system is mounted.
+        std::string procRoot = "/proc";
+        /// Users besides root who may own the executable, its directories
+        /// and the libraries it maps (the helper's own user).
+        std::vector<uid_t> trustedOwners;
+    };
+
+    explicit XPCClientValidator(Configuration configuration);
+
+    bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override;
+
+    /// Field 22 of /proc/<pid>/stat (clock ticks after boot); absent when the
+    /// process does not exist or the file cannot be read.
+    static std::optional<std::uint64_t> processStartTime(std::string_view procRoot, pid_t pid);
+
+private:
+    bool isTrustedOwner(uid_t uid) const noexcept;
+    bool isTrustedFile(const struct stat& status) const noexcept;
+    bool isTrustedPath(const std::string& path) const;
+    bool hasTrustedCodeMappings(int processDirectory) const;
+
+    Configuration m_configuration;
+};
+
+} // namespace tavrix

@@ -1,0 +1,261 @@
+#include "TavrixHelper/HelperBus.h"
+
+#include "ScriptedDriver.h"
+#include "TestBus.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ScriptedDriver;
+using testing::TestBus;
+using testing::TestProcess;
+
+constexpr uid_t nobody = 65534;
+
+CodeSignature::PublicKey teamKey()
+{
+    std::ifstream file(TAVRIX_TEST_PUBLIC_KEY_FILE);
+    std::string text;
+    file >> text;
+    return CodeSignature::publicKeyFromHex(text).value();
+}
+
+TestProcess::Options command(std::vector<std::string> arguments, std::optional<uid_t> user = std::nullopt)
+{
+    TestProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.user = user;
+    options.group = user;
+    options.captureStderr = true;
+    return options;
+}
+
+// The helper's bus object over the simulated SMC, on a private bus, with its
+// loop on a thread of its own. The genuine client is the signed test client.
+class HelperBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(geteuid(), 0u) << "these tests run as root";
+        bus = std::make_unique<TestBus>();
+        ASSERT_TRUE(bus->isRunning());
+
+        failsafe = FailsafeController::create(driver);
+        auto validator = std::make_shared<XPCClientValidator>(XPCClientValidator::Configuration{
+            .executablePath = fs::canonical(TAVRIX_TEST_CLIENT).string(),
+            .teamPublicKey = teamKey(),
+            .procRoot = "/proc",
+            .trustedOwners = {},
+        });
+        HelperXPCService::Options options;
+        options.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> job) { loop.runAfter(delay, std::move(job)); };
+        service = HelperXPCService::create(driver, failsafe, validator, [this] { terminated = true; }, options);
+
+        ASSERT_GE(sd_bus_open_system(&connection), 0);
+        ASSERT_GE(sd_bus_attach_event(connection, loop.event(), 0), 0);
+        helperBus = std::make_unique<HelperBus>(connection, loop, service);
+        ASSERT_GE(helperBus->exportObject(), 0);
+        ASSERT_GE(helperBus->requestName(), 0);
+        loopThread = std::thread([this] { loop.run(); });
+    }
+
+    void TearDown() override
+    {
+        if (loopThread.joinable()) {
+            loop.post([this] { loop.exit(0); });
+            loopThread.join();
+        }
+        helperBus.reset();
+        service.reset();
+        if (connection)
+            sd_bus_flush_close_unref(connection);
+        bus.reset();
+    }
+
+    std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {}, std::optional<uid_t> user = nobody)
+    {
+        std::vector<std::string> arguments{fs::canonical(TAVRIX_TEST_CLIENT).string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        auto client = std::make_unique<TestProcess>(command(arguments, user));
+        EXPECT_EQ(client->readLine(), "ready");
+        return client;
+    }
+
+    static std::string ask(TestProcess& client, const std::string& line)
+    {
+        client.writeLine(line);
+        return client.readLine(60s).value_or("<no answer>");
+    }
+
+    std::unique_ptr<TestBus> bus;
+    std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
+    std::shared_ptr<FailsafeController> failsafe;
+    std::shared_ptr<HelperXPCService> service;
+    HelperEventLoop loop;
+    sd_bus* connection = nullptr;
+    std::unique_ptr<HelperBus> helperBus;
+    std::thread loopThread;
+    std::atomic<bool> terminated{false};
+};
+
+TEST_F(HelperBusTest, GenuineClientRunsEveryCommand)
+{
+    auto client = startClient();
+    EXPECT_EQ(ask(*client, "ping"), "ping true alive:1.0.1");
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(driver->fan().targetRPM, 3000);
+    EXPECT_TRUE(driver->fan().isManualMode);
+    EXPECT_EQ(ask(*client, "health"), "health true true Manual profile active");
+    EXPECT_EQ(ask(*client, "apply 0 3020 -1"), "apply true 3000 -");
+    EXPECT_EQ(driver->writes, 1);
+    EXPECT_EQ(ask(*client, "apply 1 9000 4000"), "apply true 4000 -");
+    EXPECT_EQ(ask(*client, "apply 16 3000 -1"), "apply false 0 Invalid fan target arguments.");
+    EXPECT_EQ(ask(*client, "apply 0 nan -1"), "apply false 0 Invalid fan target arguments.");
+
+    driver->failNextWrite(SMCError::thermalControlUnlockPending());
+    EXPECT_EQ(ask(*client, "apply 0 3500 -1"), "apply false 3000 Waiting for macOS thermal daemon to hand off fan control.");
+
+    EXPECT_EQ(ask(*client, "selftest"),
+        "selftest true 2 false true true Hardware ready \u2014 silent write and automatic failsafe restore verified.");
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(ask(*client, "restore"), "restore true -");
+    EXPECT_FALSE(driver->fan().isManualMode);
+    EXPECT_EQ(ask(*client, "health"), "health true false Automatic (macOS default)");
+
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(ask(*client, "terminate"), "terminate true");
+    EXPECT_FALSE(driver->fan().isManualMode);
+    EXPECT_TRUE(eventually([&] { return terminated.load(); }));
+}
+
+TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
+{
+    // busctl and dbus-send from the command line, as root and as another
+    // user: the bus lets them call, the peer check refuses them.
+    const std::string destination(TavrixHelperProtocol::busName);
+    const std::string path(TavrixHelperProtocol::objectPath);
+    for (std::optional<uid_t> user : {std::optional<uid_t>(), std::optional<uid_t>(nobody)}) {
+        TestProcess busctl(command({"/usr/bin/busctl", "--system", "--", "call", destination, path, "app.tavrix.Helper1",
+                                       "ApplyFanTarget", "xdd", "0", "3000", "-1"},
+            user));
+        const std::string output = busctl.readAll();
+        EXPECT_EQ(busctl.wait(), 1) << output;
+        EXPECT_NE(output.find("Access denied"), std::string::npos) << output;
+
+        TestProcess dbusSend(command({"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + destination, path,
+                                         "app.tavrix.Helper1.PingHeartbeat"},
+            user));
+        const std::string sent = dbusSend.readAll();
+        EXPECT_NE(sent.find("org.freedesktop.DBus.Error.AccessDenied: Only the signed Tavrix application may command the helper."), std::string::npos) << sent;
+    }
+
+    // The genuine executable, but dumpable: refused at the first call and
+    // every later one, and nothing is recorded.
+    const auto heartbeat = failsafe->policy().lastHeartbeat();
+    auto dumpable = startClient({"--stay-dumpable"});
+    const std::string denied
+        = "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
+    EXPECT_EQ(ask(*dumpable, "ping"), denied);
+    EXPECT_EQ(ask(*dumpable, "terminate"), denied);
+    EXPECT_EQ(driver->writes, 0);
+    EXPECT_EQ(failsafe->policy().lastHeartbeat(), heartbeat);
+    EXPECT_FALSE(terminated);
+
+    // The genuine one on the same bus is unaffected.
+    auto genuine = startClient();
+    EXPECT_EQ(ask(*genuine, "ping"), "ping true alive:1.0.1");
+}
+
+TEST_F(HelperBusTest, ClientThatLeavesHandsTheFansBack)
+{
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    ASSERT_EQ(ask(*client, "apply 1 3300 -1"), "apply true 3300 -");
+    ASSERT_TRUE(driver->fan(1).isManualMode);
+
+    // A refused connection that leaves changes nothing.
+    auto impostor = startClient({"--stay-dumpable"});
+    (void)ask(*impostor, "ping");
+    impostor->closeInput();
+    ASSERT_EQ(impostor->wait(), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(driver->fan().isManualMode);
+
+    client->closeInput();
+    ASSERT_EQ(client->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return !driver->fan().isManualMode && !driver->fan(1).isManualMode; }));
+    EXPECT_FALSE(failsafe->manualControlActive());
+    EXPECT_TRUE(service->lastTargetByFan().empty());
+}
+
+// The interface of one <interface> block: methods with their arguments
+// (name, type, direction), in order.
+using Signature = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+Signature interfaceSignature(const std::string& xml, const std::string& interface)
+{
+    Signature methods;
+    const auto begin = xml.find("<interface name=\"" + interface + "\"");
+    if (begin == std::string::npos)
+        return methods;
+    const auto end = xml.find("</interface>", begin);
+    const std::string block = xml.substr(begin, end - begin);
+    const std::regex element(R"(<(method|arg)\s+([^>]*?)/?>)");
+    const std::regex attribute(R"re((\w+)="([^"]*)")re");
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), element); it != std::sregex_iterator(); ++it) {
+        std::map<std::string, std::string> attributes;
+        const std::string text = (*it)[2];
+        for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute); a != std::sregex_iterator(); ++a)
+            attributes[(*a)[1]] = (*a)[2];
+        if ((*it)[1] == "method")
+            methods.push_back({attributes["name"], {}});
+        else if (!methods.empty())
+            methods.back().second.push_back(attributes["name"] + ":" + attributes["type"] + ":" + attributes["direction"]);
+    }
+    return methods;
+}
+
+TEST_F(HelperBusTest, IntrospectionMatchesTheContract)
+{
+    std::ifstream file(TAVRIX_HELPER_INTERFACE_FILE);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string contract = text.str();
+    const Signature expected = interfaceSignature(contract, "app.tavrix.Helper1");
+    ASSERT_EQ(expected.size(), 6u);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i].first, TavrixHelperProtocol::memberName(TavrixHelperProtocol::allCommands[i]));
+
+    TestProcess introspect(command({"/usr/bin/dbus-send", "--system", "--print-reply=literal",
+        "--dest=" + std::string(TavrixHelperProtocol::busName), std::string(TavrixHelperProtocol::objectPath),
+        "org.freedesktop.DBus.Introspectable.Introspect"}));
+    const std::string answer = introspect.readAll();
+    ASSERT_EQ(introspect.wait(), 0) << answer;
+    EXPECT_EQ(interfaceSignature(answer, "app.tavrix.Helper1"), expected) << answer;
+
+    // busctl shows the interface to anyone.
+    TestProcess busctl(command({"/usr/bin/busctl", "--system", "introspect", std::string(TavrixHelperProtocol::busName),
+                                   std::string(TavrixHelperProtocol::objectPath)},
+        nobody));
+    const std::string shown = busctl.readAll();
+    EXPECT_EQ(busctl.wait(), 0) << shown;
+    EXPECT_NE(shown.find("app.tavrix.Helper1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(".ApplyFanTarget"), std::string::npos) << shown;
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,102 @@
+#include "TavrixHelper/HelperMain.h"
+
+#include "ScriptedDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tavrix {
+namespace {
+
+using testing::faults;
+using testing::ScriptedDriver;
+
+TEST(HelperMainTest, ProbeLinesAndFormats)
+{
+    auto driver = std::make_shared<ScriptedDriver>();
+    ASSERT_TRUE(driver->setFanTargetRPM(1, 2500));
+    std::ostringstream out;
+    EXPECT_EQ(HelperMain::runReadOnlyProbe(*driver, out), 0);
+    EXPECT_EQ(out.str(),
+        "fanCount: 2 (isFanless: false)\n"
+        "surfaceMetricKind: Palm Rest\n"
+        "discoveredKeys (4): TB0T, Tp09, Tp0T, Ts0P\n"
+        "Fan 0: current=1500 RPM, min=1200, max=5800, target=nil, manual=false\n"
+        "Fan 1: current=2500 RPM, min=1200, max=5800, target=2500, manual=true\n"
+        "Thermal: socMax=64.0C, socAvg=55.0C, surface=34.0C (Palm Rest), comfort=Cool, override=none\n");
+
+    // Rounding and the other labels.
+    EXPECT_EQ(HelperMain::fanLine(FanInfo{3, 1234.6, 1200.4, 5799.5, 2000.49, false}),
+        "Fan 3: current=1235 RPM, min=1200, max=5800, target=2000, manual=false");
+    const ThermalReading reading(71.25, 60.04, 41.0, SurfaceMetricKind::enclosure,
+        SMCOverrideState::macOSSafetyOverride(0, 3400, 3000), WallTime());
+    const auto badge = SMCOverrideState::macOSSafetyOverride(0, 3400, 3000).badgeLabel();
+    ASSERT_TRUE(badge.has_value());
+    EXPECT_EQ(HelperMain::thermalLine(reading),
+        "Thermal: socMax=71.2C, socAvg=60.0C, surface=41.0C (Enclosure), comfort=Hot, override=" + std::string(*badge));
+}
+
+TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
+{
+    MockSMCDriver fanless(MockFaultConfiguration(true, false, false, false, false, 0, 0), 50, 45, 30,
+        {SMCKey::enclosureBattery, SMCKey::socEfficiencyCore});
+    std::ostringstream out;
+    EXPECT_EQ(HelperMain::runReadOnlyProbe(fanless, out), 0);
+    EXPECT_EQ(out.str(),
+        "fanCount: 0 (isFanless: true)\n"
+        "surfaceMetricKind: Enclosure\n"
+        "discoveredKeys (2): TB0T, Tp09\n"
+        "Thermal: socMax=50.0C, socAvg=45.0C, surface=30.0C (Enclosure), comfort=Cool, override=none\n");
+
+    // The first failing read ends the probe; what was printed stays.
+    MockSMCDriver stale(faults(false, 600, true), 50, 45, 30);
+    std::ostringstream staleOut;
+    EXPECT_EQ(HelperMain::runReadOnlyProbe(stale, staleOut), 1);
+    EXPECT_EQ(staleOut.str(), "Probe error: SMC connection handle is stale after sleep and must be reopened.\n");
+}
+
+TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
+{
+    auto driver = std::make_shared<ScriptedDriver>();
+    std::vector<bool> writingDrivers;
+    std::ostringstream out;
+    std::ostringstream err;
+    HelperMain::Dependencies dependencies;
+    dependencies.makeDriver = [&](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
+        writingDrivers.push_back(allowPrivilegedWrites);
+        return driver;
+    };
+    dependencies.makeValidator = [] { return std::shared_ptr<const ClientValidating>(); };
+    dependencies.out = &out;
+    dependencies.err = &err;
+
+    // The probe wins wherever it stands.
+    EXPECT_EQ(HelperMain::run({"--self-check", "--probe-readonly"}, dependencies), 0);
+    EXPECT_EQ(writingDrivers, std::vector<bool>{false});
+    EXPECT_EQ(out.str().rfind("fanCount: 2", 0), 0u);
+
+    out.str("");
+    ASSERT_TRUE(driver->setFanTargetRPM(0, 3000));
+    EXPECT_EQ(HelperMain::run({"x", "--self-check"}, dependencies), 0);
+    EXPECT_EQ(writingDrivers.back(), true);
+    EXPECT_EQ(out.str(), "Hardware ready \u2014 silent write and automatic failsafe restore verified.\n");
+    EXPECT_FALSE(driver->fan().isManualMode);
+
+    // A failing self-test still exits 0 and leaves the fans automatic.
+    driver->mock.setFaults(MockFaultConfiguration(false, false, true, false, false, 0, 0));
+    out.str("");
+    EXPECT_EQ(HelperMain::run({"--self-check"}, dependencies), 0);
+    EXPECT_EQ(out.str(), "Readiness check failed: macOS firmware rejected Ftst diagnostic unlock.\n");
+
+    driver->mock.setFaults(faults());
+    ASSERT_TRUE(driver->setFanTargetRPM(0, 3000));
+    const int restores = driver->restores;
+    EXPECT_EQ(HelperMain::run({"--restore-automatic-control"}, dependencies), 0);
+    EXPECT_EQ(driver->restores, restores + 1);
+    EXPECT_FALSE(driver->fan().isManualMode);
+    EXPECT_TRUE(err.str().empty());
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,425 @@
+// The helper as a process: a private bus, the SMC simulator service behind
+// the helper, the genuine signed client in front; the fans' state is read
+// back from the simulator.
+#include "SMCBridge/TavrixHelperProtocol.h"
+#include "TavrixHelper/HelperEventLoop.h"
+
+#include "SimulatorProcess.h"
+#include "TestBus.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <poll.h>
+#include <regex>
+#include <systemd/sd-bus.h>
+
+namespace tavrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Simulator;
+using testing::TestBus;
+using testing::TestProcess;
+
+constexpr uid_t nobody = 65534;
+
+struct FanState {
+    double targetRPM = 0;
+    bool manual = false;
+};
+
+// The fans as the simulator holds them ("fan N: actual A rpm, target T rpm, mode M").
+std::vector<FanState> simulatorFans(Simulator& simulator)
+{
+    std::vector<FanState> fans;
+    const std::string status = simulator.ctl("status").out;
+    const std::regex line(R"(fan (\d+): actual \S+ rpm, target (\S+) rpm, mode (\w+))");
+    for (auto it = std::sregex_iterator(status.begin(), status.end(), line); it != std::sregex_iterator(); ++it)
+        fans.push_back({std::stod((*it)[2]), (*it)[3] == "manual"});
+    return fans;
+}
+
+bool allAutomatic(Simulator& simulator)
+{
+    const auto fans = simulatorFans(simulator);
+    return !fans.empty() && std::none_of(fans.begin(), fans.end(), [](const FanState& fan) { return fan.manual; });
+}
+
+bool nameHasOwner(const char* name)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0)
+        return false;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            &error, &reply, "s", name) >= 0)
+        (void)sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return owned != 0;
+}
+
+// logind as far as the helper uses it: Inhibit hands out one end of a pipe
+// (kept open by the helper while it holds the inhibitor) and the test sends
+// PrepareForSleep. Runs on a loop thread of its own.
+class StandInLogind {
+public:
+    StandInLogind()
+    {
+        if (sd_bus_open_system(&m_bus) < 0 || sd_bus_attach_event(m_bus, m_loop.event(), 0) < 0)
+            return;
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Inhibit", "ssss", "h", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+            SD_BUS_VTABLE_END,
+        };
+        if (sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this) < 0
+            || sd_bus_request_name(m_bus, "org.freedesktop.login1", 0) < 0)
+            return;
+        m_running = true;
+        m_thread = std::thread([this] { m_loop.run(); });
+    }
+
+    ~StandInLogind()
+    {
+        if (m_thread.joinable()) {
+            m_loop.post([this] { m_loop.exit(0); });
+            m_thread.join();
+        }
+        for (int fd : m_heldEnds)
+            close(fd);
+        if (m_bus)
+            sd_bus_flush_close_unref(m_bus);
+    }
+
+    bool isRunning() const { return m_running; }
+    int inhibitCalls() const { return m_inhibitCalls; }
+
+    /// Whether the newest inhibitor is still held (its pipe's write end open).
+    bool inhibitorHeld()
+    {
+        int fd = -1;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_heldEnds.empty())
+                return false;
+            fd = m_heldEnds.back();
+        }
+        pollfd poller{fd, POLLIN, 0};
+        return poll(&poller, 1, 0) == 0;
+    }
+
+    void prepareForSleep(bool goingToSleep)
+    {
+        m_loop.post([this, goingToSleep] {
+            (void)sd_bus_emit_signal(m_bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                "b", static_cast<int>(goingToSleep));
+        });
+    }
+
+private:
+    static int onInhibit(sd_bus_message* message, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<StandInLogind*>(userdata);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return -errno;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_heldEnds.push_back(ends[0]);
+        }
+        ++self->m_inhibitCalls;
+        const int r = sd_bus_reply_method_return(message, "h", ends[1]); // the reply carries a copy
+        close(ends[1]);
+        return r;
+    }
+
+    HelperEventLoop m_loop;
+    sd_bus* m_bus = nullptr;
+    bool m_running = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_heldEnds;
+    std::atomic<int> m_inhibitCalls{0};
+};
+
+class HelperProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(geteuid(), 0u) << "these tests run as root";
+        ASSERT_TRUE(bus.isRunning());
+    }
+
+    void startHelper()
+    {
+        TestProcess::Options options;
+        options.arguments = {TAVRIX_HELPER_UNDER_TEST};
+        options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator.socket};
+        options.captureStderr = true;
+        helper = std::make_unique<TestProcess>(options);
+        ASSERT_TRUE(eventually([] { return nameHasOwner("app.tavrix.helper"); })) << helper->readAll(1s);
+    }
+
+    std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {})
+    {
+        TestProcess::Options options;
+        options.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+        options.user = nobody;
+        options.group = nobody;
+        auto client = std::make_unique<TestProcess>(options);
+        EXPECT_EQ(client->readLine(), "ready");
+        return client;
+    }
+
+    static std::string ask(TestProcess& client, const std::string& line)
+    {
+        client.writeLine(line);
+        return client.readLine(60s).value_or("<no answer>");
+    }
+
+    TestBus bus;
+    Simulator simulator{"two-fan-laptop.json"};
+    std::unique_ptr<TestProcess> helper;
+};
+
+TEST_F(HelperProcessTest, SixCommandsEndToEndWithTheDeadband)
+{
+    startHelper();
+    auto client = startClient();
+    EXPECT_EQ(ask(*client, "ping"), "ping true alive:1.0.1");
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    auto fans = simulatorFans(simulator);
+    ASSERT_EQ(fans.size(), 2u);
+    EXPECT_TRUE(fans[0].manual);
+    EXPECT_EQ(fans[0].targetRPM, 3000);
+
+    EXPECT_EQ(ask(*client, "apply 0 3020 -1"), "apply true 3000 -");
+    EXPECT_EQ(simulatorFans(simulator)[0].targetRPM, 3000) << "not written";
+    EXPECT_EQ(ask(*client, "apply 0 3030 -1"), "apply true 3030 -");
+    EXPECT_EQ(simulatorFans(simulator)[0].targetRPM, 3030);
+    EXPECT_EQ(ask(*client, "apply 1 9000 4000"), "apply true 4000 -");
+    EXPECT_EQ(ask(*client, "health"), "health true true Manual profile active");
+
+    EXPECT_EQ(ask(*client, "selftest"),
+        "selftest true 2 false true true Hardware ready \u2014 silent write and automatic failsafe restore verified.");
+    EXPECT_TRUE(allAutomatic(simulator));
+    EXPECT_EQ(ask(*client, "apply 0 3030 -1"), "apply true 3030 -");
+    EXPECT_TRUE(simulatorFans(simulator)[0].manual) << "written again after the self-test";
+
+    EXPECT_EQ(ask(*client, "restore"), "restore true -");
+    EXPECT_TRUE(allAutomatic(simulator));
+    EXPECT_EQ(ask(*client, "health"), "health true false Automatic (macOS default)");
+
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(ask(*client, "terminate"), "terminate true");
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_TRUE(allAutomatic(simulator));
+}
+
+TEST_F(HelperProcessTest, FourOverridesInARowPauseWritesForTwoSeconds)
+{
+    startHelper();
+    // The firmware holds fan 0 far above any target it is given.
+    simulator.ctl("fault pin F0Ac 5600");
+    auto client = startClient();
+    for (int target : {2000, 2100, 2200, 2300})
+        ASSERT_EQ(ask(*client, "apply 0 " + std::to_string(target) + " -1"), "apply true " + std::to_string(target) + " -");
+    const auto pauseStart = std::chrono::steady_clock::now();
+
+    // The firmware holds the fan above target: the fourth override pauses writes.
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 2300 -");
+    EXPECT_EQ(simulatorFans(simulator)[0].targetRPM, 2300);
+
+    simulator.ctl("fault pin F0Ac off");
+    ASSERT_TRUE(eventually([&] { return ask(*client, "apply 0 3000 -1") == "apply true 3000 -"; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - pauseStart, 2s);
+    EXPECT_EQ(simulatorFans(simulator)[0].targetRPM, 3000);
+}
+
+TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
+{
+    startHelper();
+    const std::string denied
+        = "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    auto dumpable = startClient({"--stay-dumpable"});
+    EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
+
+    TestProcess::Options preload;
+    preload.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
+    preload.extraEnvironment = {"LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6"};
+    preload.user = nobody;
+    preload.group = nobody;
+    TestProcess injected(preload);
+    ASSERT_EQ(injected.readLine(), "ready");
+    EXPECT_EQ(ask(injected, "apply 0 3000 -1"), denied);
+    EXPECT_TRUE(allAutomatic(simulator));
+
+    auto genuine = startClient();
+    EXPECT_EQ(ask(*genuine, "apply 0 3000 -1"), "apply true 3000 -");
+}
+
+TEST_F(HelperProcessTest, ClientThatDisconnectsHandsTheFansBack)
+{
+    startHelper();
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    ASSERT_EQ(ask(*client, "apply 1 3300 -1"), "apply true 3300 -");
+    client->closeInput();
+    ASSERT_EQ(client->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return allAutomatic(simulator); }));
+}
+
+TEST_F(HelperProcessTest, SilenceHandsTheFansBackAndPingsKeepThem)
+{
+    startHelper();
+    auto client = startClient();
+
+    // Pings every two seconds keep manual control well past the timeout.
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    for (int i = 0; i < 7; ++i) {
+        std::this_thread::sleep_for(2s);
+        ASSERT_EQ(ask(*client, "ping"), "ping true alive:1.0.1");
+    }
+    EXPECT_TRUE(simulatorFans(simulator)[0].manual);
+
+    // Then silence: back to automatic, and not before ten seconds.
+    ASSERT_EQ(ask(*client, "apply 0 3100 -1"), "apply true 3100 -");
+    const auto lastCommand = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return allAutomatic(simulator); }, 60s));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastCommand, 10s);
+}
+
+TEST_F(HelperProcessTest, SigtermWhileManualRestoresAndExitsZero)
+{
+    startHelper();
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(), 0);
+    EXPECT_TRUE(allAutomatic(simulator));
+}
+
+TEST_F(HelperProcessTest, SleepRestoresBeforeTheInhibitorGoesAndWakeRebinds)
+{
+    StandInLogind logind;
+    ASSERT_TRUE(logind.isRunning());
+    startHelper();
+    ASSERT_TRUE(eventually([&] { return logind.inhibitorHeld(); }));
+
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+
+    // Will sleep: the fans are automatic by the time the inhibitor is released.
+    logind.prepareForSleep(true);
+    bool automaticAtRelease = false;
+    ASSERT_TRUE(eventually([&] {
+        if (logind.inhibitorHeld())
+            return false;
+        automaticAtRelease = allAutomatic(simulator);
+        return true;
+    }));
+    EXPECT_TRUE(automaticAtRelease);
+
+    // The machine sleeps (the SMC handle goes stale) and wakes: the helper
+    // rebinds and takes a new inhibitor, and the next write works at once.
+    simulator.ctl("sleep");
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(eventually([&] { return logind.inhibitCalls() == 2 && logind.inhibitorHeld(); }));
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_TRUE(simulatorFans(simulator)[0].manual);
+}
+
+// The diagnostic options against every shipped machine profile.
+struct ProfileCase {
+    const char* profile;
+    int fanCount;
+    const char* surface;
+    const char* selfCheckLine;
+};
+
+class HelperOptionsTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(HelperOptionsTest, ProbeAndSelfCheck)
+{
+    const ProfileCase& c = GetParam();
+    Simulator simulator(c.profile);
+
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--probe-readonly"};
+    options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator.socket};
+    TestProcess probe(options);
+    const std::string output = probe.readAll();
+    EXPECT_EQ(probe.wait(), 0) << output;
+
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u + static_cast<std::size_t>(c.fanCount)) << output;
+    EXPECT_EQ(lines[0], "fanCount: " + std::to_string(c.fanCount) + " (isFanless: " + (c.fanCount == 0 ? "true" : "false") + ")");
+    EXPECT_EQ(lines[1], std::string("surfaceMetricKind: ") + c.surface);
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(discoveredKeys \((\d+)\): \w{4}(, \w{4})*)"))) << lines[2];
+    for (int i = 0; i < c.fanCount; ++i)
+        EXPECT_TRUE(std::regex_match(lines[3 + static_cast<std::size_t>(i)],
+            std::regex("Fan " + std::to_string(i) + R"(: current=\d+ RPM, min=\d+, max=\d+, target=(\d+|nil), manual=false)")))
+            << lines[3 + static_cast<std::size_t>(i)];
+    EXPECT_TRUE(std::regex_match(lines.back(),
+        std::regex(R"(Thermal: socMax=\d+\.\dC, socAvg=\d+\.\dC, surface=\d+\.\dC \()" + std::string(c.surface)
+            + R"(\), comfort=(Cool|Warm|Hot), override=none)")))
+        << lines.back();
+
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--self-check"};
+    TestProcess selfCheck(options);
+    EXPECT_EQ(selfCheck.readAll(), std::string(c.selfCheckLine) + "\n");
+    EXPECT_EQ(selfCheck.wait(), 0);
+    if (c.fanCount > 0) {
+        EXPECT_TRUE(allAutomatic(simulator));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, HelperOptionsTest,
+    ::testing::Values(
+        ProfileCase{"two-fan-laptop.json", 2, "Palm Rest", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        ProfileCase{"one-fan-desktop.json", 1, "SoC Average", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        ProfileCase{"fanless-laptop.json", 0, "Palm Rest", "Fanless Mac detected \u2014 fan control is unsupported."}));
+
+TEST(HelperOptionsErrorTest, ProbeWithoutAnSMCPrintsTheErrorAndExitsOne)
+{
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--probe-readonly"};
+    options.extraEnvironment = {"TAVRIX_SMC_SOCKET=/nonexistent/smc.sock"};
+    TestProcess probe(options);
+    EXPECT_EQ(probe.readAll(), "Probe error: AppleSMC service unavailable.\n");
+    EXPECT_EQ(probe.wait(), 1);
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(HelperUnitFileTest, SystemdAcceptsTheUnit)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    TestProcess::Options options;
+    options.arguments = {"/usr/bin/systemd-analyze", "verify", TAVRIX_HELPER_UNIT_FILE};
+    options.captureStderr = true;
+    TestProcess verify(options);
+    const std::string output = verify.readAll();
+    EXPECT_EQ(verify.wait(), 0) << output;
+    EXPECT_EQ(output.find("app.tavrix.helper.service"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace tavrix

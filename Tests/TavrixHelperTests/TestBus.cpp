@@ -1,0 +1,69 @@
+#include "TestBus.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tavrix::testing {
+
+TestBus::TestBus()
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tavrix-bus-XXXXXX";
+    if (!mkdtemp(pattern))
+        return;
+    m_directory = pattern;
+    const std::string& directory = m_directory;
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    const std::string config = directory + "/bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path=)" + directory + R"(/system_bus_socket</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+  <policy user="root">
+    <allow own="org.freedesktop.login1"/>
+    <allow send_destination="org.freedesktop.login1"/>
+  </policy>
+  <include>)" + TAVRIX_HELPER_POLICY_FILE + R"(</include>
+</busconfig>
+)";
+    TestProcess::Options options;
+    options.arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"};
+    m_daemon = std::make_unique<TestProcess>(options);
+    if (auto address = m_daemon->readLine(std::chrono::seconds(30))) {
+        m_address = *address;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
+    }
+}
+
+TestBus::~TestBus()
+{
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (m_daemon) {
+        m_daemon->signal(SIGTERM);
+        (void)m_daemon->wait();
+    }
+    if (!m_directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+}
+
+} // namespace tavrix::testing

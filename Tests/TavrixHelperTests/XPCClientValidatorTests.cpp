@@ -1,0 +1,261 @@
+#include "TavrixHelper/XPCClientValidator.h"
+
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestProcess;
+
+constexpr uid_t nobody = 65534;
+constexpr const char* team = "TAVRIXDEV1";
+
+std::string canonicalClient() { return fs::canonical(TAVRIX_TEST_CLIENT).string(); }
+
+CodeSignature::PublicKey teamKey()
+{
+    std::ifstream file(TAVRIX_TEST_PUBLIC_KEY_FILE);
+    std::string text;
+    file >> text;
+    return CodeSignature::publicKeyFromHex(text).value();
+}
+
+XPCClientValidator validatorFor(const std::string& executable)
+{
+    return XPCClientValidator({.executablePath = executable, .teamPublicKey = teamKey(), .procRoot = "/proc", .trustedOwners = {}});
+}
+
+int run(const std::vector<std::string>& arguments)
+{
+    TestProcess::Options options;
+    options.arguments = arguments;
+    TestProcess process(options);
+    return process.wait().value_or(-1);
+}
+
+// A client waiting on its input, started as `user` unless told otherwise.
+struct Client {
+    explicit Client(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+        std::optional<uid_t> user = nobody, bool waitForReady = true)
+        : process(options(std::move(arguments), std::move(environment), user))
+    {
+        ready = waitForReady ? process.readLine() == "ready" : process.started();
+    }
+
+    static TestProcess::Options options(std::vector<std::string> arguments, std::vector<std::string> environment, std::optional<uid_t> user)
+    {
+        TestProcess::Options result;
+        result.arguments = std::move(arguments);
+        result.extraEnvironment = std::move(environment);
+        result.user = user;
+        result.group = user;
+        return result;
+    }
+
+    AuditToken token() const
+    {
+        const pid_t pid = process.pid();
+        const auto start = XPCClientValidator::processStartTime("/proc", pid).value_or(0);
+        struct stat info {};
+        const uid_t user = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? userId : 0;
+        return AuditToken::make(pid, user, userId, start);
+    }
+
+    TestProcess process;
+    bool ready = false;
+    uid_t userId = nobody;
+};
+
+class XPCClientValidatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Needed to run the client as another user.
+        ASSERT_EQ(geteuid(), 0u) << "these tests run as root";
+    }
+
+    void SetUp() override
+    {
+        scratch = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    // A copy of the genuine client (and its signature) at `directory`.
+    std::string copyClient(const fs::path& directory, bool withSignature = true)
+    {
+        fs::create_directories(directory);
+        const fs::path target = directory / "TavrixTestClient";
+        fs::copy_file(canonicalClient(), target, fs::copy_options::overwrite_existing);
+        if (withSignature)
+            fs::copy_file(canonicalClient() + ".sig", target.string() + ".sig", fs::copy_options::overwrite_existing);
+        return target.string();
+    }
+
+    fs::path scratch;
+};
+
+TEST_F(XPCClientValidatorTest, GenuineClientIsAcceptedAndOnlyForTheRecordedProcess)
+{
+    Client client({canonicalClient(), "--no-bus"});
+    ASSERT_TRUE(client.ready);
+    const auto validator = validatorFor(canonicalClient());
+    const AuditToken token = client.token();
+    EXPECT_TRUE(validator.isAuthorized(token, team));
+
+    // A start time, user or group other than the recorded one is another process.
+    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), token.uid(), token.gid(), token.startTime() + 1), team));
+    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), 1000, token.gid(), token.startTime()), team));
+    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), token.uid(), 1000, token.startTime()), team));
+    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(0, token.uid(), token.gid(), token.startTime()), team));
+
+    // No team, another team, no key: nobody is trusted.
+    EXPECT_FALSE(validator.isAuthorized(token, ""));
+    EXPECT_FALSE(validator.isAuthorized(token, "OTHERTEAM1"));
+    const XPCClientValidator keyless({.executablePath = canonicalClient(), .teamPublicKey = std::nullopt, .procRoot = "/proc", .trustedOwners = {}});
+    EXPECT_FALSE(keyless.isAuthorized(token, team));
+
+    // A process that has ended is refused.
+    client.process.closeInput();
+    ASSERT_EQ(client.process.wait(), 0);
+    EXPECT_FALSE(validator.isAuthorized(token, team));
+}
+
+TEST_F(XPCClientValidatorTest, HardenedRuntimeIsRequired)
+{
+    const auto validator = validatorFor(canonicalClient());
+
+    Client dumpable({canonicalClient(), "--no-bus", "--stay-dumpable"});
+    ASSERT_TRUE(dumpable.ready);
+    EXPECT_FALSE(validator.isAuthorized(dumpable.token(), team));
+
+    // Running as root, non-dumpable or not cannot be told apart: refused.
+    Client root({canonicalClient(), "--no-bus"}, {}, std::nullopt);
+    root.userId = 0;
+    ASSERT_TRUE(root.ready);
+    EXPECT_FALSE(validator.isAuthorized(root.token(), team));
+
+    // A traced process is refused; once the tracer lets go it is accepted.
+    Client traced({canonicalClient(), "--no-bus"});
+    ASSERT_TRUE(traced.ready);
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, traced.process.pid(), nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_FALSE(validator.isAuthorized(traced.token(), team));
+    // A seized tracee must be stopped before the tracer can let go.
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, traced.process.pid(), nullptr, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(traced.process.pid(), &status, __WALL), traced.process.pid());
+    ASSERT_EQ(ptrace(PTRACE_DETACH, traced.process.pid(), nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(validator.isAuthorized(traced.token(), team));
+}
+
+TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
+{
+    const auto validator = validatorFor(canonicalClient());
+    const std::string systemLibrary = fs::canonical("/lib/x86_64-linux-gnu/libm.so.6").string();
+
+    const struct {
+        const char* variable;
+    } environments[] = {{"LD_PRELOAD="}, {"LD_AUDIT="}, {"LD_LIBRARY_PATH="}};
+    for (const auto& e : environments) {
+        SCOPED_TRACE(e.variable);
+        const std::string value = std::string(e.variable) + (std::string(e.variable) == "LD_LIBRARY_PATH=" ? "/lib" : "");
+        Client injected({canonicalClient(), "--no-bus"}, {std::string(e.variable) == "LD_AUDIT=" ? "LD_AUDIT=" : value});
+        ASSERT_TRUE(injected.ready);
+        EXPECT_FALSE(validator.isAuthorized(injected.token(), team));
+    }
+
+    // A library from the system's own directories is fine; the same library
+    // from a directory another user owns is not.
+    Client systemLoaded({canonicalClient(), "--no-bus", "--load", systemLibrary});
+    ASSERT_TRUE(systemLoaded.ready);
+    EXPECT_TRUE(validator.isAuthorized(systemLoaded.token(), team));
+
+    const fs::path foreign = scratch / "foreign";
+    fs::create_directories(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), nobody, nobody), 0);
+    fs::copy_file(systemLibrary, foreign / "libforeign.so");
+    Client foreignLoaded({canonicalClient(), "--no-bus", "--load", (foreign / "libforeign.so").string()});
+    ASSERT_TRUE(foreignLoaded.ready);
+    EXPECT_FALSE(validator.isAuthorized(foreignLoaded.token(), team));
+}
+
+TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
+{
+    const auto validator = validatorFor(canonicalClient());
+
+    // Another program altogether.
+    Client other({"/bin/sleep", "30"}, {}, nobody, false);
+    EXPECT_FALSE(validator.isAuthorized(other.token(), team));
+
+    // The genuine bytes at another place, protected and signed: not the
+    // installed application.
+    const std::string protectedCopy = copyClient(scratch / "protected");
+    Client elsewhere({protectedCopy, "--no-bus"});
+    ASSERT_TRUE(elsewhere.ready);
+    EXPECT_FALSE(validator.isAuthorized(elsewhere.token(), team));
+    EXPECT_TRUE(validatorFor(protectedCopy).isAuthorized(elsewhere.token(), team)) << "the copy itself is sound";
+
+    // The genuine bytes where another user can replace them.
+    const fs::path writable = scratch / "writable";
+    const std::string writableCopy = copyClient(writable);
+    ASSERT_EQ(chown(writable.c_str(), nobody, nobody), 0);
+    Client userWritable({writableCopy, "--no-bus"});
+    ASSERT_TRUE(userWritable.ready);
+    EXPECT_FALSE(validatorFor(writableCopy).isAuthorized(userWritable.token(), team));
+    ASSERT_EQ(chown(writable.c_str(), 0, 0), 0);
+    fs::permissions(writableCopy, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_FALSE(validatorFor(writableCopy).isAuthorized(userWritable.token(), team)) << "group-writable file";
+}
+
+TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
+{
+    const std::string copy = copyClient(scratch / "signed", false);
+    const auto validator = validatorFor(copy);
+    Client client({copy, "--no-bus"});
+    ASSERT_TRUE(client.ready);
+    const AuditToken token = client.token();
+
+    EXPECT_FALSE(validator.isAuthorized(token, team)) << "no signature";
+
+    // Signed for another team, or with another key.
+    ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", TAVRIX_TEST_SECRET_KEY_FILE, "OTHERTEAM1", copy}), 0);
+    EXPECT_FALSE(validator.isAuthorized(token, team));
+    const fs::path otherKeys = scratch / "keys";
+    fs::create_directories(otherKeys);
+    ASSERT_EQ(run({TAVRIX_CODESIGN, "keygen", (otherKeys / "pub").string(), (otherKeys / "key").string()}), 0);
+    ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", (otherKeys / "key").string(), team, copy}), 0);
+    EXPECT_FALSE(validator.isAuthorized(token, team));
+
+    // The right signature, then one flipped bit of it, then a truncated one.
+    ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", TAVRIX_TEST_SECRET_KEY_FILE, team, copy}), 0);
+    EXPECT_TRUE(validator.isAuthorized(token, team));
+    std::string signature(64, '\0');
+    {
+        std::ifstream in(copy + ".sig", std::ios::binary);
+        in.read(signature.data(), 64);
+        signature.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    ASSERT_EQ(signature.size(), 64u);
+    signature[10] = static_cast<char>(signature[10] ^ 1);
+    std::ofstream(copy + ".sig", std::ios::binary) << signature;
+    EXPECT_FALSE(validator.isAuthorized(token, team));
+    std::ofstream(copy + ".sig", std::ios::binary) << signature.substr(0, 63);
+    EXPECT_FALSE(validator.isAuthorized(token, team));
+}
+
+} // namespace
+} // namespace tavrix

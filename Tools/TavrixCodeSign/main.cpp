@@ -1,0 +1,137 @@
+// Signs executables for the helper's peer check, and makes the team's keys.
+//
+//   TavrixCodeSign keygen <public-key-file> <secret-key-file>
+//   TavrixCodeSign sign <secret-key-file> <team-id> <executable>
+//   TavrixCodeSign verify <public-key-file> <team-id> <executable>
+//
+// Keys are hexadecimal text files; the secret key file is created readable
+// by its owner only. A signature goes to <executable>.sig.
+#include "SMCBridge/TavrixConstants.h"
+#include "TavrixHelper/CodeSignature.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tavrix::CodeSignature;
+
+int usage()
+{
+    std::cerr << "usage: TavrixCodeSign keygen <public-key-file> <secret-key-file>\n"
+                 "       TavrixCodeSign sign <secret-key-file> <team-id> <executable>\n"
+                 "       TavrixCodeSign verify <public-key-file> <team-id> <executable>\n";
+    return 2;
+}
+
+int fail(const std::string& message)
+{
+    std::cerr << "TavrixCodeSign: " << message << '\n';
+    return 1;
+}
+
+bool writeFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
+    close(fd);
+    return written && rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+std::optional<std::vector<std::uint8_t>> readHexFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string text;
+    if (!(file >> text))
+        return std::nullopt;
+    return CodeSignature::fromHex(text);
+}
+
+std::optional<CodeSignature::Hash> hashOf(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto hash = CodeSignature::hashFile(fd);
+    close(fd);
+    return hash;
+}
+
+int keygen(const std::string& publicPath, const std::string& secretPath)
+{
+    const auto [publicKey, secretKey] = CodeSignature::generateKeyPair();
+    if (!writeFile(secretPath, CodeSignature::toHex(secretKey) + "\n", 0600))
+        return fail("cannot write " + secretPath + ": " + std::strerror(errno));
+    if (!writeFile(publicPath, CodeSignature::toHex(publicKey) + "\n", 0644))
+        return fail("cannot write " + publicPath + ": " + std::strerror(errno));
+    return 0;
+}
+
+int sign(const std::string& secretPath, const std::string& team, const std::string& executable)
+{
+    const auto requirement = tavrix::TavrixConstants::clientCodeSigningRequirement(team);
+    if (!requirement)
+        return fail("the team identifier must not be empty");
+    const auto secret = readHexFile(secretPath);
+    if (!secret || secret->size() != CodeSignature::secretKeySize)
+        return fail("no secret key in " + secretPath);
+    const auto hash = hashOf(executable);
+    if (!hash)
+        return fail("cannot read " + executable + ": " + std::strerror(errno));
+    CodeSignature::SecretKey key{};
+    std::copy(secret->begin(), secret->end(), key.begin());
+    const auto signature = CodeSignature::sign(CodeSignature::signedMessage(*requirement, *hash), key);
+    const std::string path = CodeSignature::signaturePath(executable);
+    if (!writeFile(path, std::string(signature.begin(), signature.end()), 0644))
+        return fail("cannot write " + path + ": " + std::strerror(errno));
+    return 0;
+}
+
+int verify(const std::string& publicPath, const std::string& team, const std::string& executable)
+{
+    const auto requirement = tavrix::TavrixConstants::clientCodeSigningRequirement(team);
+    const auto publicBytes = readHexFile(publicPath);
+    if (!requirement || !publicBytes || publicBytes->size() != CodeSignature::publicKeySize)
+        return fail("no public key in " + publicPath);
+    std::string signatureText(CodeSignature::signatureSize + 1, '\0');
+    const int fd = open(CodeSignature::signaturePath(executable).c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : read(fd, signatureText.data(), signatureText.size());
+    if (fd >= 0)
+        close(fd);
+    signatureText.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    const auto hash = hashOf(executable);
+    if (signatureText.size() != CodeSignature::signatureSize || !hash)
+        return fail("no signature for " + executable);
+    CodeSignature::Signature signature{};
+    std::copy(signatureText.begin(), signatureText.end(), signature.begin());
+    CodeSignature::PublicKey key{};
+    std::copy(publicBytes->begin(), publicBytes->end(), key.begin());
+    if (!CodeSignature::verify(signature, CodeSignature::signedMessage(*requirement, *hash), key))
+        return fail("the signature of " + executable + " does not verify");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 3 && arguments[0] == "keygen")
+        return keygen(arguments[1], arguments[2]);
+    if (arguments.size() == 4 && arguments[0] == "sign")
+        return sign(arguments[1], arguments[2], arguments[3]);
+    if (arguments.size() == 4 && arguments[0] == "verify")
+        return verify(arguments[1], arguments[2], arguments[3]);
+    return usage();
+}
