@@ -10,6 +10,8 @@
 #include "Support/SystemFixture.h"
 #include "Support/TemporaryDirectory.h"
 
+#include "SimulatorProcess.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaProperty>
@@ -740,4 +742,43 @@ TEST(TavrixViewModel, OnlyTheExactSwitchSelectsTheSimulatedDriver)
     EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix")}));
     EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--mock-smc=1")}));
     EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--MOCK-SMC")}));
+}
+
+// MARK: - On the SMC simulator service
+
+TEST(TavrixViewModel, ReadsTheSimulatorThroughTheLiveDriverAndRecoversFromItsSleep)
+{
+    tavrix::testing::Simulator simulator;
+    ViewModelFixture fixture;
+    auto& viewModel = fixture.run(false, {}, std::shared_ptr<SMCDriverProtocol>(simulator.driver(false)));
+    ASSERT_EQ(viewModel.statusMessage(), std::nullopt);
+    ASSERT_EQ(viewModel.fans().size(), 2U);
+    EXPECT_EQ(viewModel.capability()->fanCount, 2);
+
+    viewModel.selectProfileManually(ThermalProfile::buildAI);
+    ASSERT_EQ(fixture.helper->fanCommands.size(), 2U);
+    for (const auto& command : fixture.helper->fanCommands) {
+        const FanInfo& fan = viewModel.fans()[static_cast<std::size_t>(command.fanIndex)];
+        EXPECT_GE(command.rpm, fan.minRPM);
+        EXPECT_LE(command.rpm, fan.maxRPM);
+        ASSERT_TRUE(command.acousticCeiling.has_value());
+        EXPECT_LE(command.rpm, *command.acousticCeiling);
+    }
+
+    // The machine sleeps without a wake notification reaching us: the next
+    // poll finds the handle stale, hands the fans back and rebinds.
+    simulator.ctl("sleep");
+    const int restores = fixture.helper->restores;
+    fixture.scheduler->advance(2s);
+    EXPECT_EQ(viewModel.statusMessage(), QString::fromStdString(SMCError::staleConnection().description()));
+    EXPECT_EQ(fixture.helper->restores, restores + 1);
+    fixture.scheduler->advance(2s);
+    EXPECT_EQ(viewModel.statusMessage(), std::nullopt);
+
+    // With the wake notification the rebind comes first: no stale poll.
+    simulator.ctl("sleep");
+    Q_EMIT fixture.wake->systemDidWake();
+    fixture.scheduler->settle();
+    EXPECT_EQ(viewModel.statusMessage(), std::nullopt);
+    EXPECT_EQ(fixture.helper->restores, restores + 1);
 }
