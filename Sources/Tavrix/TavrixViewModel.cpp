@@ -474,6 +474,31 @@ void TavrixViewModel::removeAppRule(const UUID& id)
     setAutoSwitchConfig(std::move(config));
 }
 
+bool TavrixViewModel::selectProfileManually(const QString& profile)
+{
+    const auto known = thermalProfileFromRawValue(profile.toStdString());
+    if (known)
+        selectProfileManually(*known);
+    return known.has_value();
+}
+
+bool TavrixViewModel::addAppRule(const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile,
+                                 bool background)
+{
+    const auto known = thermalProfileFromRawValue(targetProfile.toStdString());
+    if (known)
+        addAppRule(displayName, bundleIdentifier, *known, background);
+    return known.has_value();
+}
+
+bool TavrixViewModel::removeAppRule(const QString& id)
+{
+    const auto known = UUID::fromString(id.toStdString());
+    if (known)
+        removeAppRule(*known);
+    return known.has_value();
+}
+
 // A failed write keeps the value in force for this run; the warning says
 // why it will not come back at the next launch.
 void TavrixViewModel::persistCurveProfiles() const

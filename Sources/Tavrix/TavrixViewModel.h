@@ -162,6 +162,13 @@ public:
     /// none matched.
     void removeAppRule(const UUID& id);
 
+    // The same for the interface, with presets and ids as text; false (and
+    // nothing done) for a text that names no preset or is no id.
+    Q_INVOKABLE bool selectProfileManually(const QString& profile);
+    Q_INVOKABLE bool addAppRule(const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile,
+                                bool background);
+    Q_INVOKABLE bool removeAppRule(const QString& id);
+
     // The control loop.
     Q_INVOKABLE void tick();
     void startControlLoop();

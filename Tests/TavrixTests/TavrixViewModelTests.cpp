@@ -734,6 +734,35 @@ TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
     ASSERT_TRUE(viewModel.setProperty("autoSwitchConfig", QJsonValue(config)));
     EXPECT_EQ(viewModel.autoSwitchConfig().acPowerProfile, ThermalProfile::buildAI);
     EXPECT_TRUE(viewModel.autoSwitchConfig().isEnabled);
+
+    // And calls the operations with presets and ids as text.
+    bool done = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, QStringLiteral("dockedQuiet"))));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(viewModel.manualPin(), ThermalProfile::dockedQuiet);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, QStringLiteral("Quiet"))));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(viewModel.manualPin(), ThermalProfile::dockedQuiet);
+
+    const std::size_t rules = viewModel.autoSwitchConfig().appRules.size();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "addAppRule", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
+                                          Q_ARG(QString, QStringLiteral("turbo")), Q_ARG(bool, true)));
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "addAppRule", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
+                                          Q_ARG(QString, QStringLiteral("buildAI")), Q_ARG(bool, true)));
+    EXPECT_TRUE(done);
+    ASSERT_EQ(viewModel.autoSwitchConfig().appRules.size(), rules + 1);
+    const QString id = QString::fromStdString(viewModel.autoSwitchConfig().appRules.back().id().uuidString()).toLower();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "removeAppRule", Q_RETURN_ARG(bool, done), Q_ARG(QString, id)));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(viewModel.autoSwitchConfig().appRules.size(), rules);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "removeAppRule", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, QStringLiteral("not-an-id"))));
+    EXPECT_FALSE(done);
 }
 
 TEST(TavrixViewModel, OnlyTheExactSwitchSelectsTheSimulatedDriver)
