@@ -11,6 +11,10 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libsodium-dev libsystemd-dev
+    # the application: Qt 6 Core, Network and D-Bus
+    qt6-base-dev
+    # the frontmost application from the X11 active window
+    libxcb1-dev
     # the bus, systemd tools and logind for the helper and its tests
     dbus-daemon systemd
 )

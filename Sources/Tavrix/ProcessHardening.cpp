@@ -1,0 +1,18 @@
+#include "Tavrix/ProcessHardening.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/prctl.h>
+
+namespace tavrix {
+
+Result<void, std::string> makeProcessNonDumpable()
+{
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return std::string("Could not make the process non-dumpable: ") + std::strerror(errno);
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return std::string("Could not make the process non-dumpable: the setting did not take");
+    return {};
+}
+
+} // namespace tavrix

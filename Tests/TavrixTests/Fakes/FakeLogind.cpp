@@ -1,0 +1,70 @@
+// A stand-in for logind's manager on a private bus: it owns
+// org.freedesktop.login1 and offers the LidClosed property.
+//
+//   FakeLogind --address ADDRESS --lid-closed true|false
+#include <systemd/sd-bus.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int lidClosed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    const int closed = *static_cast<bool*>(userdata) ? 1 : 0;
+    return sd_bus_message_append(reply, "b", closed);
+}
+
+const sd_bus_vtable managerVTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("LidClosed", "b", lidClosed, 0, 0),
+    SD_BUS_VTABLE_END,
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* address = nullptr;
+    bool closed = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--address")
+            address = argv[i + 1];
+        else if (arg == "--lid-closed")
+            closed = std::string(argv[i + 1]) == "true";
+    }
+    if (address == nullptr) {
+        std::fprintf(stderr, "FakeLogind: --address is required\n");
+        return 2;
+    }
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0)
+        r = sd_bus_set_address(bus, address);
+    if (r >= 0)
+        r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0)
+        r = sd_bus_start(bus);
+    if (r >= 0)
+        r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     managerVTable, &closed);
+    if (r >= 0)
+        r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
+    if (r < 0) {
+        std::fprintf(stderr, "FakeLogind: %s\n", std::strerror(-r));
+        return 1;
+    }
+    for (;;) {
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            break;
+        if (r > 0)
+            continue;
+        if (sd_bus_wait(bus, UINT64_MAX) < 0)
+            break;
+    }
+    sd_bus_unref(bus);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "Tavrix/ApplicationIdentity.h"
+#include "Tavrix/LogindLidReader.h"
+#include "Tavrix/SmallFile.h"
+#include "Tavrix/SystemContextMonitor.h"
+
+#include "Support/PrivateBus.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using tavrix::LidState;
+using tavrix::LogindLidReader;
+using tavrix::testing::PrivateBus;
+
+TEST(LogindLidReader, ReadsLidClosedFromLogindOnTheBus)
+{
+    for (const auto& [closed, expected] : {std::pair{"true", LidState::clamshellClosed}, std::pair{"false", LidState::open}}) {
+        SCOPED_TRACE(closed);
+        PrivateBus bus;
+        ASSERT_TRUE(bus.isRunning());
+        QProcess logind;
+        logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
+                     {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QString::fromUtf8(closed)});
+        ASSERT_TRUE(logind.waitForStarted(20'000));
+        ASSERT_TRUE(bus.waitForName(QStringLiteral("org.freedesktop.login1")));
+        EXPECT_EQ(LogindLidReader(bus.connect()).read(), expected);
+        logind.kill();
+        logind.waitForFinished(20'000);
+    }
+}
+
+TEST(LogindLidReader, GivesNoAnswerWithoutLogind)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    EXPECT_EQ(LogindLidReader(bus.connect()).read(), std::nullopt);
+}
+
+TEST(SystemContextMonitor, SeesThisProcessOnTheRealMachine)
+{
+    // This test's own process, named as the monitor names any process.
+    const auto cgroup = tavrix::SmallFile::read("/proc/self/cgroup");
+    ASSERT_TRUE(cgroup);
+    int error = 0;
+    const auto exe = tavrix::SmallFile::readLink("/proc/self/exe", error);
+    ASSERT_TRUE(exe);
+    const std::string expected =
+        tavrix::ApplicationIdentity::fromCgroup(*cgroup).value_or(tavrix::ApplicationIdentity::executableName(*exe));
+
+    tavrix::SystemContextMonitor monitor(tavrix::SystemContextMonitor::Sources{});
+    const auto snapshot = monitor.currentSnapshot();
+    EXPECT_TRUE(snapshot.runningBundleIDs.count(expected)) << expected;
+    EXPECT_EQ(snapshot.frontmostBundleID, std::nullopt);
+}

@@ -1,0 +1,211 @@
+#include "Tavrix/ApplicationIdentity.h"
+#include "Tavrix/PowerSupplies.h"
+#include "Tavrix/SystemContextMonitor.h"
+
+#include "Support/SystemFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+
+using tavrix::ApplicationIdentity;
+using tavrix::LidState;
+using tavrix::PowerSourceState;
+using tavrix::SystemContextMonitor;
+using tavrix::testing::SystemFixture;
+
+namespace {
+
+using IDs = std::unordered_set<std::string>;
+
+const std::string userApps = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+
+SystemContextMonitor::Sources fixtureSources(const SystemFixture& fixture)
+{
+    SystemContextMonitor::Sources sources;
+    sources.sysRoot = fixture.sysRoot();
+    sources.procRoot = fixture.procRoot();
+    return sources;
+}
+
+} // namespace
+
+TEST(ApplicationIdentity, ReadsTheApplicationIdFromDesktopUnitNames)
+{
+    const struct {
+        const char* unit;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"app-gnome-org.gnome.Terminal-4242.scope", "org.gnome.Terminal"},
+        {"app-org.kde.konsole-3f2a9c.scope", "org.kde.konsole"},
+        {"app-org.kde.dolphin@3f2a9c.service", "org.kde.dolphin"},
+        {"app-gnome-org.gnome.Nautilus.service", "org.gnome.Nautilus"},
+        {"app-flatpak-org.mozilla.firefox-77.scope", "org.mozilla.firefox"},
+        {"app-gnome-firefox\\x2desr-5150.scope", "firefox-esr"},
+        {"app-glib-xdg\\x2duser\\x2ddirs-1107.scope", "xdg-user-dirs"},
+        {"flatpak-com.valvesoftware.Steam-2231.scope", "com.valvesoftware.Steam"},
+        {"app.slice", std::nullopt},
+        {"app-gnome\\x2dsession\\x2dmanager.slice", std::nullopt},
+        {"app-nothing.scope", std::nullopt}, // a scope without its random part
+        {"session-2.scope", std::nullopt},
+        {"dbus.service", std::nullopt},
+        {"app--42.scope", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplicationIdentity::fromUnitName(c.unit), c.id) << c.unit;
+}
+
+TEST(ApplicationIdentity, FindsTheInnermostApplicationUnitOfAProcess)
+{
+    const struct {
+        std::string cgroupFile;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"0::" + userApps + "app-gnome-org.gnome.Terminal-4242.scope\n", "org.gnome.Terminal"},
+        // Chromium-style sub-cgroups below the application's own unit.
+        {"0::" + userApps + "app-flatpak-org.chromium.Chromium-88.scope/renderer/7\n", "org.chromium.Chromium"},
+        // A hybrid v1 machine: systemd's own hierarchy, with no unified path.
+        {"12:pids:" + userApps + "x\n1:name=systemd:" + userApps + "app-org.kde.kate-1.scope\n0::/\n", "org.kde.kate"},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+        {"0::/system.slice/cron.service\n", std::nullopt},
+        {"0::/\n", std::nullopt},
+        {"", std::nullopt},
+        {"garbage without colons", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplicationIdentity::fromCgroup(c.cgroupFile), c.id) << c.cgroupFile;
+    EXPECT_EQ(ApplicationIdentity::executableName("/usr/lib/firefox-esr/firefox-esr"), "firefox-esr");
+    EXPECT_EQ(ApplicationIdentity::executableName("/opt/build/ninja (deleted)"), "ninja");
+}
+
+TEST(SystemContextMonitor, PowerSourceFollowsTheSupplies)
+{
+    const struct {
+        const char* name;
+        void (*setUp)(SystemFixture&);
+        PowerSourceState expected;
+    } cases[] = {
+        {"nothing at all", [](SystemFixture&) {}, PowerSourceState::acPower},
+        {"mains online, battery charging",
+         [](SystemFixture& f) {
+             f.addPowerSupply("AC", "Mains", "1");
+             f.addPowerSupply("BAT0", "Battery", "", "Charging");
+         },
+         PowerSourceState::acPower},
+        {"only a discharging battery",
+         [](SystemFixture& f) {
+             f.addPowerSupply("AC", "Mains", "0");
+             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+         },
+         PowerSourceState::battery},
+        {"a discharging battery without any charger", [](SystemFixture& f) { f.addPowerSupply("BAT1", "Battery", "", "Discharging"); },
+         PowerSourceState::battery},
+        {"a full battery without mains", [](SystemFixture& f) { f.addPowerSupply("BAT0", "Battery", "", "Full"); },
+         PowerSourceState::acPower},
+        {"USB-C charger online",
+         [](SystemFixture& f) {
+             f.addPowerSupply("ucsi-source-psy-USBC000:001", "USB", "1");
+             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+         },
+         PowerSourceState::acPower},
+        {"only a wireless mouse discharging",
+         [](SystemFixture& f) {
+             f.addPowerSupply("AC", "Mains", "0");
+             f.addPowerSupply("hidpp_battery_0", "Battery", "", "Discharging", "Device");
+         },
+         PowerSourceState::acPower},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemFixture fixture;
+        c.setUp(fixture);
+        EXPECT_EQ(SystemContextMonitor(fixtureSources(fixture)).readPowerSource(), c.expected);
+    }
+}
+
+TEST(SystemContextMonitor, LidComesFromLogindElseTheAcpiButton)
+{
+    SystemFixture fixture;
+    auto sources = fixtureSources(fixture);
+    EXPECT_EQ(SystemContextMonitor(sources).readLidState(), LidState::open); // nothing to read
+
+    fixture.setLid("closed");
+    EXPECT_EQ(SystemContextMonitor(sources).readLidState(), LidState::clamshellClosed);
+    fixture.setLid("open");
+    EXPECT_EQ(SystemContextMonitor(sources).readLidState(), LidState::open);
+
+    // logind's answer wins; without one the button is read.
+    fixture.setLid("closed");
+    std::optional<LidState> logind = LidState::open;
+    sources.logindLid = [&] { return logind; };
+    SystemContextMonitor monitor(sources);
+    EXPECT_EQ(monitor.readLidState(), LidState::open);
+    logind = LidState::clamshellClosed;
+    fixture.setLid("open");
+    EXPECT_EQ(monitor.readLidState(), LidState::clamshellClosed);
+    logind.reset();
+    EXPECT_EQ(monitor.readLidState(), LidState::open);
+}
+
+TEST(SystemContextMonitor, NamesRunningProcessesAndTheFrontmostOne)
+{
+    SystemFixture fixture;
+    fixture.addPowerSupply("BAT0", "Battery", "", "Discharging");
+    fixture.addProcess(1, "/init.scope", "/usr/lib/systemd/systemd", std::string("/sbin/init\0", 11), "systemd");
+    fixture.addProcess(2, "/", std::nullopt, "", "kthreadd");                     // kernel thread
+    fixture.addProcess(1200, userApps + "app-gnome-org.gnome.Terminal-1200.scope", "/usr/libexec/gnome-terminal-server",
+                       std::string("/usr/libexec/gnome-terminal-server\0", 35), "gnome-terminal-");
+    fixture.addProcess(1300, userApps + "app-gnome-org.gnome.Terminal-1200.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    fixture.addProcess(1400, userApps + "app-gnome-org.gnome.Terminal-1401.scope", "/usr/libexec/gnome-terminal-server",
+                       std::string("x\0", 2), "gnome-terminal-");                   // a second window's instance
+    fixture.addProcess(1500, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/ninja", std::string("ninja\0", 6), "ninja");
+    fixture.addProcess(1600, "/system.slice/cups.service", std::nullopt, std::string("/usr/sbin/cupsd\0-l\0", 19), "cupsd"); // another user's
+    fixture.addProcess(1700, userApps + "app-flatpak-org.mozilla.firefox-1700.scope", "/app/lib/firefox/firefox",
+                       std::string("firefox\0", 8), "firefox", /*cgroupV1=*/true);
+    SystemFixture::writeFile(fixture.procRoot() / "self" / "cgroup", "0::/ignored\n"); // not a process entry
+
+    auto sources = fixtureSources(fixture);
+    std::optional<int> activeWindow = 1300;
+    sources.activeWindowProcess = [&] { return activeWindow; };
+    SystemContextMonitor monitor(sources);
+
+    auto snapshot = monitor.currentSnapshot();
+    EXPECT_EQ(snapshot.powerSource, PowerSourceState::battery);
+    EXPECT_EQ(snapshot.lidState, LidState::open);
+    EXPECT_EQ(snapshot.frontmostBundleID, "org.gnome.Terminal");
+    EXPECT_EQ(snapshot.runningBundleIDs, (IDs{"systemd", "org.gnome.Terminal", "ninja", "cupsd", "org.mozilla.firefox"}));
+
+    activeWindow = 1500;
+    EXPECT_EQ(monitor.currentSnapshot().frontmostBundleID, "ninja");
+    activeWindow = 99999; // a window whose process is not ours to see
+    EXPECT_EQ(monitor.currentSnapshot().frontmostBundleID, std::nullopt);
+    activeWindow.reset();
+    snapshot = monitor.currentSnapshot();
+    EXPECT_EQ(snapshot.frontmostBundleID, std::nullopt);
+    EXPECT_EQ(snapshot.runningBundleIDs.size(), 5U);
+}
+
+TEST(SystemContextMonitor, FollowsProcessesAsTheyComeExecAndGo)
+{
+    SystemFixture fixture;
+    fixture.addProcess(10, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    SystemContextMonitor monitor(fixtureSources(fixture));
+    EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, IDs{"bash"});
+
+    // A new process is first seen between fork and exec, and a moment later
+    // the desktop moves another one into its application's scope.
+    fixture.addProcess(20, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    fixture.addProcess(30, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/gedit", std::string("gedit\0", 6), "gedit");
+    EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, (IDs{"bash", "gedit"}));
+    fixture.setExecutable(20, "/usr/bin/make");
+    SystemFixture::writeFile(fixture.procRoot() / "30" / "cgroup", "0::" + userApps + "app-gnome-org.gnome.gedit-30.scope\n");
+    EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, (IDs{"bash", "make", "org.gnome.gedit"}));
+
+    // The shell and the editor end: their ids go with them.
+    fixture.removeProcess(10);
+    fixture.removeProcess(30);
+    EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, IDs{"make"});
+    fixture.removeProcess(20);
+    EXPECT_TRUE(monitor.currentSnapshot().runningBundleIDs.empty());
+}

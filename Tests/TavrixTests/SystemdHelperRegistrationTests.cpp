@@ -1,0 +1,155 @@
+#include "Tavrix/SystemdHelperRegistration.h"
+
+#include "Support/EventLoopWait.h"
+#include "Support/PrivateBus.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using tavrix::HelperRegistrationState;
+using tavrix::RegistrationError;
+using tavrix::SystemdHelperRegistration;
+using tavrix::testing::PrivateBus;
+
+namespace {
+
+const QString unit = QStringLiteral("app.tavrix.helper.service");
+
+// A private bus with the fake systemd manager on it.
+class FakeSystemdBus {
+public:
+    explicit FakeSystemdBus(QStringList arguments)
+    {
+        if (!m_bus.isRunning())
+            return;
+        m_log = QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/systemd.log");
+        m_fake.setProgram(QStringLiteral(TAVRIX_FAKE_SYSTEMD));
+        m_fake.setArguments(QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
+        m_fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_fake.start();
+        m_ready = m_fake.waitForStarted(20'000) && m_bus.waitForName(QStringLiteral("org.freedesktop.systemd1"));
+    }
+    ~FakeSystemdBus()
+    {
+        m_fake.kill();
+        m_fake.waitForFinished(20'000);
+    }
+
+    bool isReady() const { return m_ready; }
+    SystemdHelperRegistration registration() { return SystemdHelperRegistration(m_bus.connect(), unit); }
+
+    /// The calls the fake received, one per line.
+    QStringList calls() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    PrivateBus m_bus;
+    QProcess m_fake;
+    QString m_log;
+    bool m_ready = false;
+};
+
+QStringList withUnit(const QString& state)
+{
+    return {QStringLiteral("--unit"), unit + u'=' + state};
+}
+
+} // namespace
+
+TEST(SystemdHelperRegistration, StatusComesFromTheUnitFileState)
+{
+    const struct {
+        const char* unitFileState; // nullptr: no such unit
+        HelperRegistrationState expected;
+    } cases[] = {
+        {"enabled", HelperRegistrationState::enabled},
+        {"disabled", HelperRegistrationState::notRegistered},
+        {"masked", HelperRegistrationState::requiresApproval},
+        {nullptr, HelperRegistrationState::notFound},
+        {"static", HelperRegistrationState::unknown},
+        {"enabled-runtime", HelperRegistrationState::unknown},
+        {"linked", HelperRegistrationState::unknown},
+        {"bad", HelperRegistrationState::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unitFileState != nullptr ? c.unitFileState : "no unit");
+        FakeSystemdBus systemd(c.unitFileState != nullptr ? withUnit(QString::fromUtf8(c.unitFileState)) : QStringList());
+        ASSERT_TRUE(systemd.isReady());
+        EXPECT_EQ(systemd.registration().status(), c.expected);
+        EXPECT_EQ(systemd.calls(), QStringList{QStringLiteral("GetUnitFileState app.tavrix.helper.service interactive=0")});
+    }
+}
+
+TEST(SystemdHelperRegistration, StatusIsUnknownWithoutAServiceManager)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    EXPECT_EQ(SystemdHelperRegistration(bus.connect(), unit).status(), HelperRegistrationState::unknown);
+    // A connection that never reached a bus answers the same way.
+    EXPECT_EQ(SystemdHelperRegistration(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                                        QStringLiteral("tavrix-test-nowhere")),
+                                        unit)
+                  .status(),
+              HelperRegistrationState::unknown);
+    QDBusConnection::disconnectFromBus(QStringLiteral("tavrix-test-nowhere"));
+}
+
+TEST(SystemdHelperRegistration, RegisteringEnablesReloadsAndStartsWithAuthorisationAllowed)
+{
+    FakeSystemdBus systemd(withUnit(QStringLiteral("disabled")));
+    ASSERT_TRUE(systemd.isReady());
+    auto registration = systemd.registration();
+    EXPECT_TRUE(registration.registerService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::enabled);
+
+    EXPECT_TRUE(registration.unregisterService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
+
+    EXPECT_EQ(systemd.calls(), (QStringList{
+                                   "EnableUnitFiles app.tavrix.helper.service runtime=0 force=0 interactive=1",
+                                   "Reload interactive=1",
+                                   "StartUnit app.tavrix.helper.service replace interactive=1",
+                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
+                                   "DisableUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+                                   "Reload interactive=1",
+                                   "StopUnit app.tavrix.helper.service replace interactive=1",
+                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
+                               }));
+}
+
+TEST(SystemdHelperRegistration, FailuresCarryTheServiceManagersMessage)
+{
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* message;
+        HelperRegistrationState stateAfter;
+    } cases[] = {
+        {"masked", withUnit(QStringLiteral("masked")), "Unit file app.tavrix.helper.service is masked.",
+         HelperRegistrationState::requiresApproval},
+        {"missing", {}, "Unit file app.tavrix.helper.service does not exist.", HelperRegistrationState::notFound},
+        {"refused by polkit", withUnit(QStringLiteral("disabled")) + QStringList{QStringLiteral("--deny")},
+         "Interactive authentication required.", HelperRegistrationState::notRegistered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystemdBus systemd(c.arguments);
+        ASSERT_TRUE(systemd.isReady());
+        auto registration = systemd.registration();
+        auto result = registration.registerService();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), RegistrationError{QString::fromUtf8(c.message)});
+        EXPECT_EQ(registration.status(), c.stateAfter);
+        // Nothing is started after the enabling failed.
+        EXPECT_FALSE(systemd.calls().join(u'\n').contains(QStringLiteral("StartUnit")));
+    }
+}

@@ -1,0 +1,137 @@
+// The application as a process: the simulated driver, the JSON lines, the
+// signals and the process's own protection.
+#include "SMCBridge/AutoSwitchConfig.h"
+#include "Tavrix/SettingsStorage.h"
+
+#include "Support/EventLoopWait.h"
+#include "Support/TemporaryDirectory.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavrix;
+using tavrix::testing::TemporaryDirectory;
+using tavrix::testing::waitUntil;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+struct Application {
+    TemporaryDirectory home;
+    QProcess process;
+
+    explicit Application(const QStringList& arguments, bool asOtherUser = false)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString folder = QString::fromStdString(home.path().string());
+        environment.insert(QStringLiteral("HOME"), folder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        // No simulator service here: the live driver, unused with
+        // --mock-smc, finds nothing.
+        environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
+        process.setProcessEnvironment(environment);
+        process.setProgram(QStringLiteral(TAVRIX_APPLICATION));
+        process.setArguments(arguments);
+        if (asOtherUser) {
+            ::chown(home.path().c_str(), nobody, nobody);
+            process.setChildProcessModifier([] {
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                    ::_exit(125);
+            });
+        }
+        process.start();
+    }
+
+    ~Application()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(20'000);
+        }
+    }
+
+    std::filesystem::path settingsFolder() const { return home.path() / "config" / "tavrix"; }
+
+    /// The next JSON line on standard output.
+    QJsonObject nextState()
+    {
+        if (!waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
+            return {};
+        const QByteArray line = process.readLine();
+        return QJsonDocument::fromJson(line).object();
+    }
+};
+
+} // namespace
+
+TEST(TavrixExecutable, PrintsTheStateOfEveryAppliedPollAndQuitsCleanlyOnSignals)
+{
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        TemporaryDirectory settings;
+        Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")});
+        // Performance on battery and on AC, whatever this machine runs on.
+        const AutoSwitchConfig config(true, ThermalProfile::buildAI, ThermalProfile::buildAI, ThermalProfile::buildAI, false, {});
+        ASSERT_TRUE(SettingsStorage(PreferencesStore(application.settingsFolder())).persistAutoSwitchConfig(config));
+        ASSERT_TRUE(application.process.waitForStarted(20'000));
+
+        const QJsonObject first = application.nextState();
+        ASSERT_FALSE(first.isEmpty()) << application.process.readAllStandardError().toStdString();
+        EXPECT_EQ(first.value(QStringLiteral("isUsingMockDriver")), true);
+        EXPECT_EQ(first.value(QStringLiteral("selectedProfile")), QStringLiteral("buildAI"));
+        EXPECT_EQ(first.value(QStringLiteral("manualPin")), QJsonValue::Null);
+        EXPECT_EQ(first.value(QStringLiteral("capability"))[QStringLiteral("fanCount")], 2);
+        EXPECT_EQ(first.value(QStringLiteral("reading"))[QStringLiteral("socMaxCelsius")], 64.0);
+        EXPECT_EQ(first.value(QStringLiteral("statusMessage")), QJsonValue::Null);
+        EXPECT_EQ(first.value(QStringLiteral("isHandingOffControl")), false);
+        EXPECT_TRUE(first.value(QStringLiteral("helperStatus")).isString());
+
+        // The next tick sees the simulated fans under manual control.
+        const QJsonObject second = application.nextState();
+        const QJsonArray fans = second.value(QStringLiteral("fans")).toArray();
+        ASSERT_EQ(fans.size(), 2);
+        for (const QJsonValue& fan : fans)
+            EXPECT_EQ(fan[QStringLiteral("isManualMode")], true);
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(application.process.processId()), signalNumber), 0);
+        ASSERT_TRUE(application.process.waitForFinished(20'000));
+        EXPECT_EQ(application.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.process.exitCode(), 0);
+    }
+}
+
+TEST(TavrixExecutable, MakesItselfNonDumpable)
+{
+    // A non-dumpable process's /proc files belong to root, not to its user;
+    // that shows only when its user is not root.
+    const bool asOtherUser = ::getuid() == 0;
+    Application application({QStringLiteral("--mock-smc")}, asOtherUser);
+    ASSERT_TRUE(application.process.waitForStarted(20'000));
+    ASSERT_FALSE(application.nextState().isEmpty()) << application.process.readAllStandardError().toStdString();
+
+    const std::string status = "/proc/" + std::to_string(application.process.processId()) + "/status";
+    struct stat info {};
+    ASSERT_EQ(::stat(status.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0U);
+    application.process.terminate();
+    ASSERT_TRUE(application.process.waitForFinished(20'000));
+    EXPECT_EQ(application.process.exitCode(), 0);
+}
+
+TEST(TavrixExecutable, RefusesUnknownOptions)
+{
+    Application application({QStringLiteral("--mock"), QStringLiteral("--mock-smc")});
+    ASSERT_TRUE(application.process.waitForFinished(20'000));
+    EXPECT_EQ(application.process.exitCode(), 2);
+    EXPECT_NE(application.process.readAllStandardError().indexOf("unknown option '--mock'"), -1);
+    EXPECT_TRUE(application.process.readAllStandardOutput().isEmpty());
+}
