@@ -105,9 +105,11 @@ cat >"$run_dir/bus.conf" <<CONF
 CONF
 
 echo "==> private system bus, SMC simulator ($profile)"
-dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=1 >"$run_dir/bus.address" 2>"$run_dir/bus.log" &
+# The services run in sessions of their own, so Ctrl-C reaches only this
+# script and the application; the script then stops them in order.
+setsid dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=1 >"$run_dir/bus.address" 2>"$run_dir/bus.log" &
 pids+=($!)
-"$simulator" serve --profile "$profiles/$profile.json" --socket "$run_dir/smc.sock" >"$run_dir/simulator.log" 2>&1 &
+setsid "$simulator" serve --profile "$profiles/$profile.json" --socket "$run_dir/smc.sock" >"$run_dir/simulator.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock" ] && break; sleep 0.1; done
 [ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
@@ -115,7 +117,7 @@ bus_address=$(head -1 "$run_dir/bus.address")
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC_SOCKET=$run_dir/smc.sock
 
 echo "==> helper"
-"$helper" >"$run_dir/helper.log" 2>&1 &
+setsid "$helper" >"$run_dir/helper.log" 2>&1 &
 helper_pid=$!
 for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1 && break; sleep 0.1; done
 busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "run.sh: the helper did not start:" >&2; cat "$run_dir/helper.log" >&2; exit 1; }
