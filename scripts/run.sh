@@ -39,6 +39,7 @@ case "$preset" in
 esac
 
 if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
     exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$0" --profile "$profile" --preset "$preset"
 fi
 
