@@ -162,14 +162,23 @@ bool XPCClientValidator::isTrustedFile(const struct stat& status) const noexcept
 bool XPCClientValidator::isTrustedPath(const std::string& path) const
 {
     // The file and every directory above it: whoever can write any of them
-    // can replace what the path names.
+    // can replace what the path names. A world-writable directory with the
+    // sticky bit (/tmp) is the one exception: when root owns it, only the
+    // owner of an entry can rename or remove that entry, so a trusted entry
+    // in it stays put.
     if (path.empty() || path.front() != '/')
         return false;
     std::string current = path;
+    bool childIsTrusted = false;
     for (;;) {
         struct stat status {};
-        if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || !isTrustedFile(status))
+        if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
             return false;
+        const bool protectsTrustedChild = childIsTrusted && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0
+            && status.st_uid == 0;
+        if (!isTrustedFile(status) && !protectsTrustedChild)
+            return false;
+        childIsTrusted = isTrustedFile(status);
         if (current == "/")
             return true;
         const auto slash = current.rfind('/');

@@ -219,6 +219,21 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     ASSERT_EQ(chown(writable.c_str(), 0, 0), 0);
     fs::permissions(writableCopy, fs::perms::group_write, fs::perm_options::add);
     EXPECT_FALSE(validatorFor(writableCopy).isAuthorized(userWritable.token(), team)) << "group-writable file";
+
+    // A shared scratch directory such as /tmp: world-writable, owned by root.
+    // With the sticky bit nobody else can move a root-owned entry in it;
+    // without it anyone can.
+    const fs::path shared = scratch / "shared";
+    const std::string sharedCopy = copyClient(shared / "build");
+    Client inShared({sharedCopy, "--no-bus"});
+    ASSERT_TRUE(inShared.ready);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "root-owned entry under a sticky directory";
+    fs::permissions(shared, fs::perms::all);
+    EXPECT_FALSE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "world-writable directory without the sticky bit";
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ASSERT_EQ(chown((shared / "build").c_str(), nobody, nobody), 0);
+    EXPECT_FALSE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "another user's entry under a sticky directory";
 }
 
 TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
