@@ -5,6 +5,7 @@
 //   Tavrix [--mock-smc] [--headless]
 #include "SMCBridge/TavrixConstants.h"
 #include "Tavrix/AppBuildSettings.h"
+#include "Tavrix/HelperClient.h"
 #include "Tavrix/LogindWakeNotifier.h"
 #include "Tavrix/PreferencesStore.h"
 #include "Tavrix/ProcessHardening.h"
@@ -12,7 +13,6 @@
 #include "Tavrix/SystemdHelperRegistration.h"
 #include "Tavrix/TavrixViewModel.h"
 #include "Tavrix/TerminationSignals.h"
-#include "Tavrix/UnconnectedHelperClient.h"
 #include "Tavrix/ViewStateJSON.h"
 
 #include <QCoreApplication>
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 
     tavrix::TavrixViewModel::Dependencies dependencies;
     dependencies.isUsingMockDriver = tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
-    dependencies.helperClient = std::make_unique<tavrix::UnconnectedHelperClient>(registration);
+    dependencies.helperClient = std::make_unique<tavrix::HelperClient>(tavrix::HelperClient::systemBusConnections(), registration);
     dependencies.wakeNotifier = std::make_unique<tavrix::LogindWakeNotifier>(systemBus);
     dependencies.openHelperSettings = [registration] { return registration->openServiceSettings(); };
 

@@ -20,6 +20,7 @@ TEST(LogindLidReader, ReadsLidClosedFromLogindOnTheBus)
         PrivateBus bus;
         ASSERT_TRUE(bus.isRunning());
         QProcess logind;
+        tavrix::testing::dieWithThisProcess(logind);
         logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
                      {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QString::fromUtf8(closed)});

@@ -27,6 +27,7 @@ public:
         if (!m_bus.isRunning())
             return;
         m_log = QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/systemd.log");
+        tavrix::testing::dieWithThisProcess(m_fake);
         m_fake.setProgram(QStringLiteral(TAVRIX_FAKE_SYSTEMD));
         m_fake.setArguments(QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
         m_fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);

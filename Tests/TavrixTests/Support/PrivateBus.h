@@ -11,8 +11,17 @@
 #include <QStringList>
 
 #include <atomic>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace tavrix::testing {
+
+/// Makes the processes `process` starts die with the test process, so a
+/// crashed test leaves no daemon holding its output open.
+inline void dieWithThisProcess(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 /// A real dbus-daemon of our own, listening on a socket in a temporary
 /// folder, with a policy that lets every peer own and call anything. It stops
@@ -42,6 +51,7 @@ public:
 )").arg(folder).toUtf8());
         file.close();
 
+        dieWithThisProcess(m_daemon);
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
         m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
