@@ -46,7 +46,7 @@ fi
 bash scripts/install-deps.sh
 echo "==> building"
 cmake --preset default >/dev/null
-cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixSMCSimulator TavrixCodeSign
+cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixDemoServiceManager TavrixSMCSimulator TavrixCodeSign
 # shellcheck source=/dev/null
 . build/default/Demo/demo.env
 [ -f "$profiles/$profile.json" ] || { echo "run.sh: no machine profile '$profile' in $profiles" >&2; exit 2; }
@@ -100,6 +100,10 @@ cat >"$run_dir/bus.conf" <<CONF
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.systemd1" send_interface="org.freedesktop.systemd1.Manager"/>
+  </policy>
+  <policy user="root">
+    <allow own="org.freedesktop.systemd1"/>
   </policy>
   <include>$helper_policy</include>
 </busconfig>
@@ -116,6 +120,12 @@ for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock
 [ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
 bus_address=$(head -1 "$run_dir/bus.address")
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC_SOCKET=$run_dir/smc.sock
+
+# No systemd on this bus: a stand-in answers the application's registration
+# check with the helper's unit enabled, as on an installed system.
+setsid "$service_manager" --address "$bus_address" --log "$run_dir/service-manager.log" \
+    --unit app.tavrix.helper.service=enabled >/dev/null 2>&1 &
+pids+=($!)
 
 echo "==> helper"
 setsid "$helper" >"$run_dir/helper.log" 2>&1 &
