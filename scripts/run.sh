@@ -6,13 +6,14 @@
 # when there is no display. Ctrl-C stops everything; the fans are handed back
 # to the simulated firmware first.
 #
-#   bash scripts/run.sh [--profile NAME] [--preset PRESET]
+#   bash scripts/run.sh [--profile NAME] [--preset PRESET] [--for SECONDS]
 #
 #   --profile NAME   simulated machine: two-fan-laptop (default),
 #                    one-fan-desktop, fanless-laptop
 #   --preset PRESET  the preset on AC and on battery: lapCool (Standard,
 #                    the default), dockedQuiet (Quiet), buildAI (Performance),
 #                    custom, or auto (the firmware keeps the fans)
+#   --for SECONDS    stop by itself after that long (as Ctrl-C would)
 #
 # The application's settings live in a fresh directory for each run (the
 # user's own settings are never touched); the preset is stored there as the
@@ -25,14 +26,19 @@ cd "$(dirname "$0")/.."
 
 profile=two-fan-laptop
 preset=lapCool
+duration=
 while [ $# -gt 0 ]; do
     case "$1" in
         --profile) profile=${2:?--profile needs a name}; shift 2 ;;
         --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
+        --for) duration=${2:?--for needs a number of seconds}; shift 2 ;;
         -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
+case "$duration" in
+    ''|*[!0-9]*) [ -z "$duration" ] || { echo "run.sh: --for takes a whole number of seconds" >&2; exit 2; } ;;
+esac
 case "$preset" in
     auto|lapCool|dockedQuiet|buildAI|custom) ;;
     *) echo "run.sh: unknown preset '$preset' (lapCool, dockedQuiet, buildAI, custom, auto)" >&2; exit 2 ;;
@@ -40,7 +46,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$0" --profile "$profile" --preset "$preset"
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$0" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
 fi
 
 bash scripts/install-deps.sh
@@ -130,6 +136,7 @@ pids+=($!)
 echo "==> helper"
 setsid "$helper" >"$run_dir/helper.log" 2>&1 &
 helper_pid=$!
+echo "$helper_pid" >"$run_dir/helper.pid"
 for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1 && break; sleep 0.1; done
 busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "run.sh: the helper did not start:" >&2; cat "$run_dir/helper.log" >&2; exit 1; }
 
@@ -161,5 +168,10 @@ setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
     "$demo_dir/Tavrix" "${headless[@]}" &
 app_pid=$!
+echo "$app_pid" >"$run_dir/application.pid"
+if [ -n "$duration" ]; then
+    (sleep "$duration"; kill -TERM "$app_pid" 2>/dev/null) &
+    pids+=($!)
+fi
 wait "$app_pid" || true
 app_pid=
