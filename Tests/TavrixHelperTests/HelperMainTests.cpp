@@ -1,5 +1,6 @@
 #include "TavrixHelper/HelperMain.h"
 
+#include "SMCBridge/LiveSMCDriver.h"
 #include "ScriptedDriver.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,22 @@ TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
     EXPECT_EQ(driver->restores, restores + 1);
     EXPECT_FALSE(driver->fan().isManualMode);
     EXPECT_TRUE(err.str().empty());
+}
+
+TEST(HelperMainTest, RestoreWithoutAnSMCSaysSoAndExitsOne)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    HelperMain::Dependencies dependencies;
+    dependencies.makeDriver = [](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
+        return std::make_shared<LiveSMCDriver>(SMCUserClientSettings::unixSocket("/nonexistent/smc.sock"), allowPrivilegedWrites);
+    };
+    dependencies.makeValidator = [] { return std::shared_ptr<const ClientValidating>(); };
+    dependencies.out = &out;
+    dependencies.err = &err;
+    EXPECT_EQ(HelperMain::run({"--restore-automatic-control"}, dependencies), 1);
+    EXPECT_EQ(err.str(), "Restore error: AppleSMC service unavailable.\n");
+    EXPECT_TRUE(out.str().empty());
 }
 
 } // namespace
