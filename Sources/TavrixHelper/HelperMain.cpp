@@ -151,14 +151,18 @@ int HelperMain::runRestore(const Dependencies& dependencies)
     // A restore opens no connection and never fails, so without an SMC it
     // would do nothing and still end well. Asking for the capability first
     // opens the connection if there is a service at all, and tells when
-    // there is none.
+    // there is none or the connection is dead (the restore's writes then
+    // went nowhere); any other failure leaves the restore its chance.
     auto capability = driver->hardwareCapability();
     auto restored = driver->restoreAutomaticControl();
     if (!restored) {
         *dependencies.err << "Restore error: " << restored.error().description() << '\n' << std::flush;
         return 1;
     }
-    if (!capability && capability.error().kind() == SMCError::Kind::serviceUnavailable) {
+    const auto unreachable = [](const SMCError& error) {
+        return error.kind() == SMCError::Kind::serviceUnavailable || error.kind() == SMCError::Kind::staleConnection;
+    };
+    if (!capability && unreachable(capability.error())) {
         *dependencies.err << "Restore error: " << capability.error().description() << '\n' << std::flush;
         return 1;
     }
