@@ -148,9 +148,22 @@ int HelperMain::runSelfCheck(const Dependencies& dependencies)
 int HelperMain::runRestore(const Dependencies& dependencies)
 {
     auto driver = dependencies.makeDriver(true);
+    // A restore opens no connection and never fails, so without an SMC it
+    // would do nothing and still end well. Asking for the capability first
+    // opens the connection if there is a service at all, and tells when
+    // there is none or the connection is dead (the restore's writes then
+    // went nowhere); any other failure leaves the restore its chance.
+    auto capability = driver->hardwareCapability();
     auto restored = driver->restoreAutomaticControl();
     if (!restored) {
         *dependencies.err << "Restore error: " << restored.error().description() << '\n' << std::flush;
+        return 1;
+    }
+    const auto unreachable = [](const SMCError& error) {
+        return error.kind() == SMCError::Kind::serviceUnavailable || error.kind() == SMCError::Kind::staleConnection;
+    };
+    if (!capability && unreachable(capability.error())) {
+        *dependencies.err << "Restore error: " << capability.error().description() << '\n' << std::flush;
         return 1;
     }
     return 0;

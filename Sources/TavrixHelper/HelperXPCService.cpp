@@ -55,6 +55,7 @@ void HelperXPCService::clearLastTargets()
 {
     MutexLock lock(m_lock);
     m_lastTargetByFan.clear();
+    ++m_restoreCount;
 }
 
 std::map<int, double> HelperXPCService::lastTargetByFan() const
@@ -91,10 +92,12 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     const int fan = static_cast<int>(fanIndex);
 
     std::optional<double> lastTarget;
+    std::uint64_t restoresBefore = 0;
     {
         MutexLock lock(m_lock);
         if (auto it = m_lastTargetByFan.find(fan); it != m_lastTargetByFan.end())
             lastTarget = it->second;
+        restoresBefore = m_restoreCount;
     }
     const double unchangedRPM = lastTarget.value_or(rpm);
 
@@ -113,8 +116,13 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     const double appliedRPM = *applied;
     m_failsafe->markManualControlActive(true);
     {
+        // A restore on another thread (the watchdog, the self-test) while the
+        // write was under way may have handed the fan back after it: keeping
+        // the target would let the deadband skip the next requests for a fan
+        // that is automatic again, so the next one is written instead.
         MutexLock lock(m_lock);
-        m_lastTargetByFan[fan] = appliedRPM;
+        if (m_restoreCount == restoresBefore)
+            m_lastTargetByFan[fan] = appliedRPM;
     }
 
     bool overridden = false;
@@ -147,10 +155,15 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
         (void)m_driver->rebindConnection(); // a rebind that fails shows up as the next stale answer
         (void)m_failsafe->recordFirmwareOverride(now);
         return;
+    case SMCError::Kind::writeFailed:
+        // The writes before the refused one have gone through (the unlock,
+        // and when the target was refused, the mode key), so the fan may be
+        // manual now: the watchdog must cover it if the application goes quiet.
+        m_failsafe->markManualControlActive(true);
+        break;
     case SMCError::Kind::invalidPayload:
     case SMCError::Kind::unsupportedDataType:
     case SMCError::Kind::readFailed:
-    case SMCError::Kind::writeFailed:
     case SMCError::Kind::serviceUnavailable:
     case SMCError::Kind::diagnosticUnlockRejected:
     case SMCError::Kind::noValidThermalSensors:

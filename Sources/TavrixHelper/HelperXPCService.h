@@ -13,6 +13,7 @@
 #include "TavrixHelper/XPCClientValidator.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,8 @@ private:
 
     mutable Mutex m_lock;
     std::map<int, double> m_lastTargetByFan TAVRIX_GUARDED_BY(m_lock);
+    /// Restores seen so far; a write that overlapped one keeps no target.
+    std::uint64_t m_restoreCount TAVRIX_GUARDED_BY(m_lock) = 0;
 
     SerialQueue m_selfTestQueue{"tavrix-selftest"};
     std::unique_ptr<RepeatingTimer> m_watchdogTimer;

@@ -1,5 +1,8 @@
 #include "TavrixHelper/HelperMain.h"
 
+#include "SMCBridge/InProcessSMCUserClient.h"
+#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +99,46 @@ TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
     EXPECT_EQ(driver->restores, restores + 1);
     EXPECT_FALSE(driver->fan().isManualMode);
     EXPECT_TRUE(err.str().empty());
+}
+
+TEST(HelperMainTest, RestoreThatReachesNoSMCSaysSoAndExitsOne)
+{
+    // No service at all, and a connection that went dead before the restore.
+    const struct {
+        bool sleptDevice;
+        std::string error;
+    } cases[] = {
+        {false, "Restore error: AppleSMC service unavailable.\n"},
+        {true, "Restore error: SMC connection handle is stale after sleep and must be reopened.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::shared_ptr<SimulatedSMCDevice> device;
+        if (c.sleptDevice) {
+            SimulatedMachine machine;
+            machine.name = "one fan";
+            machine.fans.push_back(SimulatedFan{});
+            device = SimulatedSMCDevice::create(machine).value();
+        }
+        std::ostringstream out;
+        std::ostringstream err;
+        HelperMain::Dependencies dependencies;
+        dependencies.makeDriver = [&](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
+            if (!device)
+                return std::make_shared<LiveSMCDriver>(
+                    SMCUserClientSettings::unixSocket("/nonexistent/smc.sock"), allowPrivilegedWrites);
+            auto driver = std::make_shared<LiveSMCDriver>(
+                SMCUserClientSettings::userClient(std::make_shared<InProcessSMCUserClient>(device)), allowPrivilegedWrites);
+            device->simulateSleep();
+            return driver;
+        };
+        dependencies.makeValidator = [] { return std::shared_ptr<const ClientValidating>(); };
+        dependencies.out = &out;
+        dependencies.err = &err;
+        EXPECT_EQ(HelperMain::run({"--restore-automatic-control"}, dependencies), 1);
+        EXPECT_EQ(err.str(), c.error);
+        EXPECT_TRUE(out.str().empty());
+    }
 }
 
 } // namespace

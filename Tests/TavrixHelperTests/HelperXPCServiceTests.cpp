@@ -212,7 +212,8 @@ TEST_F(HelperXPCServiceTest, DriverFailuresAreBookedByKind)
         {SMCError::invalidPayload(4, 2), true, false, false},
         {SMCError::unsupportedDataType("ch8*"), true, false, false},
         {SMCError::readFailed("F0Ac", 132), true, false, false},
-        {SMCError::writeFailed("F0Tg", 130), true, false, false},
+        {SMCError::writeFailed("F0Tg", 130), true, true, false},
+        {SMCError::writeFailed("Ftst", 130), true, true, false},
         {SMCError::serviceUnavailable(), true, false, false},
         {SMCError::diagnosticUnlockRejected(), true, false, false},
         {SMCError::noValidThermalSensors(), true, false, false},
@@ -278,6 +279,42 @@ TEST_F(HelperXPCServiceTest, WatchdogRestoresAfterTenSecondsOfSilence)
     EXPECT_FALSE(driver->fan().isManualMode);
     EXPECT_FALSE(failsafe->manualControlActive());
     EXPECT_TRUE(service->lastTargetByFan().empty());
+}
+
+TEST_F(HelperXPCServiceTest, WatchdogCoversAFanLeftManualByARefusedWrite)
+{
+    // The first write after a restore: the mode key went manual, then the
+    // target write was refused.
+    driver->failNextWriteAfterWriting(SMCError::writeFailed("F0Tg", 134));
+    EXPECT_EQ(apply(0, 3000), (FanReply{false, 3000, SMCError::writeFailed("F0Tg", 134).description()}));
+    ASSERT_TRUE(driver->fan().isManualMode);
+
+    service->watchdogTick(clock.now() + 10001ms);
+    EXPECT_FALSE(driver->fan().isManualMode) << "the application went quiet with the fan manual";
+    EXPECT_FALSE(manual());
+}
+
+TEST_F(HelperXPCServiceTest, ARestoreDuringAWriteLeavesNoTargetForTheDeadband)
+{
+    // The watchdog or the end of a self-test hands the fans back while the
+    // write is still under way, after it reached the SMC.
+    bool restorePending = false;
+    driver->duringWrite = [&] {
+        if (std::exchange(restorePending, false))
+            failsafe->restoreAutomaticControl();
+    };
+    ASSERT_TRUE(apply(0, 2000).ok);
+    restorePending = true;
+    EXPECT_EQ(apply(0, 3000), (FanReply{true, 3000, std::nullopt}));
+    ASSERT_FALSE(driver->fan().isManualMode);
+    EXPECT_TRUE(service->lastTargetByFan().empty());
+
+    // The same target again is written, not skipped as already in place.
+    const int writes = driver->writes;
+    EXPECT_EQ(apply(0, 3000), (FanReply{true, 3000, std::nullopt}));
+    EXPECT_EQ(driver->writes, writes + 1);
+    EXPECT_TRUE(driver->fan().isManualMode);
+    EXPECT_DOUBLE_EQ(driver->fan().targetRPM.value_or(0), 3000);
 }
 
 TEST_F(HelperXPCServiceTest, WatchdogTimerTicksOnItsOwn)

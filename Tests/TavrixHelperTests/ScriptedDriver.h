@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tavrix::testing {
 
@@ -32,7 +33,20 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_nextWriteError = std::move(error);
+        m_writeBeforeFailing = false;
     }
+    /// The next write reaches the simulated SMC (the fan goes manual) and is
+    /// then reported as failed, like a target write refused after the mode
+    /// key was set.
+    void failNextWriteAfterWriting(SMCError error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_nextWriteError = std::move(error);
+        m_writeBeforeFailing = true;
+    }
+    /// Runs inside every write, after it reached the simulated SMC
+    /// (set before other threads use the driver).
+    std::function<void()> duringWrite;
     void failRestores(bool fail) { m_failRestores = fail; }
     /// Runs inside every restore, before it reaches the simulated SMC
     /// (set before other threads use the driver).
@@ -47,15 +61,21 @@ public:
     SMCResult<double> setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling) override
     {
         ++writes;
+        std::optional<SMCError> error;
+        bool writeBeforeFailing = false;
         {
             std::lock_guard lock(m_mutex);
-            if (m_nextWriteError) {
-                SMCError error = *m_nextWriteError;
-                m_nextWriteError.reset();
-                return error;
-            }
+            error = std::exchange(m_nextWriteError, std::nullopt);
+            writeBeforeFailing = m_writeBeforeFailing;
         }
-        return mock.setFanTargetRPM(fanIndex, rpm, acousticCeiling);
+        if (error && !writeBeforeFailing)
+            return *error;
+        auto written = mock.setFanTargetRPM(fanIndex, rpm, acousticCeiling);
+        if (duringWrite)
+            duringWrite();
+        if (error)
+            return *error;
+        return written;
     }
     SMCResult<void> restoreAutomaticControl() override
     {
@@ -79,6 +99,7 @@ public:
 private:
     std::mutex m_mutex;
     std::optional<SMCError> m_nextWriteError;
+    bool m_writeBeforeFailing = false;
     std::atomic<bool> m_failRestores{false};
 };
 
