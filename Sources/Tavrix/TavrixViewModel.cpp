@@ -118,7 +118,9 @@ void TavrixViewModel::startControlLoop()
 
 void TavrixViewModel::tick()
 {
-    if (m_isRefreshing)
+    // After the quit's restore nothing may take the fans again: late helper
+    // answers, a queued wake or timer job would otherwise start a new poll.
+    if (m_isRefreshing || m_hasTerminated)
         return;
     m_isRefreshing = true;
 
@@ -180,6 +182,10 @@ void TavrixViewModel::applyPollFailure(const QString& message)
 
 void TavrixViewModel::applyCurrentProfile()
 {
+    // A poll or a hand-off retry still under way at quit comes back too late
+    // to drive the fans.
+    if (m_hasTerminated)
+        return;
     if (!m_capability || m_capability->fanCount == 0)
         return;
     if (!m_reading)
@@ -347,6 +353,7 @@ void TavrixViewModel::installHelper()
 
 void TavrixViewModel::handleApplicationWillTerminate()
 {
+    m_hasTerminated = true;
     m_controlTimer.reset();
     clearHandoffState();
     if (m_wakeObserver) {
