@@ -168,6 +168,7 @@ void TavrixViewModel::applyPollResult(TelemetryPollResult result)
     setReading(std::move(result.reading));
     setFans(std::move(result.fans));
     setStatusMessage(std::nullopt);
+    m_refusedFans.clear();
     applyCurrentProfile();
     Q_EMIT pollApplied();
 }
@@ -235,21 +236,27 @@ void TavrixViewModel::applyCurrentProfile()
 void TavrixViewModel::handleFanTargetSuccess(int fanIndex)
 {
     m_pendingUnlockFans.erase(fanIndex);
+    m_refusedFans.erase(fanIndex);
     if (!m_pendingUnlockFans.empty())
         return;
     m_unlockRetryTask.reset();
     m_unlockPendingSince.reset();
     setIsHandingOffControl(false);
-    setStatusMessage(std::nullopt);
+    // One fan's success does not answer another fan's refusal: its message
+    // stays until that fan succeeds or the next poll clears it.
+    if (m_refusedFans.empty())
+        setStatusMessage(std::nullopt);
 }
 
 void TavrixViewModel::handleFanTargetError(int fanIndex, const QString& message)
 {
     if (message != errorText(SMCError::thermalControlUnlockPending())) {
         clearHandoffState();
+        m_refusedFans.insert(fanIndex);
         setStatusMessage(message);
         return;
     }
+    m_refusedFans.erase(fanIndex);
     if (m_selectedProfile == ThermalProfile::auto_) {
         clearHandoffState();
         return;
@@ -291,6 +298,7 @@ void TavrixViewModel::clearHandoffState()
 void TavrixViewModel::restoreAutomaticFallback()
 {
     clearHandoffState();
+    m_refusedFans.clear();
     if (m_isUsingMockDriver)
         (void)m_mockDriver->restoreAutomaticControl(); // a failure is retried by the next evaluation
     else if (m_helperStatus == HelperRegistrationState::enabled)

@@ -312,6 +312,8 @@ private:
     /// Set at quit: from then on nothing is evaluated or polled.
     bool m_hasTerminated = false;
     std::set<int> m_pendingUnlockFans;
+    /// Fans whose last command was refused with a message of its own.
+    std::set<int> m_refusedFans;
     std::optional<BootTime> m_unlockPendingSince;
 
     // Last, so that it goes first: its timers and jobs call into the members

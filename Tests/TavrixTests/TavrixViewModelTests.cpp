@@ -323,6 +323,16 @@ TEST(TavrixViewModel, OtherFanCommandFailuresEndTheHandOffAndShowTheirText)
         EXPECT_TRUE(viewModel.pendingUnlockFans().empty());
         EXPECT_EQ(viewModel.statusMessage(), message);
         EXPECT_EQ(fixture.scheduler->activeTimers(), 1U); // the retry is cancelled
+
+        // The other fan's success does not hide the refusal; the refused
+        // fan's own success does.
+        viewModel.selectProfileManually(ThermalProfile::lapCool);
+        ASSERT_TRUE(fixture.helper->answer(0));
+        fixture.scheduler->settle();
+        EXPECT_EQ(viewModel.statusMessage(), message);
+        ASSERT_TRUE(fixture.helper->answer(1));
+        fixture.scheduler->settle();
+        EXPECT_EQ(viewModel.statusMessage(), std::nullopt);
     }
 }
 
