@@ -118,7 +118,9 @@ void TavrixViewModel::startControlLoop()
 
 void TavrixViewModel::tick()
 {
-    if (m_isRefreshing)
+    // After the quit's restore nothing may take the fans again: late helper
+    // answers, a queued wake or timer job would otherwise start a new poll.
+    if (m_isRefreshing || m_hasTerminated)
         return;
     m_isRefreshing = true;
 
@@ -166,6 +168,7 @@ void TavrixViewModel::applyPollResult(TelemetryPollResult result)
     setReading(std::move(result.reading));
     setFans(std::move(result.fans));
     setStatusMessage(std::nullopt);
+    m_refusedFans.clear();
     applyCurrentProfile();
     Q_EMIT pollApplied();
 }
@@ -180,6 +183,10 @@ void TavrixViewModel::applyPollFailure(const QString& message)
 
 void TavrixViewModel::applyCurrentProfile()
 {
+    // A poll or a hand-off retry still under way at quit comes back too late
+    // to drive the fans.
+    if (m_hasTerminated)
+        return;
     if (!m_capability || m_capability->fanCount == 0)
         return;
     if (!m_reading)
@@ -229,21 +236,27 @@ void TavrixViewModel::applyCurrentProfile()
 void TavrixViewModel::handleFanTargetSuccess(int fanIndex)
 {
     m_pendingUnlockFans.erase(fanIndex);
+    m_refusedFans.erase(fanIndex);
     if (!m_pendingUnlockFans.empty())
         return;
     m_unlockRetryTask.reset();
     m_unlockPendingSince.reset();
     setIsHandingOffControl(false);
-    setStatusMessage(std::nullopt);
+    // One fan's success does not answer another fan's refusal: its message
+    // stays until that fan succeeds or the next poll clears it.
+    if (m_refusedFans.empty())
+        setStatusMessage(std::nullopt);
 }
 
 void TavrixViewModel::handleFanTargetError(int fanIndex, const QString& message)
 {
     if (message != errorText(SMCError::thermalControlUnlockPending())) {
         clearHandoffState();
+        m_refusedFans.insert(fanIndex);
         setStatusMessage(message);
         return;
     }
+    m_refusedFans.erase(fanIndex);
     if (m_selectedProfile == ThermalProfile::auto_) {
         clearHandoffState();
         return;
@@ -285,6 +298,7 @@ void TavrixViewModel::clearHandoffState()
 void TavrixViewModel::restoreAutomaticFallback()
 {
     clearHandoffState();
+    m_refusedFans.clear();
     if (m_isUsingMockDriver)
         (void)m_mockDriver->restoreAutomaticControl(); // a failure is retried by the next evaluation
     else if (m_helperStatus == HelperRegistrationState::enabled)
@@ -347,6 +361,7 @@ void TavrixViewModel::installHelper()
 
 void TavrixViewModel::handleApplicationWillTerminate()
 {
+    m_hasTerminated = true;
     m_controlTimer.reset();
     clearHandoffState();
     if (m_wakeObserver) {

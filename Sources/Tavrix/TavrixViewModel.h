@@ -185,7 +185,9 @@ public:
     /// second request while one runs is ignored.
     Q_INVOKABLE void installHelper();
     /// Stops the loop and restores automatic control, blocking until the
-    /// helper has answered (or a few seconds have passed).
+    /// helper has answered (or a few seconds have passed). Nothing drives
+    /// the fans afterwards: a poll or a helper answer still under way is
+    /// not evaluated, and later ticks do nothing.
     Q_INVOKABLE void handleApplicationWillTerminate();
 
     /// The simulated driver; the popover's "Rebind" calls its
@@ -307,7 +309,11 @@ private:
     QMetaObject::Connection m_wakeObserver;
     bool m_isRefreshing = false;
     bool m_isInstallingHelper = false;
+    /// Set at quit: from then on nothing is evaluated or polled.
+    bool m_hasTerminated = false;
     std::set<int> m_pendingUnlockFans;
+    /// Fans whose last command was refused with a message of its own.
+    std::set<int> m_refusedFans;
     std::optional<BootTime> m_unlockPendingSince;
 
     // Last, so that it goes first: its timers and jobs call into the members

@@ -323,6 +323,16 @@ TEST(TavrixViewModel, OtherFanCommandFailuresEndTheHandOffAndShowTheirText)
         EXPECT_TRUE(viewModel.pendingUnlockFans().empty());
         EXPECT_EQ(viewModel.statusMessage(), message);
         EXPECT_EQ(fixture.scheduler->activeTimers(), 1U); // the retry is cancelled
+
+        // The other fan's success does not hide the refusal; the refused
+        // fan's own success does.
+        viewModel.selectProfileManually(ThermalProfile::lapCool);
+        ASSERT_TRUE(fixture.helper->answer(0));
+        fixture.scheduler->settle();
+        EXPECT_EQ(viewModel.statusMessage(), message);
+        ASSERT_TRUE(fixture.helper->answer(1));
+        fixture.scheduler->settle();
+        EXPECT_EQ(viewModel.statusMessage(), std::nullopt);
     }
 }
 
@@ -492,6 +502,39 @@ TEST(TavrixViewModel, QuittingWithTheSimulatedDriverHandsItsFansBack)
     viewModel.handleApplicationWillTerminate();
     EXPECT_FALSE(viewModel.mockDriver()->isManualBitmaskSet());
     EXPECT_EQ(fixture.helper->synchronousRestores, 0);
+}
+
+TEST(TavrixViewModel, NothingDrivesTheFansAfterTheQuitsRestore)
+{
+    for (const bool mock : {true, false}) {
+        SCOPED_TRACE(mock ? "simulated driver" : "helper");
+        ViewModelFixture fixture;
+        auto& viewModel = fixture.run(mock, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+        viewModel.selectProfileManually(ThermalProfile::buildAI);
+        if (!mock)
+            viewModel.runReadinessCheck(); // still unanswered at quit, like the version check
+        fixture.scheduler->advance(2s, false); // the timer's poll is in flight at quit
+        ASSERT_EQ(fixture.scheduler->backgroundJobs(), 1U);
+
+        viewModel.handleApplicationWillTerminate();
+        const std::size_t sent = fixture.helper->fanCommands.size();
+        const int stateReads = fixture.helper->stateReads;
+        fixture.scheduler->settle(); // the poll comes back
+        // Then a refusal of a target sent before the quit (which would
+        // retry), and the late completions, which would tick.
+        if (!mock) {
+            ASSERT_TRUE(fixture.helper->answer(0, pendingUnlock));
+            fixture.helper->versionChecks.front()(HelperRegistrationState::enabled);
+            fixture.helper->readinessRequests.front()(ReadinessCheckResult{});
+        }
+        fixture.scheduler->settle();
+        fixture.scheduler->advance(3s);
+
+        EXPECT_FALSE(viewModel.mockDriver()->isManualBitmaskSet());
+        EXPECT_EQ(fixture.helper->fanCommands.size(), sent);
+        EXPECT_EQ(fixture.helper->stateReads, stateReads);
+        EXPECT_EQ(fixture.scheduler->backgroundJobs(), 0U);
+    }
 }
 
 TEST(TavrixViewModel, TheReadinessCheckFillsReadinessAndTicks)
