@@ -1,0 +1,65 @@
+#pragma once
+
+// The real application as a process: `Tavrix --headless` on the live driver,
+// run as another user with a settings folder of its own and a clean
+// environment (the helper refuses a client with loader variables), its JSON
+// lines read back as they come.
+
+#include "SMCBridge/ThermalProfile.h"
+
+#include "TestProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace tavrix::testing {
+
+class HeadlessApplication {
+public:
+    struct Options {
+        std::string executable;      ///< the signed copy the helper trusts
+        std::string busAddress;      ///< the system bus
+        std::string smcSocket;       ///< the SMC simulator service
+        ThermalProfile preset;       ///< stored as the preset on AC, on battery and with the lid closed
+        uid_t user = 65534;          ///< "nobody"
+    };
+
+    /// Writes the stored switching configuration, then starts the process.
+    explicit HeadlessApplication(Options options);
+    ~HeadlessApplication(); ///< kills the process if it still runs, removes the settings
+
+    HeadlessApplication(const HeadlessApplication&) = delete;
+    HeadlessApplication& operator=(const HeadlessApplication&) = delete;
+
+    bool started() const noexcept { return m_process && m_process->started(); }
+
+    /// Reads lines until a state (one JSON object) satisfies `condition`;
+    /// that state, or absent when the output ended or `limit` passed.
+    std::optional<nlohmann::json> waitForState(const std::function<bool(const nlohmann::json&)>& condition,
+        std::chrono::milliseconds limit = std::chrono::seconds(60));
+    /// The next state, whatever it holds.
+    std::optional<nlohmann::json> nextState(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+    void signal(int number) { m_process->signal(number); }
+    /// The exit status; absent on a time-out or a death by signal.
+    std::optional<int> wait(std::chrono::milliseconds limit) { return m_process->wait(limit); }
+
+    /// The last lines the process printed (states and anything on stderr),
+    /// for failure messages.
+    std::string recentOutput() const;
+
+private:
+    std::filesystem::path m_home;
+    std::unique_ptr<TestProcess> m_process;
+    std::deque<std::string> m_recent;
+};
+
+} // namespace tavrix::testing

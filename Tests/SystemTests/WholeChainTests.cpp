@@ -1,0 +1,358 @@
+// The whole chain as it runs on a machine: the real application (headless, on
+// the live driver) as an ordinary user, the real helper as root trusting
+// exactly that signed copy, a private system bus, a stand-in service manager
+// and the SMC simulator service. The fans' state is read back from the
+// simulator, never from the application.
+#include "SMCBridge/CurveEvaluator.h"
+#include "SMCBridge/FanCurveProfile.h"
+#include "SMCBridge/FanInfo.h"
+
+#include "HeadlessApplication.h"
+#include "PrivateSystemBus.h"
+#include "SimulatorProcess.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::eventually;
+using testing::HeadlessApplication;
+using testing::PrivateSystemBus;
+using testing::Simulator;
+using testing::TestProcess;
+
+constexpr const char* helperName = "app.tavrix.helper";
+constexpr const char* helperUnit = "app.tavrix.helper.service";
+// The helper skips a target within this many RPM of the one it last wrote;
+// the simulator prints targets rounded to whole RPM.
+constexpr double deadbandRPM = 30.0 + 0.5;
+// Long enough for the curve, the smoothing and the step limit to settle on a
+// loaded machine (a tick every 2 s, at most 350 RPM up per tick).
+constexpr auto settleLimit = 90s;
+
+struct SimulatedFan {
+    double targetRPM = 0;
+    bool manual = false;
+};
+
+std::vector<std::string> sanitizerEnvironment()
+{
+    std::vector<std::string> environment;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    return environment;
+}
+
+std::string text(const json& state, const char* key)
+{
+    const auto it = state.find(key);
+    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string("<null>");
+}
+
+bool isTrue(const json& state, const char* key)
+{
+    const auto it = state.find(key);
+    return it != state.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The temperature the curve follows, as the application reported it.
+std::optional<double> followedTemperature(const json& state, SensorSource source)
+{
+    const char* key = source == SensorSource::surface ? "surfaceCelsius"
+        : source == SensorSource::socAverage          ? "socAverageCelsius"
+                                                      : "socMaxCelsius";
+    const auto reading = state.find("reading");
+    if (reading == state.end() || !reading->is_object() || !reading->contains(key) || !(*reading)[key].is_number())
+        return std::nullopt;
+    return (*reading)[key].get<double>();
+}
+
+std::vector<FanInfo> reportedFans(const json& state)
+{
+    std::vector<FanInfo> fans;
+    const auto list = state.find("fans");
+    if (list == state.end() || !list->is_array())
+        return fans;
+    for (const json& fan : *list) {
+        FanInfo info;
+        info.index = fan.value("index", -1);
+        info.currentRPM = fan.value("currentRPM", 0.0);
+        info.minRPM = fan.value("minRPM", 0.0);
+        info.maxRPM = fan.value("maxRPM", 0.0);
+        fans.push_back(info);
+    }
+    return fans;
+}
+
+class WholeChainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may own the helper's bus name, and the application must run as another user";
+        ASSERT_TRUE(bus.isRunning());
+        // The application reads the simulator as another user; the data
+        // socket is open to everyone, the control socket to root only.
+        fs::permissions(simulator.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+
+    void startServiceManager(const std::vector<std::string>& units)
+    {
+        TestProcess::Options options;
+        options.arguments = {TAVRIX_FAKE_SYSTEMD, "--address", bus.address(), "--log", serviceManagerLog().string()};
+        for (const std::string& unit : units) {
+            options.arguments.push_back("--unit");
+            options.arguments.push_back(unit);
+        }
+        options.captureStderr = true;
+        serviceManager = std::make_unique<TestProcess>(options);
+        ASSERT_TRUE(eventually([&] { return bus.nameHasOwner("org.freedesktop.systemd1"); }))
+            << serviceManager->readAll(1s);
+    }
+
+    void startHelper()
+    {
+        TestProcess::Options options;
+        options.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
+            "TAVRIX_SMC_SOCKET=" + simulator.socket};
+        for (std::string& variable : sanitizerEnvironment())
+            options.arguments.push_back(std::move(variable));
+        options.arguments.push_back(TAVRIX_SYSTEM_TEST_HELPER);
+        options.captureStderr = true;
+        helper = std::make_unique<TestProcess>(options);
+        ASSERT_TRUE(eventually([&] { return bus.nameHasOwner(helperName); })) << helper->readAll(1s);
+    }
+
+    void startApplication(ThermalProfile preset)
+    {
+        application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
+            .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
+            .busAddress = bus.address(),
+            .smcSocket = simulator.socket,
+            .preset = preset,
+        });
+        ASSERT_TRUE(application->started());
+    }
+
+    /// The chain as installed: the helper's unit enabled, the helper
+    /// running, the application with `preset` stored for every power state.
+    void startChain(ThermalProfile preset)
+    {
+        ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+        ASSERT_NO_FATAL_FAILURE(startHelper());
+        ASSERT_NO_FATAL_FAILURE(startApplication(preset));
+    }
+
+    fs::path serviceManagerLog() const { return simulator.dir() / "service-manager.log"; }
+
+    // "fan N: actual A rpm, target T rpm, mode M"
+    std::vector<SimulatedFan> simulatedFans()
+    {
+        std::vector<SimulatedFan> fans;
+        const std::string status = simulator.ctl("status").out;
+        static const std::regex line(R"(fan (\d+): actual \S+ rpm, target (\S+) rpm, mode (\w+))");
+        for (auto it = std::sregex_iterator(status.begin(), status.end(), line); it != std::sregex_iterator(); ++it)
+            fans.push_back({std::stod((*it)[2]), (*it)[3] == "manual"});
+        return fans;
+    }
+
+    bool allFans(bool manual)
+    {
+        const auto fans = simulatedFans();
+        return !fans.empty() && std::all_of(fans.begin(), fans.end(), [&](const SimulatedFan& fan) { return fan.manual == manual; });
+    }
+
+    /// Reads states until the simulated fans are manual and each target is
+    /// where `curve` puts that fan at the temperature the application
+    /// reported, no further off than the helper's deadband; only states
+    /// reporting at least `minimumCelsius` count. The simulator's targets.
+    std::vector<double> waitUntilFansFollow(const FanCurveProfile& curve, double minimumCelsius, std::string& why)
+    {
+        std::vector<double> targets;
+        const auto followed = application->waitForState([&](const json& state) {
+            const auto temperature = followedTemperature(state, curve.sensorSource);
+            const std::vector<FanInfo> reported = reportedFans(state);
+            if (text(state, "helperStatus") != "enabled" || !temperature || *temperature < minimumCelsius || reported.empty())
+                return false;
+            const std::vector<SimulatedFan> fans = simulatedFans();
+            if (fans.size() != reported.size())
+                return false;
+            std::ostringstream trace;
+            trace << "at " << *temperature << " \u00B0C:";
+            bool following = true;
+            targets.clear();
+            for (const FanInfo& fan : reported) {
+                const double expected = CurveEvaluator::targetRPM(*temperature, fan, curve);
+                const SimulatedFan& simulated = fans.at(static_cast<std::size_t>(fan.index));
+                trace << " fan " << fan.index << " expected " << expected << ", simulator " << simulated.targetRPM
+                      << (simulated.manual ? " manual" : " auto") << ";";
+                following = following && simulated.manual && std::abs(simulated.targetRPM - expected) <= deadbandRPM;
+                targets.push_back(simulated.targetRPM);
+            }
+            why = trace.str();
+            return following;
+        }, settleLimit);
+        if (!followed)
+            targets.clear();
+        return targets;
+    }
+
+    std::string diagnostics()
+    {
+        std::string out = "application:\n" + (application ? application->recentOutput() : std::string());
+        out += "simulator:\n" + simulator.ctl("status").out;
+        return out;
+    }
+
+    PrivateSystemBus bus;
+    // A manual clock: temperatures hold still until a test steps the physics,
+    // so the curve's target for the reported temperature is a fixed point.
+    Simulator simulator{"two-fan-laptop.json"};
+    std::unique_ptr<TestProcess> serviceManager;
+    std::unique_ptr<TestProcess> helper;
+    std::unique_ptr<HeadlessApplication> application;
+};
+
+TEST_F(WholeChainTest, TheStoredACPresetDrivesTheFansAlongItsCurveAndFollowsTheLoad)
+{
+    // A moderate load, settled: the surface sits inside the curve's span.
+    simulator.ctl("load 30");
+    simulator.ctl("step 3000");
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    const FanCurveProfile curve = FanCurveProfile::defaultPreset(ThermalProfile::lapCool);
+
+    std::string why;
+    const std::vector<double> before = waitUntilFansFollow(curve, -273.0, why);
+    ASSERT_FALSE(before.empty()) << why << "\n" << diagnostics();
+    const auto settled = application->nextState();
+    ASSERT_TRUE(settled) << diagnostics();
+    EXPECT_EQ(text(*settled, "selectedProfile"), "lapCool");
+    EXPECT_EQ(text(*settled, "statusMessage"), "<null>");
+    EXPECT_FALSE(isTrue(*settled, "isHandingOffControl"));
+    const double cooler = followedTemperature(*settled, curve.sensorSource).value_or(0);
+    // Above the curve's floor, so the fans are really on the curve, not at a bound.
+    for (double target : before)
+        EXPECT_GT(target, 1200 + 4600 * 0.15 + 100) << why;
+
+    // Heavy load for a while: the surface warms and the targets follow it up.
+    simulator.ctl("load 90");
+    simulator.ctl("step 3000");
+    const std::vector<double> after = waitUntilFansFollow(curve, cooler + 1.0, why);
+    ASSERT_FALSE(after.empty()) << why << "\n" << diagnostics();
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_GT(after[i], before[i] + 300) << "fan " << i << ": " << why;
+}
+
+TEST_F(WholeChainTest, AutoLeavesTheFansWithTheFirmware)
+{
+    simulator.ctl("load 60");
+    simulator.ctl("step 3000");
+    const std::vector<SimulatedFan> firmware = simulatedFans();
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::auto_));
+
+    int appliedTicks = 0;
+    const auto enough = application->waitForState([&](const json& state) {
+        if (text(state, "helperStatus") != "enabled" || text(state, "selectedProfile") != "auto")
+            return false;
+        EXPECT_TRUE(allFans(false)) << diagnostics();
+        return ++appliedTicks == 5;
+    });
+    ASSERT_TRUE(enough) << diagnostics();
+    const std::vector<SimulatedFan> now = simulatedFans();
+    ASSERT_EQ(now.size(), firmware.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+}
+
+TEST_F(WholeChainTest, SigtermHandsTheFansBackBeforeTheApplicationExits)
+{
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    application->signal(SIGTERM);
+    EXPECT_EQ(application->wait(30s), 0) << diagnostics();
+    // The restore is synchronous at quit: automatic already at the first
+    // look after the exit, long before the helper's 10 s watchdog.
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+    EXPECT_TRUE(bus.nameHasOwner(helperName));
+}
+
+TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
+{
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    application->signal(SIGKILL);
+    EXPECT_FALSE(application->wait(30s)) << "ended by the signal";
+    // The helper notices the client leaving the bus, and its watchdog
+    // covers a silence of 10 s checked every 2 s: 12 s at the most.
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 12s)) << diagnostics();
+    EXPECT_TRUE(bus.nameHasOwner(helperName));
+}
+
+TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsGo)
+{
+    // The firmware refuses the next 16 mode and target writes, as while the
+    // thermal daemon still holds the fans: a few ticks and retries' worth.
+    simulator.ctl("fault access-denied 16");
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+
+    const auto handingOff = application->waitForState([](const json& state) { return isTrue(state, "isHandingOffControl"); });
+    ASSERT_TRUE(handingOff) << diagnostics();
+    EXPECT_EQ(text(*handingOff, "statusMessage"), "<null>");
+
+    EXPECT_TRUE(application->waitForState([&](const json& state) {
+        return !isTrue(state, "isHandingOffControl") && text(state, "statusMessage") == "<null>" && allFans(true);
+    })) << diagnostics();
+}
+
+struct RegistrationCase {
+    const char* name;
+    std::vector<std::string> units; ///< the stand-in service manager's unit files
+    const char* helperStatus;
+};
+
+class WholeChainRegistrationTest : public WholeChainTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
+{
+    simulator.ctl("load 60");
+    simulator.ctl("step 3000");
+    const std::vector<SimulatedFan> firmware = simulatedFans();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager(GetParam().units));
+    ASSERT_NO_FATAL_FAILURE(startHelper()); // running, so only the registration keeps the targets back
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool));
+
+    int appliedTicks = 0;
+    const auto enough = application->waitForState([&](const json& state) {
+        if (text(state, "helperStatus") != GetParam().helperStatus || text(state, "selectedProfile") != "lapCool")
+            return false;
+        EXPECT_TRUE(allFans(false)) << diagnostics();
+        return ++appliedTicks == 5;
+    });
+    ASSERT_TRUE(enough) << diagnostics();
+    const std::vector<SimulatedFan> now = simulatedFans();
+    ASSERT_EQ(now.size(), firmware.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    EXPECT_NE(testing::readFile(serviceManagerLog()).find(std::string("GetUnitFileState ") + helperUnit), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, WholeChainRegistrationTest,
+    ::testing::Values(RegistrationCase{"masked", {std::string(helperUnit) + "=masked"}, "requiresApproval"},
+                      RegistrationCase{"absent", {}, "notFound"}),
+    [](const ::testing::TestParamInfo<RegistrationCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace tavrix
