@@ -17,6 +17,8 @@ packages=(
     libxcb1-dev
     # the bus, systemd tools and logind for the helper and its tests
     dbus-daemon systemd
+    # dbus-monitor: the whole-chain tests watch what crosses the bus to the helper
+    dbus-bin
 )
 
 missing=()

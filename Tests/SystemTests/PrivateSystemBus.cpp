@@ -41,6 +41,7 @@ PrivateSystemBus::PrivateSystemBus()
   </policy>
   <policy user="root">
     <allow own="org.freedesktop.systemd1"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
   </policy>
   <include>)" TAVRIX_HELPER_POLICY_FILE R"(</include>
 </busconfig>

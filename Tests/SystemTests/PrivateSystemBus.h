@@ -3,7 +3,7 @@
 // A private system bus for the whole chain: a real dbus-daemon with the
 // system bus's default-deny policy, the helper's installed policy file, and
 // the rules for a stand-in of systemd's manager owned by root (anyone may call
-// its Manager interface, as on a real system).
+// its Manager interface, as on a real system); root may monitor the bus.
 
 #include "TestProcess.h"
 

@@ -8,6 +8,7 @@
 #include "SMCBridge/FanInfo.h"
 
 #include "HeadlessApplication.h"
+#include "HelperTraffic.h"
 #include "PrivateSystemBus.h"
 #include "SimulatorProcess.h"
 #include "TestProcess.h"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::eventually;
 using testing::HeadlessApplication;
+using testing::HelperTraffic;
 using testing::PrivateSystemBus;
 using testing::Simulator;
 using testing::TestProcess;
@@ -123,6 +125,8 @@ protected:
 
     void startHelper()
     {
+        // Watching the bus before anything talks to the helper.
+        traffic = std::make_unique<HelperTraffic>(bus.address());
         TestProcess::Options options;
         options.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
             "TAVRIX_SMC_SOCKET=" + simulator.socket};
@@ -132,6 +136,7 @@ protected:
         options.captureStderr = true;
         helper = std::make_unique<TestProcess>(options);
         ASSERT_TRUE(eventually([&] { return bus.nameHasOwner(helperName); })) << helper->readAll(1s);
+        ASSERT_TRUE(eventually([&] { return traffic->isWatching(); })) << "dbus-monitor sees nothing on the bus";
     }
 
     void startApplication(ThermalProfile preset)
@@ -220,6 +225,7 @@ protected:
     // so the curve's target for the reported temperature is a fixed point.
     Simulator simulator{"two-fan-laptop.json"};
     std::unique_ptr<TestProcess> serviceManager;
+    std::unique_ptr<HelperTraffic> traffic;
     std::unique_ptr<TestProcess> helper;
     std::unique_ptr<HeadlessApplication> application;
 };
@@ -273,6 +279,10 @@ TEST_F(WholeChainTest, AutoLeavesTheFansWithTheFirmware)
     ASSERT_EQ(now.size(), firmware.size());
     for (std::size_t i = 0; i < now.size(); ++i)
         EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    // Every applied tick asks the helper once more to restore, and none sends a target.
+    EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") >= appliedTicks; }))
+        << traffic->calls("RestoreAutomaticControl") << " restores for " << appliedTicks << " ticks";
+    EXPECT_EQ(traffic->calls("ApplyFanTarget"), 0);
 }
 
 TEST_F(WholeChainTest, SigtermHandsTheFansBackBeforeTheApplicationExits)
@@ -280,11 +290,15 @@ TEST_F(WholeChainTest, SigtermHandsTheFansBackBeforeTheApplicationExits)
     ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
     ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
 
+    const int restoresBefore = traffic->calls("RestoreAutomaticControl");
     application->signal(SIGTERM);
     EXPECT_EQ(application->wait(30s), 0) << diagnostics();
     // The restore is synchronous at quit: automatic already at the first
-    // look after the exit, long before the helper's 10 s watchdog.
+    // look after the exit, long before the helper's 10 s watchdog, and
+    // asked for by the application itself (the helper would also restore
+    // when its client leaves the bus).
     EXPECT_TRUE(allFans(false)) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") > restoresBefore; }));
     EXPECT_TRUE(bus.nameHasOwner(helperName));
 }
 
@@ -346,6 +360,9 @@ TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
     ASSERT_EQ(now.size(), firmware.size());
     for (std::size_t i = 0; i < now.size(); ++i)
         EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    // The application reaches the helper (its heartbeat) and sends no target.
+    EXPECT_TRUE(eventually([&] { return traffic->calls("PingHeartbeat") > 0; }));
+    EXPECT_EQ(traffic->calls("ApplyFanTarget"), 0);
     EXPECT_NE(testing::readFile(serviceManagerLog()).find(std::string("GetUnitFileState ") + helperUnit), std::string::npos);
 }
 
