@@ -337,6 +337,8 @@ struct RegistrationCase {
     const char* helperStatus;
 };
 
+void PrintTo(const RegistrationCase& registration, std::ostream* out) { *out << registration.name; }
+
 class WholeChainRegistrationTest : public WholeChainTest, public ::testing::WithParamInterface<RegistrationCase> {};
 
 TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
