@@ -317,9 +317,11 @@ TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
 
 TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsGo)
 {
-    // The firmware refuses the next 16 mode and target writes, as while the
-    // thermal daemon still holds the fans: a few ticks and retries' worth.
-    simulator.ctl("fault access-denied 16");
+    // The firmware refuses the next 24 mode and target writes, as while the
+    // thermal daemon still holds the fans: two fans, a tick every 2 s and a
+    // retry 0.75 s after each refusal use them up in about 6 s, so at least
+    // one tick reports the hand-off, well inside its 15 s window.
+    simulator.ctl("fault access-denied 24");
     ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
 
     const auto handingOff = application->waitForState([](const json& state) { return isTrue(state, "isHandingOffControl"); });
