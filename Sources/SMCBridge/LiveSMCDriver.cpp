@@ -176,6 +176,19 @@ SMCResult<std::vector<std::uint8_t>> LiveSMCDriver::readRawBytesLocked(SMCKey ke
     return std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+SMCResult<std::optional<double>> LiveSMCDriver::readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
+{
+    // A sensor that fails or reads outside its window is passed over; only a
+    // stale handle ends the reading.
+    auto value = readFloatLocked(key);
+    if (!value)
+        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error()) : std::optional<double>();
+    const double celsius = static_cast<double>(*value);
+    if (std::isfinite(celsius) && celsius > aboveCelsius && celsius < belowCelsius)
+        return std::optional<double>(celsius);
+    return std::optional<double>();
+}
+
 SMCResult<float> LiveSMCDriver::readFloatLocked(SMCKey key)
 {
     auto info = readKeyInfoLocked(key);
@@ -363,28 +376,20 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
 
     std::vector<double> socValues;
     for (const SMCKey& key : m_cachedSocKeys) {
-        auto value = readFloatLocked(key);
-        if (!value) {
-            if (isStale(value.error()))
-                return std::move(value).error();
-            continue;
-        }
-        const double celsius = static_cast<double>(*value);
-        if (std::isfinite(celsius) && celsius > socMinCelsius && celsius < socMaxCelsius)
-            socValues.push_back(celsius);
+        auto celsius = readSensorCelsiusLocked(key, socMinCelsius, socMaxCelsius);
+        if (!celsius)
+            return std::move(celsius).error();
+        if (*celsius)
+            socValues.push_back(**celsius);
     }
 
     std::optional<double> surface;
     for (const SMCKey& key : m_cachedSurfaceKeys) {
-        auto value = readFloatLocked(key);
-        if (!value) {
-            if (isStale(value.error()))
-                return std::move(value).error();
-            continue;
-        }
-        const double celsius = static_cast<double>(*value);
-        if (std::isfinite(celsius) && celsius > surfaceMinCelsius && celsius < surfaceMaxCelsius) {
-            surface = celsius;
+        auto celsius = readSensorCelsiusLocked(key, surfaceMinCelsius, surfaceMaxCelsius);
+        if (!celsius)
+            return std::move(celsius).error();
+        if (*celsius) {
+            surface = *celsius;
             break;
         }
     }

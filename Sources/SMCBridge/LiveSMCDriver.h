@@ -57,6 +57,10 @@ private:
     SMCResult<KeyInfoCacheEntry> readKeyInfoLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<std::uint8_t>> readRawBytesLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<float> readFloatLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    /// The sensor's value when it reads and lies strictly inside the window;
+    /// nothing for any failure but a stale handle, which is the error.
+    SMCResult<std::optional<double>> readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
+        TAVRIX_REQUIRES(m_lock);
     SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<int> readFanCountLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<HardwareCapability> ensureCapabilityLocked() TAVRIX_REQUIRES(m_lock);
