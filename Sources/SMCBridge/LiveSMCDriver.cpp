@@ -440,18 +440,23 @@ SMCResult<void> LiveSMCDriver::unlockDiagnosticModeLocked()
     return last;
 }
 
+SMCResult<HardwareCapability> LiveSMCDriver::ensureFanCapabilityLocked()
+{
+    if (auto opened = ensureConnectionLocked(); !opened)
+        return opened.error();
+    auto capability = ensureCapabilityLocked();
+    if (capability && capability->fanCount == 0)
+        return SMCError::fanlessHardwareUnsupported();
+    return capability;
+}
+
 SMCResult<void> LiveSMCDriver::unlockManualControl()
 {
     if (!m_allowPrivilegedWrites)
         return SMCError::writeRestrictedToHelper();
     MutexLock lock(m_lock);
-    if (auto opened = ensureConnectionLocked(); !opened)
-        return opened.error();
-    auto capability = ensureCapabilityLocked();
-    if (!capability)
+    if (auto capability = ensureFanCapabilityLocked(); !capability)
         return std::move(capability).error();
-    if (capability->fanCount == 0)
-        return SMCError::fanlessHardwareUnsupported();
     return unlockDiagnosticModeLocked();
 }
 
@@ -502,13 +507,9 @@ SMCResult<double> LiveSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::
         return SMCError::invalidArguments("Acoustic ceiling must be finite and non-negative.");
 
     MutexLock lock(m_lock);
-    if (auto opened = ensureConnectionLocked(); !opened)
-        return opened.error();
-    auto capability = ensureCapabilityLocked();
+    auto capability = ensureFanCapabilityLocked();
     if (!capability)
         return std::move(capability).error();
-    if (capability->fanCount == 0)
-        return SMCError::fanlessHardwareUnsupported();
     if (fanIndex < 0 || fanIndex >= capability->fanCount)
         return SMCError::invalidFanIndex(fanIndex);
     return writeFanTargetLocked(fanIndex, rpm, acousticCeiling);
@@ -593,13 +594,8 @@ ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
     for (int attempt = 1;; ++attempt) {
         SMCResult<double> written = [&]() -> SMCResult<double> {
             MutexLock lock(m_lock);
-            if (auto opened = ensureConnectionLocked(); !opened)
-                return opened.error();
-            auto current = ensureCapabilityLocked();
-            if (!current)
+            if (auto current = ensureFanCapabilityLocked(); !current)
                 return std::move(current).error();
-            if (current->fanCount == 0)
-                return SMCError::fanlessHardwareUnsupported();
             return writeFanTargetLocked(0, silentTarget, std::nullopt);
         }();
         if (written)

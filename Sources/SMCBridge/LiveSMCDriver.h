@@ -64,6 +64,9 @@ private:
     SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<int> readFanCountLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<HardwareCapability> ensureCapabilityLocked() TAVRIX_REQUIRES(m_lock);
+    /// Opens the connection if needed and discovers; fanless hardware is
+    /// `fanlessHardwareUnsupported`, as every control operation must refuse it.
+    SMCResult<HardwareCapability> ensureFanCapabilityLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<FanInfo>> readFansLocked(int fanCount) TAVRIX_REQUIRES(m_lock);
     SMCResult<void> unlockDiagnosticModeLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<double> writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
