@@ -11,6 +11,8 @@
 #                                          # selftest, health, terminate)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/private-bus.sh
+. scripts/private-bus.sh
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "demo-helper.sh: run as root" >&2
@@ -32,28 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cat >"$dir/bus.conf" <<CONF
-<busconfig>
-  <type>system</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:path=$dir/system_bus_socket</listen>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
-  <include>$PWD/Sources/TavrixHelper/dist/app.tavrix.helper.conf</include>
-</busconfig>
-CONF
+write_private_bus_config "$dir/bus.conf" "$dir/system_bus_socket" "$PWD/Sources/TavrixHelper/dist/app.tavrix.helper.conf"
 
 dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=1 >"$dir/address" 2>"$dir/bus.log" &
 pids+=($!)

@@ -22,7 +22,10 @@
 # sudo for it when started as another user. The application runs as that
 # user (or as "nobody" when started by root itself).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
+# shellcheck source=scripts/private-bus.sh
+. scripts/private-bus.sh
 
 profile=two-fan-laptop
 preset=lapCool
@@ -32,7 +35,7 @@ while [ $# -gt 0 ]; do
         --profile) profile=${2:?--profile needs a name}; shift 2 ;;
         --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
         --for) duration=${2:?--for needs a number of seconds}; shift 2 ;;
-        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -46,7 +49,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$0" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
 fi
 
 bash scripts/install-deps.sh
@@ -88,32 +91,7 @@ stop() {
 trap stop EXIT
 trap 'exit 0' INT TERM
 
-cat >"$run_dir/bus.conf" <<CONF
-<busconfig>
-  <type>system</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:path=$run_dir/system_bus_socket</listen>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.systemd1" send_interface="org.freedesktop.systemd1.Manager"/>
-  </policy>
-  <policy user="root">
-    <allow own="org.freedesktop.systemd1"/>
-  </policy>
-  <include>$helper_policy</include>
-</busconfig>
-CONF
+write_private_bus_config "$run_dir/bus.conf" "$run_dir/system_bus_socket" "$helper_policy" org.freedesktop.systemd1
 
 echo "==> private system bus, SMC simulator ($profile)"
 # The services run in sessions of their own, so Ctrl-C reaches only this

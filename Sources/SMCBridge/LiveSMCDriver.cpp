@@ -176,6 +176,19 @@ SMCResult<std::vector<std::uint8_t>> LiveSMCDriver::readRawBytesLocked(SMCKey ke
     return std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+SMCResult<std::optional<double>> LiveSMCDriver::readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
+{
+    // A sensor that fails or reads outside its window is passed over; only a
+    // stale handle ends the reading.
+    auto value = readFloatLocked(key);
+    if (!value)
+        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error()) : std::optional<double>();
+    const double celsius = static_cast<double>(*value);
+    if (std::isfinite(celsius) && celsius > aboveCelsius && celsius < belowCelsius)
+        return std::optional<double>(celsius);
+    return std::optional<double>();
+}
+
 SMCResult<float> LiveSMCDriver::readFloatLocked(SMCKey key)
 {
     auto info = readKeyInfoLocked(key);
@@ -363,28 +376,20 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
 
     std::vector<double> socValues;
     for (const SMCKey& key : m_cachedSocKeys) {
-        auto value = readFloatLocked(key);
-        if (!value) {
-            if (isStale(value.error()))
-                return std::move(value).error();
-            continue;
-        }
-        const double celsius = static_cast<double>(*value);
-        if (std::isfinite(celsius) && celsius > socMinCelsius && celsius < socMaxCelsius)
-            socValues.push_back(celsius);
+        auto celsius = readSensorCelsiusLocked(key, socMinCelsius, socMaxCelsius);
+        if (!celsius)
+            return std::move(celsius).error();
+        if (*celsius)
+            socValues.push_back(**celsius);
     }
 
     std::optional<double> surface;
     for (const SMCKey& key : m_cachedSurfaceKeys) {
-        auto value = readFloatLocked(key);
-        if (!value) {
-            if (isStale(value.error()))
-                return std::move(value).error();
-            continue;
-        }
-        const double celsius = static_cast<double>(*value);
-        if (std::isfinite(celsius) && celsius > surfaceMinCelsius && celsius < surfaceMaxCelsius) {
-            surface = celsius;
+        auto celsius = readSensorCelsiusLocked(key, surfaceMinCelsius, surfaceMaxCelsius);
+        if (!celsius)
+            return std::move(celsius).error();
+        if (*celsius) {
+            surface = *celsius;
             break;
         }
     }
@@ -435,18 +440,23 @@ SMCResult<void> LiveSMCDriver::unlockDiagnosticModeLocked()
     return last;
 }
 
+SMCResult<HardwareCapability> LiveSMCDriver::ensureFanCapabilityLocked()
+{
+    if (auto opened = ensureConnectionLocked(); !opened)
+        return opened.error();
+    auto capability = ensureCapabilityLocked();
+    if (capability && capability->fanCount == 0)
+        return SMCError::fanlessHardwareUnsupported();
+    return capability;
+}
+
 SMCResult<void> LiveSMCDriver::unlockManualControl()
 {
     if (!m_allowPrivilegedWrites)
         return SMCError::writeRestrictedToHelper();
     MutexLock lock(m_lock);
-    if (auto opened = ensureConnectionLocked(); !opened)
-        return opened.error();
-    auto capability = ensureCapabilityLocked();
-    if (!capability)
+    if (auto capability = ensureFanCapabilityLocked(); !capability)
         return std::move(capability).error();
-    if (capability->fanCount == 0)
-        return SMCError::fanlessHardwareUnsupported();
     return unlockDiagnosticModeLocked();
 }
 
@@ -497,13 +507,9 @@ SMCResult<double> LiveSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::
         return SMCError::invalidArguments("Acoustic ceiling must be finite and non-negative.");
 
     MutexLock lock(m_lock);
-    if (auto opened = ensureConnectionLocked(); !opened)
-        return opened.error();
-    auto capability = ensureCapabilityLocked();
+    auto capability = ensureFanCapabilityLocked();
     if (!capability)
         return std::move(capability).error();
-    if (capability->fanCount == 0)
-        return SMCError::fanlessHardwareUnsupported();
     if (fanIndex < 0 || fanIndex >= capability->fanCount)
         return SMCError::invalidFanIndex(fanIndex);
     return writeFanTargetLocked(fanIndex, rpm, acousticCeiling);
@@ -588,13 +594,8 @@ ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
     for (int attempt = 1;; ++attempt) {
         SMCResult<double> written = [&]() -> SMCResult<double> {
             MutexLock lock(m_lock);
-            if (auto opened = ensureConnectionLocked(); !opened)
-                return opened.error();
-            auto current = ensureCapabilityLocked();
-            if (!current)
+            if (auto current = ensureFanCapabilityLocked(); !current)
                 return std::move(current).error();
-            if (current->fanCount == 0)
-                return SMCError::fanlessHardwareUnsupported();
             return writeFanTargetLocked(0, silentTarget, std::nullopt);
         }();
         if (written)

@@ -57,9 +57,16 @@ private:
     SMCResult<KeyInfoCacheEntry> readKeyInfoLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<std::uint8_t>> readRawBytesLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<float> readFloatLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    /// The sensor's value when it reads and lies strictly inside the window;
+    /// nothing for any failure but a stale handle, which is the error.
+    SMCResult<std::optional<double>> readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
+        TAVRIX_REQUIRES(m_lock);
     SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<int> readFanCountLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<HardwareCapability> ensureCapabilityLocked() TAVRIX_REQUIRES(m_lock);
+    /// Opens the connection if needed and discovers; fanless hardware is
+    /// `fanlessHardwareUnsupported`, as every control operation must refuse it.
+    SMCResult<HardwareCapability> ensureFanCapabilityLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<FanInfo>> readFansLocked(int fanCount) TAVRIX_REQUIRES(m_lock);
     SMCResult<void> unlockDiagnosticModeLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<double> writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)

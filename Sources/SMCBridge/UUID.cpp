@@ -1,5 +1,7 @@
 #include "SMCBridge/UUID.h"
 
+#include "SMCBridge/HexDigit.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -18,16 +20,6 @@ constexpr bool isHyphenPosition(std::size_t position) noexcept
     return position == 8 || position == 13 || position == 18 || position == 23;
 }
 
-constexpr int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void fillRandom(std::uint8_t* buffer, std::size_t size)
 {
@@ -71,7 +63,7 @@ std::optional<UUID> UUID::fromString(std::string_view text) noexcept
                 return std::nullopt;
             continue;
         }
-        const int value = hexValue(c);
+        const int value = hexDigitValue(c);
         if (value < 0)
             return std::nullopt;
         auto& byte = bytes[nibble / 2];

@@ -1,5 +1,7 @@
 #include "TavrixHelper/CodeSignature.h"
 
+#include "SMCBridge/HexDigit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sodium.h>
@@ -105,20 +107,11 @@ std::optional<std::vector<std::uint8_t>> CodeSignature::fromHex(std::string_view
 {
     if (text.size() % 2 != 0)
         return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));

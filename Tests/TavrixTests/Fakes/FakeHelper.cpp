@@ -12,6 +12,8 @@
 // TerminateForUpgrade (a newer helper having started); --exit-on-terminate:
 // leave the bus after answering it instead; --fan-reply: how ApplyFanTarget
 // answers; --hang: answer RestoreAutomaticControl never.
+#include "FakeBusService.h"
+
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -148,32 +150,6 @@ int main(int argc, char** argv)
     if (helper.log == nullptr)
         return 1;
 
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0)
-        r = sd_bus_set_address(bus, address);
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, "/app/tavrix/helper", "app.tavrix.Helper1", helperVTable, &helper);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, "app.tavrix.helper", 0);
-    if (r < 0) {
-        std::fprintf(stderr, "FakeHelper: %s\n", std::strerror(-r));
-        return 1;
-    }
-    while (!helper.exitNow) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0)
-            continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0)
-            break;
-    }
-    sd_bus_flush(bus);
-    sd_bus_unref(bus);
-    return 0;
+    return serveOnBus("FakeHelper", address,
+        {"/app/tavrix/helper", "app.tavrix.Helper1", helperVTable, &helper, "app.tavrix.helper"}, &helper.exitNow);
 }

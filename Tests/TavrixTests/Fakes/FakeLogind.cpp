@@ -2,6 +2,8 @@
 // org.freedesktop.login1 and offers the LidClosed property.
 //
 //   FakeLogind --address ADDRESS --lid-closed true|false
+#include "FakeBusService.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -39,32 +41,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "FakeLogind: --address is required\n");
         return 2;
     }
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0)
-        r = sd_bus_set_address(bus, address);
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     managerVTable, &closed);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
-    if (r < 0) {
-        std::fprintf(stderr, "FakeLogind: %s\n", std::strerror(-r));
-        return 1;
-    }
-    for (;;) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0)
-            continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0)
-            break;
-    }
-    sd_bus_unref(bus);
-    return 0;
+    return serveOnBus("FakeLogind", address,
+        {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerVTable, &closed, "org.freedesktop.login1"});
 }

@@ -6,6 +6,8 @@
 //   FakeSystemd --address ADDRESS --log FILE [--unit NAME=STATE]… [--deny]
 //
 // --deny answers every change with polkit's refusal.
+#include "FakeBusService.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -185,32 +187,6 @@ int main(int argc, char** argv)
     if (manager.log == nullptr)
         return 1;
 
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0)
-        r = sd_bus_set_address(bus, address);
-    if (r >= 0)
-        r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                                     managerVTable, &manager);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, "org.freedesktop.systemd1", 0);
-    if (r < 0) {
-        std::fprintf(stderr, "FakeSystemd: %s\n", std::strerror(-r));
-        return 1;
-    }
-    for (;;) {
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            break;
-        if (r > 0)
-            continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0)
-            break;
-    }
-    sd_bus_unref(bus);
-    return 0;
+    return serveOnBus("FakeSystemd", address,
+        {"/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", managerVTable, &manager, "org.freedesktop.systemd1"});
 }
