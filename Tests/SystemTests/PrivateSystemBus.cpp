@@ -2,74 +2,23 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace tavrix::testing {
 
 PrivateSystemBus::PrivateSystemBus()
+    : TestBus(TestBusRules{
+        R"(<allow send_destination="org.freedesktop.systemd1" send_interface="org.freedesktop.systemd1.Manager"/>)",
+        R"(<allow own="org.freedesktop.systemd1"/>)"
+        R"(<allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>)",
+        false})
 {
-    namespace fs = std::filesystem;
-    char pattern[] = "/tmp/tavrix-system-bus-XXXXXX";
-    if (!mkdtemp(pattern))
-        return;
-    m_directory = pattern;
-    fs::permissions(m_directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
-    const std::string config = m_directory + "/bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:path=)" + m_directory + R"(/system_bus_socket</listen>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.systemd1" send_interface="org.freedesktop.systemd1.Manager"/>
-  </policy>
-  <policy user="root">
-    <allow own="org.freedesktop.systemd1"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
-  </policy>
-  <include>)" TAVRIX_HELPER_POLICY_FILE R"(</include>
-</busconfig>
-)";
-    TestProcess::Options options;
-    options.arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"};
-    m_daemon = std::make_unique<TestProcess>(options);
-    if (auto address = m_daemon->readLine(std::chrono::seconds(30)))
-        m_address = *address;
-}
-
-PrivateSystemBus::~PrivateSystemBus()
-{
-    if (m_daemon) {
-        m_daemon->signal(SIGTERM);
-        (void)m_daemon->wait();
-    }
-    if (!m_directory.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_directory, ignored);
-    }
 }
 
 bool PrivateSystemBus::nameHasOwner(const std::string& name) const
 {
     sd_bus* bus = nullptr;
     int owned = 0;
-    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, m_address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
         && sd_bus_start(bus) >= 0) {
         sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
         sd_bus_message* reply = nullptr;

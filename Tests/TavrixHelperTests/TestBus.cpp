@@ -6,7 +6,7 @@
 
 namespace tavrix::testing {
 
-TestBus::TestBus()
+TestBus::TestBus(TestBusRules rules)
 {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/tavrix-bus-XXXXXX";
@@ -36,10 +36,10 @@ TestBus::TestBus()
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    )" + rules.everyone + R"(
   </policy>
   <policy user="root">
-    <allow own="org.freedesktop.login1"/>
-    <allow send_destination="org.freedesktop.login1"/>
+    )" + rules.root + R"(
   </policy>
   <include>)" + TAVRIX_HELPER_POLICY_FILE + R"(</include>
 </busconfig>
@@ -49,13 +49,17 @@ TestBus::TestBus()
     m_daemon = std::make_unique<TestProcess>(options);
     if (auto address = m_daemon->readLine(std::chrono::seconds(30))) {
         m_address = *address;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
+        if (rules.exportAddress) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
+            m_exportedAddress = true;
+        }
     }
 }
 
 TestBus::~TestBus()
 {
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (m_exportedAddress)
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (m_daemon) {
         m_daemon->signal(SIGTERM);
         (void)m_daemon->wait();

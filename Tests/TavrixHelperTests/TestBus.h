@@ -11,12 +11,23 @@
 
 namespace tavrix::testing {
 
+/// What a test bus allows beyond the system bus's defaults, as policy rules.
+struct TestBusRules {
+    /// Rules for every user (for example whom they may call).
+    std::string everyone;
+    /// Rules for root: by default a stand-in logind.
+    std::string root = R"(<allow own="org.freedesktop.login1"/><allow send_destination="org.freedesktop.login1"/>)";
+    /// Whether DBUS_SYSTEM_BUS_ADDRESS points at the bus while it runs.
+    bool exportAddress = true;
+};
+
 class TestBus {
 public:
     /// Starts the daemon with its socket in a new directory under /tmp
-    /// (socket paths are short) that every user may enter, and points
-    /// DBUS_SYSTEM_BUS_ADDRESS at it for this process and its children.
-    TestBus();
+    /// (socket paths are short) that every user may enter, and (unless the
+    /// rules say otherwise) points DBUS_SYSTEM_BUS_ADDRESS at it for this
+    /// process and its children.
+    explicit TestBus(TestBusRules rules = {});
     ~TestBus();
 
     TestBus(const TestBus&) = delete;
@@ -29,6 +40,7 @@ private:
     std::unique_ptr<TestProcess> m_daemon;
     std::string m_directory;
     std::string m_address;
+    bool m_exportedAddress = false;
 };
 
 } // namespace tavrix::testing
