@@ -271,19 +271,27 @@ void HelperClient::stopHeartbeat()
         Qt::QueuedConnection);
 }
 
-void HelperClient::pingHeartbeat()
+template <typename Call>
+void HelperClient::sendIgnoringAnswer(Call call)
 {
-    onReplyThread([this] {
+    // Commands whose answer only matters when it fails: a failure drops the
+    // connection, so the next command starts clean.
+    onReplyThread([this, call] {
         const auto connection = this->connection();
         if (!connection)
             return;
         AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(proxy.PingHeartbeat(), m_replyContext, [this, generation](QDBusPendingCallWatcher& answer) {
+        whenAnswered(call(proxy), m_replyContext, [this, generation](QDBusPendingCallWatcher& answer) {
             if (answer.isError())
                 dropConnection(generation);
         });
     });
+}
+
+void HelperClient::pingHeartbeat()
+{
+    sendIgnoringAnswer([](AppTavrixHelper1Interface& proxy) { return proxy.PingHeartbeat(); });
 }
 
 void HelperClient::ensureHelperMatchesAppVersion(VersionCompletion completion)
@@ -422,17 +430,7 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
 
 void HelperClient::restoreAutomaticControl()
 {
-    onReplyThread([this] {
-        const auto connection = this->connection();
-        if (!connection)
-            return;
-        AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
-        const std::uint64_t generation = connection->generation;
-        whenAnswered(proxy.RestoreAutomaticControl(), m_replyContext, [this, generation](QDBusPendingCallWatcher& answer) {
-            if (answer.isError())
-                dropConnection(generation);
-        });
-    });
+    sendIgnoringAnswer([](AppTavrixHelper1Interface& proxy) { return proxy.RestoreAutomaticControl(); });
 }
 
 void HelperClient::restoreAutomaticControlSynchronously()

@@ -114,6 +114,9 @@ private:
 
     /// Runs `job` on the reply thread.
     void onReplyThread(std::function<void()> job);
+    /// Sends the command `call` makes on a proxy; a failed answer drops the
+    /// connection, any other answer is not read.
+    template <typename Call> void sendIgnoringAnswer(Call call);
     void pingHeartbeat();
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);
