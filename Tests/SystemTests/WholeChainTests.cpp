@@ -213,6 +213,25 @@ protected:
         return targets;
     }
 
+    // Waits for `ticks` applied polls showing `helperStatus` and `profile`;
+    // through all of them the fans stay automatic on the firmware's targets.
+    void expectTicksLeaveTheFirmwareInCharge(int ticks, const std::string& helperStatus, const std::string& profile,
+        const std::vector<SimulatedFan>& firmware)
+    {
+        int applied = 0;
+        const auto enough = application->waitForState([&](const json& state) {
+            if (text(state, "helperStatus") != helperStatus || text(state, "selectedProfile") != profile)
+                return false;
+            EXPECT_TRUE(allFans(false)) << diagnostics();
+            return ++applied == ticks;
+        });
+        ASSERT_TRUE(enough) << diagnostics();
+        const std::vector<SimulatedFan> now = simulatedFans();
+        ASSERT_EQ(now.size(), firmware.size());
+        for (std::size_t i = 0; i < now.size(); ++i)
+            EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    }
+
     std::string diagnostics()
     {
         std::string out = "application:\n" + (application ? application->recentOutput() : std::string());
@@ -267,18 +286,8 @@ TEST_F(WholeChainTest, AutoLeavesTheFansWithTheFirmware)
     const std::vector<SimulatedFan> firmware = simulatedFans();
     ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::auto_));
 
-    int appliedTicks = 0;
-    const auto enough = application->waitForState([&](const json& state) {
-        if (text(state, "helperStatus") != "enabled" || text(state, "selectedProfile") != "auto")
-            return false;
-        EXPECT_TRUE(allFans(false)) << diagnostics();
-        return ++appliedTicks == 5;
-    });
-    ASSERT_TRUE(enough) << diagnostics();
-    const std::vector<SimulatedFan> now = simulatedFans();
-    ASSERT_EQ(now.size(), firmware.size());
-    for (std::size_t i = 0; i < now.size(); ++i)
-        EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    const int appliedTicks = 5;
+    ASSERT_NO_FATAL_FAILURE(expectTicksLeaveTheFirmwareInCharge(appliedTicks, "enabled", "auto", firmware));
     // Every applied tick asks the helper once more to restore, and none sends a target.
     EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") >= appliedTicks; }))
         << traffic->calls("RestoreAutomaticControl") << " restores for " << appliedTicks << " ticks";
@@ -352,18 +361,7 @@ TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
     ASSERT_NO_FATAL_FAILURE(startHelper()); // running, so only the registration keeps the targets back
     ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool));
 
-    int appliedTicks = 0;
-    const auto enough = application->waitForState([&](const json& state) {
-        if (text(state, "helperStatus") != GetParam().helperStatus || text(state, "selectedProfile") != "lapCool")
-            return false;
-        EXPECT_TRUE(allFans(false)) << diagnostics();
-        return ++appliedTicks == 5;
-    });
-    ASSERT_TRUE(enough) << diagnostics();
-    const std::vector<SimulatedFan> now = simulatedFans();
-    ASSERT_EQ(now.size(), firmware.size());
-    for (std::size_t i = 0; i < now.size(); ++i)
-        EXPECT_EQ(now[i].targetRPM, firmware[i].targetRPM) << "fan " << i << " was driven";
+    ASSERT_NO_FATAL_FAILURE(expectTicksLeaveTheFirmwareInCharge(5, GetParam().helperStatus, "lapCool", firmware));
     // The application reaches the helper (its heartbeat) and sends no target.
     EXPECT_TRUE(eventually([&] { return traffic->calls("PingHeartbeat") > 0; }));
     EXPECT_EQ(traffic->calls("ApplyFanTarget"), 0);
