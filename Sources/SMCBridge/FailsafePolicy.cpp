@@ -45,10 +45,11 @@ FailsafePolicy FailsafePolicy::withDefaults(BootTime initialHeartbeat)
 
 bool FailsafePolicy::hasHeartbeatExpired(BootTime now) const noexcept
 {
-    std::int64_t silence = 0;
-    if (__builtin_sub_overflow(now.time_since_epoch().count(), m_lastHeartbeat.time_since_epoch().count(), &silence))
-        return now > m_lastHeartbeat; // further apart than any timeout
-    return static_cast<double>(silence) / 1e9 > m_heartbeatTimeoutSeconds;
+    // In long double the difference of any two points is exact, so even the
+    // farthest ones are compared with the timeout rather than overflowing.
+    const long double silence = static_cast<long double>(now.time_since_epoch().count())
+        - static_cast<long double>(m_lastHeartbeat.time_since_epoch().count());
+    return silence / 1e9L > static_cast<long double>(m_heartbeatTimeoutSeconds);
 }
 
 bool FailsafePolicy::shouldIssueWrite(std::optional<double> currentTargetRPM, double requestedRPM, BootTime now) const noexcept

@@ -58,6 +58,9 @@ TEST(FailsafePolicyTest, HeartbeatExpiresStrictlyAfterTheTimeout)
     // Points at the far ends of the clock do not overflow.
     EXPECT_TRUE(FailsafePolicy::withDefaults(BootTime::min()).hasHeartbeatExpired(BootTime::max()));
     EXPECT_FALSE(FailsafePolicy::withDefaults(BootTime::max()).hasHeartbeatExpired(BootTime::min()));
+    // ... and are still measured against the timeout: no silence outlasts an endless one.
+    const FailsafePolicy endless(std::numeric_limits<double>::infinity(), 30, 3, {}, BootTime::min());
+    EXPECT_FALSE(endless.hasHeartbeatExpired(BootTime::max()));
 }
 
 TEST(FailsafePolicyTest, WriteGatingDeadbandIsInclusive)

@@ -209,10 +209,26 @@ TEST(ThermalPolicyJSONTest, RefusesConfigurationsForEachReason)
         EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().description();
         EXPECT_EQ(result.error().path, c.path) << c.name;
     }
-    // The same rule refusals hold for a rule on its own.
+    // A rule on its own reads back as stored, and is refused for the same
+    // reasons, with paths inside the rule.
     const auto rule = decodeAppRule(good["appRules"][0]);
     ASSERT_TRUE(rule);
     EXPECT_EQ(*rule, AppRule::defaultRules()[0]);
+    auto alone = [&](const char* name, const json& document, std::size_t index, Kind kind, std::string path) {
+        const auto result = decodeAppRule(document["appRules"][index]);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error().kind, kind) << name << ": " << result.error().description();
+        EXPECT_EQ(result.error().path, path) << name;
+    };
+    alone("rule without its flag", ruleWithout(1, "matchWhenRunningInBackground"), 1, Kind::missingKey,
+        "matchWhenRunningInBackground");
+    alone("rule with an unknown target", with("/appRules/3/targetProfile"_json_pointer, "Performance"), 3,
+        Kind::unknownIdentifier, "targetProfile");
+    alone("rule with a bad id", with("/appRules/0/id"_json_pointer, "E621E1F8-C36C-495A-93FC-0C247A3E6E5"), 0,
+        Kind::invalidUUID, "id");
+    alone("rule with a null bundle", with("/appRules/0/bundleIdentifier"_json_pointer, nullptr), 0,
+        Kind::wrongType, "bundleIdentifier");
+    alone("rule as string", with("/appRules/2"_json_pointer, "Blender"), 2, Kind::wrongType, "");
 }
 
 TEST(ThermalPolicyJSONTest, NonFiniteNumbersNeitherWrittenNorRead)
