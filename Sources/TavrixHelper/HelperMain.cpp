@@ -7,6 +7,7 @@
 #include "TavrixHelper/LogindPowerMonitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
+#include <thread>
 
 namespace tavrix {
 
@@ -135,7 +137,23 @@ int HelperMain::runSelfCheck(const Dependencies& dependencies)
     if (bus)
         failsafe->startPowerNotifications(std::make_shared<LogindPowerMonitor>(bus));
 
-    const ReadinessCheckResult result = driver->runReadinessSelfTest();
+    // The test takes up to ten seconds; meanwhile the loop answers logind,
+    // so a sleep that begins during it hands the fans back before the
+    // inhibitor goes, as in the daemon.
+    ReadinessCheckResult result;
+    if (bus) {
+        std::atomic<bool> finished = false;
+        std::thread test([&] {
+            result = driver->runReadinessSelfTest();
+            finished = true;
+            loop.post([] {});
+        });
+        while (!finished && loop.runOnce(std::chrono::milliseconds(250))) {
+        }
+        test.join();
+    } else {
+        result = driver->runReadinessSelfTest();
+    }
     *dependencies.out << result.message << '\n' << std::flush;
 
     failsafe->restoreAutomaticControl();

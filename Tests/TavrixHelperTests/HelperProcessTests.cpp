@@ -394,6 +394,32 @@ TEST_F(HelperProcessTest, SleepRestoresBeforeTheInhibitorGoesAndWakeRebinds)
     EXPECT_TRUE(simulatorFans(simulator)[0].manual);
 }
 
+TEST_F(HelperProcessTest, SleepDuringTheSelfCheckIsAnsweredAtOnce)
+{
+    StandInLogind logind;
+    ASSERT_TRUE(logind.isRunning());
+    // The thermal daemon holds the fans for a dozen writes: the check retries
+    // for about three seconds.
+    ASSERT_EQ(simulator.ctl("fault access-denied 12").exitCode, 0);
+
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--self-check"};
+    options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator.socket};
+    TestProcess selfCheck(options);
+    ASSERT_TRUE(eventually([&] { return logind.inhibitorHeld(); }));
+
+    // The inhibitor goes while the check still runs (it has printed nothing),
+    // with the fans automatic.
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(eventually([&] { return !logind.inhibitorHeld(); }));
+    EXPECT_EQ(selfCheck.readLine(100ms), std::nullopt);
+    EXPECT_TRUE(allAutomatic(simulator));
+
+    EXPECT_EQ(selfCheck.readAll(), "Hardware ready \u2014 silent write and automatic failsafe restore verified.\n");
+    EXPECT_EQ(selfCheck.wait(), 0);
+    EXPECT_TRUE(allAutomatic(simulator));
+}
+
 // The diagnostic options against every shipped machine profile.
 struct ProfileCase {
     const char* profile;

@@ -108,7 +108,8 @@ std::optional<std::string> TestProcess::readLine(std::chrono::milliseconds timeo
             m_buffer.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        // Rounded up, so that a wait of less than a millisecond still polls.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_output < 0)
             return std::nullopt;
         pollfd fd{m_output, POLLIN, 0};
