@@ -44,17 +44,8 @@ ReadinessCheckResult unreachable(QString message)
     return result;
 }
 
-// Runs `handler` on the watcher's thread once `call` has its answer.
-template <class Handler>
-void whenAnswered(const QDBusPendingCall& call, QObject* context, Handler handler)
-{
-    auto* watcher = new QDBusPendingCallWatcher(call, context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
-                         finished->deleteLater();
-                         handler(*finished);
-                     });
-}
+// The description of a call whose connection was dropped before the answer.
+const QString droppedBeforeAnswer = QStringLiteral("the connection was closed before TavrixHelper answered");
 
 // Each calling thread's anchor for handing completions back to it; made on
 // first use in that thread and kept for its lifetime. A thread without an
@@ -204,6 +195,7 @@ void HelperClient::dropConnection()
             it->second->deleteLater();
             m_nameWatchers.erase(it);
         }
+        abandonCallsOf(generation);
     });
 }
 
@@ -227,6 +219,39 @@ bool HelperClient::hasConnection() const
 void HelperClient::onReplyThread(std::function<void()> job)
 {
     QMetaObject::invokeMethod(m_replyContext, std::move(job), Qt::QueuedConnection);
+}
+
+template <class Handler>
+void HelperClient::whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
+{
+    // Until the answer comes, the call is listed under its connection: a
+    // connection dropped first (which cancels what waits on it) abandons it.
+    auto* watcher = new QDBusPendingCallWatcher(call, m_replyContext);
+    m_waitingCalls[generation].emplace(watcher, std::move(abandon));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_replyContext,
+                     [this, generation, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
+                         finished->deleteLater();
+                         if (const auto it = m_waitingCalls.find(generation); it != m_waitingCalls.end()) {
+                             it->second.erase(finished);
+                             if (it->second.empty())
+                                 m_waitingCalls.erase(it);
+                         }
+                         handler(*finished);
+                     });
+}
+
+void HelperClient::abandonCallsOf(std::uint64_t generation)
+{
+    const auto it = m_waitingCalls.find(generation);
+    if (it == m_waitingCalls.end())
+        return;
+    const auto calls = std::move(it->second);
+    m_waitingCalls.erase(it);
+    for (const auto& [watcher, abandon] : calls) {
+        delete watcher; // its answer, should one still come, goes nowhere
+        if (abandon)
+            abandon(droppedBeforeAnswer);
+    }
 }
 
 void HelperClient::startHeartbeat()
@@ -282,10 +307,13 @@ void HelperClient::sendIgnoringAnswer(Call call)
             return;
         AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(call(proxy), m_replyContext, [this, generation](QDBusPendingCallWatcher& answer) {
-            if (answer.isError())
-                dropConnection(generation);
-        });
+        whenAnswered(
+            generation, call(proxy),
+            [this, generation](QDBusPendingCallWatcher& answer) {
+                if (answer.isError())
+                    dropConnection(generation);
+            },
+            {});
     });
 }
 
@@ -319,21 +347,27 @@ void HelperClient::probeVersion(VersionCompletion completion, bool afterUpgrade)
     }
     AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
-    whenAnswered(proxy.PingHeartbeat(), m_replyContext,
-                 [this, generation, afterUpgrade, completion = std::move(completion)](QDBusPendingCallWatcher& answer) mutable {
-                     if (answer.isError()) {
-                         dropConnection(generation);
-                         reregisterHelperAfterStaleBinary(std::move(completion));
-                         return;
-                     }
-                     const QDBusPendingReply<bool, QString> reply = answer;
-                     if (versionMatches(reply.argumentAt<1>()))
-                         completion(registrationState());
-                     else if (afterUpgrade)
-                         reregisterHelperAfterStaleBinary(std::move(completion));
-                     else
-                         upgradeStaleHelper(std::move(completion));
-                 });
+    // Exactly one of the answer and the abandonment takes the completion.
+    auto shared = std::make_shared<VersionCompletion>(std::move(completion));
+    whenAnswered(
+        generation, proxy.PingHeartbeat(),
+        [this, generation, afterUpgrade, shared](QDBusPendingCallWatcher& answer) {
+            if (answer.isError()) {
+                dropConnection(generation);
+                reregisterHelperAfterStaleBinary(std::move(*shared));
+                return;
+            }
+            const QDBusPendingReply<bool, QString> reply = answer;
+            if (versionMatches(reply.argumentAt<1>()))
+                (*shared)(registrationState());
+            else if (afterUpgrade)
+                reregisterHelperAfterStaleBinary(std::move(*shared));
+            else
+                upgradeStaleHelper(std::move(*shared));
+        },
+        // Dropped on purpose (the application quits, the helper left): the
+        // check ends here, and nothing is registered anew on its account.
+        [this, shared](const QString&) { (*shared)(registrationState()); });
 }
 
 void HelperClient::upgradeStaleHelper(VersionCompletion completion)
@@ -345,25 +379,28 @@ void HelperClient::upgradeStaleHelper(VersionCompletion completion)
     }
     AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
-    whenAnswered(proxy.TerminateForUpgrade(), m_replyContext,
-                 [this, generation, completion = std::move(completion)](QDBusPendingCallWatcher& answer) mutable {
-                     if (answer.isError()) {
-                         dropConnection(generation);
-                         reregisterHelperAfterStaleBinary(std::move(completion));
-                         return;
-                     }
-                     // The helper exits right after its answer; give the bus a
-                     // moment to start the new one before asking again.
-                     dropConnection(generation);
-                     auto* pause = new QTimer(m_replyContext);
-                     pause->setSingleShot(true);
-                     QObject::connect(pause, &QTimer::timeout, m_replyContext,
-                                      [this, pause, completion = std::move(completion)]() mutable {
-                                          pause->deleteLater();
-                                          probeVersion(std::move(completion), true);
-                                      });
-                     pause->start(m_timing.upgradeProbeDelay);
-                 });
+    auto shared = std::make_shared<VersionCompletion>(std::move(completion));
+    whenAnswered(
+        generation, proxy.TerminateForUpgrade(),
+        [this, generation, shared](QDBusPendingCallWatcher& answer) {
+            if (answer.isError()) {
+                dropConnection(generation);
+                reregisterHelperAfterStaleBinary(std::move(*shared));
+                return;
+            }
+            // The helper exits right after its answer; give the bus a
+            // moment to start the new one before asking again.
+            dropConnection(generation);
+            auto* pause = new QTimer(m_replyContext);
+            pause->setSingleShot(true);
+            QObject::connect(pause, &QTimer::timeout, m_replyContext,
+                             [this, pause, completion = std::move(*shared)]() mutable {
+                                 pause->deleteLater();
+                                 probeVersion(std::move(completion), true);
+                             });
+            pause->start(m_timing.upgradeProbeDelay);
+        },
+        [this, shared](const QString&) { (*shared)(registrationState()); });
 }
 
 void HelperClient::reregisterHelperAfterStaleBinary(VersionCompletion completion)
@@ -406,25 +443,29 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
         AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         const std::uint64_t generation = connection->generation;
         const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
-        whenAnswered(proxy.ApplyFanTarget(static_cast<qlonglong>(fanIndex), rpm, ceiling), m_replyContext,
-                     [this, generation, onSuccess = std::move(onSuccess),
-                      onError = std::move(onError)](QDBusPendingCallWatcher& answer) {
-                         const QDBusPendingReply<bool, double, QStringList> reply = answer;
-                         if (reply.isError()) {
-                             dropConnection(generation);
-                             if (onError)
-                                 onError(QString::fromLatin1(connectionErrorPrefix) + describe(reply.error()));
-                             return;
-                         }
-                         if (reply.argumentAt<0>()) {
-                             if (onSuccess)
-                                 onSuccess();
-                             return;
-                         }
-                         const QStringList message = reply.argumentAt<2>();
-                         if (!message.isEmpty() && onError)
-                             onError(message.front());
-                     });
+        whenAnswered(
+            generation, proxy.ApplyFanTarget(static_cast<qlonglong>(fanIndex), rpm, ceiling),
+            [this, generation, onSuccess = std::move(onSuccess), onError](QDBusPendingCallWatcher& answer) {
+                const QDBusPendingReply<bool, double, QStringList> reply = answer;
+                if (reply.isError()) {
+                    dropConnection(generation);
+                    if (onError)
+                        onError(QString::fromLatin1(connectionErrorPrefix) + describe(reply.error()));
+                    return;
+                }
+                if (reply.argumentAt<0>()) {
+                    if (onSuccess)
+                        onSuccess();
+                    return;
+                }
+                const QStringList message = reply.argumentAt<2>();
+                if (!message.isEmpty() && onError)
+                    onError(message.front());
+            },
+            [onError](const QString& reason) {
+                if (onError)
+                    onError(QString::fromLatin1(connectionErrorPrefix) + reason);
+            });
     });
 }
 
@@ -457,23 +498,27 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
         AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         proxy.setTimeout(static_cast<int>(m_timing.selfTestTimeout.count()));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(proxy.RunReadinessSelfTest(), m_replyContext,
-                     [this, generation, completion = std::move(completion)](QDBusPendingCallWatcher& answer) {
-                         const QDBusPendingReply<bool, qlonglong, bool, bool, bool, QString> reply = answer;
-                         if (reply.isError()) {
-                             dropConnection(generation);
-                             completion(unreachable(QString::fromLatin1(unreachablePrefix) + describe(reply.error())));
-                             return;
-                         }
-                         ReadinessCheckResult result;
-                         result.passed = reply.argumentAt<0>();
-                         result.fanCount = static_cast<int>(reply.argumentAt<1>());
-                         result.isFanless = reply.argumentAt<2>();
-                         result.diagnosticUnlockVerified = reply.argumentAt<3>();
-                         result.autoRestoreVerified = reply.argumentAt<4>();
-                         result.message = reply.argumentAt<5>().toStdString();
-                         completion(result);
-                     });
+        whenAnswered(
+            generation, proxy.RunReadinessSelfTest(),
+            [this, generation, completion](QDBusPendingCallWatcher& answer) {
+                const QDBusPendingReply<bool, qlonglong, bool, bool, bool, QString> reply = answer;
+                if (reply.isError()) {
+                    dropConnection(generation);
+                    completion(unreachable(QString::fromLatin1(unreachablePrefix) + describe(reply.error())));
+                    return;
+                }
+                ReadinessCheckResult result;
+                result.passed = reply.argumentAt<0>();
+                result.fanCount = static_cast<int>(reply.argumentAt<1>());
+                result.isFanless = reply.argumentAt<2>();
+                result.diagnosticUnlockVerified = reply.argumentAt<3>();
+                result.autoRestoreVerified = reply.argumentAt<4>();
+                result.message = reply.argumentAt<5>().toStdString();
+                completion(result);
+            },
+            [completion](const QString& reason) {
+                completion(unreachable(QString::fromLatin1(unreachablePrefix) + reason));
+            });
     });
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class QDBusPendingCall;
+class QDBusPendingCallWatcher;
 class QThread;
 class QTimer;
 
@@ -34,8 +36,9 @@ namespace tavrix {
 /// - Every command wrapper reports with the texts the interface shows.
 ///
 /// Replies arrive on the client's own reply thread; completions are handed
-/// to the thread that made the call. Nothing here is retried: the control
-/// loop's next tick sends fresh commands.
+/// to the thread that made the call. A call still waiting when its
+/// connection is dropped ends at once as a connection failure. Nothing here
+/// is retried: the control loop's next tick sends fresh commands.
 class HelperClient final : public HelperCommandClient {
     Q_OBJECT
 
@@ -114,6 +117,16 @@ private:
 
     /// Runs `job` on the reply thread.
     void onReplyThread(std::function<void()> job);
+    /// Called instead of a call's answer when its connection is dropped
+    /// first, with the reason as text.
+    using Abandon = std::function<void(const QString& reason)>;
+    /// Reply thread: runs `handler` with the answer to `call`, made on the
+    /// connection of `generation`, or `abandon` if that connection is dropped
+    /// before the answer; exactly one of them runs.
+    template <class Handler>
+    void whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon);
+    /// Reply thread: abandons every call still waiting on `generation`.
+    void abandonCallsOf(std::uint64_t generation);
     /// Sends the command `call` makes on a proxy; a failed answer drops the
     /// connection, any other answer is not read.
     template <typename Call> void sendIgnoringAnswer(Call call);
@@ -137,6 +150,8 @@ private:
     std::unique_ptr<QThread> m_replyThread;
     QObject* m_replyContext = nullptr;
     std::map<std::uint64_t, QObject*> m_nameWatchers; // touched only on the reply thread
+    // The calls waiting for an answer, by connection (reply thread only).
+    std::map<std::uint64_t, std::map<QDBusPendingCallWatcher*, Abandon>> m_waitingCalls;
     std::unique_ptr<QThread> m_heartbeatThread;
     QObject* m_heartbeatContext = nullptr;
     QTimer* m_heartbeatTimer = nullptr; // touched only on the heartbeat thread

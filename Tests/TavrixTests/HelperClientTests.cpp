@@ -381,3 +381,30 @@ TEST(HelperClient, TheSynchronousRestoreIsBoundedAndDropsTheConnection)
         EXPECT_LT(took, 15s);
     }
 }
+
+TEST(HelperClient, CallsInFlightWhenTheConnectionIsDroppedStillComplete)
+{
+    HelperBus bus;
+    ASSERT_TRUE(bus.startHelper({QStringLiteral("--hang")}));
+    HelperClient::Timing timing;
+    timing.synchronousRestoreTimeout = 300ms;
+    timing.selfTestTimeout = 10min; // far beyond the wait below: only the drop can end the call
+    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+
+    std::optional<ReadinessCheckResult> result;
+    client.runReadinessSelfTest([&](ReadinessCheckResult r) { result = std::move(r); });
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().contains(QStringLiteral("RunReadinessSelfTest")); }));
+
+    // The restore at quit drops the connection the self-test waits on.
+    client.restoreAutomaticControlSynchronously();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_FALSE(result->passed);
+    EXPECT_EQ(result->message.rfind("Helper unreachable: ", 0), 0U) << result->message;
+    EXPECT_GT(result->message.size(), std::string("Helper unreachable: ").size());
+
+    // Exactly once: nothing more arrives later.
+    result.reset();
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(result.has_value());
+}

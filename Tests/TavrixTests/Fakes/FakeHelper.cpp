@@ -11,7 +11,8 @@
 // when TEXT starts with "!"); --upgrade-to: the text after a
 // TerminateForUpgrade (a newer helper having started); --exit-on-terminate:
 // leave the bus after answering it instead; --fan-reply: how ApplyFanTarget
-// answers; --hang: answer RestoreAutomaticControl never.
+// answers; --hang: answer RestoreAutomaticControl and RunReadinessSelfTest
+// never.
 #include "FakeBusService.h"
 
 #include <systemd/sd-bus.h>
@@ -84,7 +85,10 @@ int restore(sd_bus_message* m, void* userdata, sd_bus_error*)
 
 int selfTest(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
-    record(helperOf(userdata), "RunReadinessSelfTest");
+    auto& helper = helperOf(userdata);
+    record(helper, "RunReadinessSelfTest");
+    if (helper.hang)
+        return 1;
     return sd_bus_reply_method_return(m, "bxbbbs", 1, static_cast<int64_t>(2), 0, 1, 1, "Fan control verified on 2 fans.");
 }
 
