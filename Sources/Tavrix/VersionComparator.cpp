@@ -9,24 +9,30 @@ namespace {
 
 qint64 leadingNumber(QStringView piece)
 {
-    // The run is taken by Unicode's notion of "number", then read as a plain
-    // decimal integer: a run holding digits of another script (or anything
-    // that overflows) is unreadable and counts as 0.
-    qsizetype length = 0;
-    while (length < piece.size() && piece[length].isNumber())
-        ++length;
-    if (length == 0)
-        return 0;
+    // The run is taken by Unicode's notion of "number", code point by code
+    // point (digits outside the Basic Multilingual Plane count too), then read
+    // as a plain decimal integer: a run holding digits of another script (or
+    // anything that overflows) is unreadable and counts as 0.
     qint64 value = 0;
-    for (QChar c : piece.first(length)) {
-        if (c < u'0' || c > u'9')
-            return 0;
-        const int digit = c.unicode() - u'0';
+    bool readable = true;
+    bool any = false;
+    for (char32_t c : piece.toUcs4()) {
+        if (!QChar::isNumber(c))
+            break;
+        any = true;
+        if (!readable)
+            continue;
+        if (c < U'0' || c > U'9') {
+            readable = false;
+            continue;
+        }
+        const int digit = static_cast<int>(c - U'0');
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
+            readable = false;
+        else
+            value = value * 10 + digit;
     }
-    return value;
+    return any && readable ? value : 0;
 }
 
 } // namespace
