@@ -51,7 +51,9 @@ HelperRegistrationState helperRegistrationStateFromUnitFileState(std::string_vie
         return HelperRegistrationState::enabled;
     if (unitFileState == "disabled")
         return HelperRegistrationState::notRegistered;
-    if (unitFileState == "masked")
+    // A mask until the next boot ("masked-runtime") is still a mask the
+    // administrator has to lift.
+    if (unitFileState == "masked" || unitFileState == "masked-runtime")
         return HelperRegistrationState::requiresApproval;
     return HelperRegistrationState::unknown;
 }

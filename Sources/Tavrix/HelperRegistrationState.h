@@ -23,7 +23,8 @@ std::optional<HelperRegistrationState> helperRegistrationStateFromRawValue(std::
 HelperRegistrationState helperRegistrationStateFromStatus(long long status) noexcept;
 
 /// The state for a systemd unit file state ("enabled", "disabled",
-/// "masked", …); every state without a meaning here is `unknown`.
+/// "masked" or "masked-runtime", …); every state without a meaning here is
+/// `unknown`.
 HelperRegistrationState helperRegistrationStateFromUnitFileState(std::string_view unitFileState) noexcept;
 
 } // namespace tavrix

@@ -14,8 +14,8 @@ namespace tavrix {
 /// the system bus (org.freedesktop.systemd1.Manager):
 ///
 /// - status: the unit file state of the helper's unit ("enabled" →
-///   `enabled`, "disabled" → `notRegistered`, "masked" →
-///   `requiresApproval`, no such unit → `notFound`, anything else or no
+///   `enabled`, "disabled" → `notRegistered`, "masked" and
+///   "masked-runtime" → `requiresApproval`, no such unit → `notFound`, anything else or no
 ///   answer → `unknown`);
 /// - register: enable the unit file, reload, start the unit;
 /// - unregister: disable the unit file, reload, stop the unit.

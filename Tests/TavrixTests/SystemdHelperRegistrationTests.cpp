@@ -75,6 +75,7 @@ TEST(SystemdHelperRegistration, StatusComesFromTheUnitFileState)
         {"enabled", HelperRegistrationState::enabled},
         {"disabled", HelperRegistrationState::notRegistered},
         {"masked", HelperRegistrationState::requiresApproval},
+        {"masked-runtime", HelperRegistrationState::requiresApproval},
         {nullptr, HelperRegistrationState::notFound},
         {"static", HelperRegistrationState::unknown},
         {"enabled-runtime", HelperRegistrationState::unknown},
