@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::TestProcess;
 
 constexpr uid_t nobody = 65534;
-constexpr const char* team = "TAVRIXDEV1";
+constexpr const char* team = TAVRIX_TEST_TEAM_ID;
 
 std::string canonicalClient() { return fs::canonical(TAVRIX_TEST_CLIENT).string(); }
 
