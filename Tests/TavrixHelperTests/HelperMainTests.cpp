@@ -40,6 +40,39 @@ TEST(HelperMainTest, ProbeLinesAndFormats)
         "Thermal: socMax=71.2C, socAvg=60.0C, surface=41.0C (Enclosure), comfort=Hot, override=" + std::string(*badge));
 }
 
+// The mock's answers, except that the fans or the temperatures cannot be read.
+class ProbeReadFails final : public SMCDriverProtocol {
+public:
+    enum class Read { fans, thermal };
+    explicit ProbeReadFails(Read failing) : m_failing(failing) {}
+
+    SMCResult<HardwareCapability> hardwareCapability() override { return m_mock.hardwareCapability(); }
+    SMCResult<std::vector<FanInfo>> readFans() override
+    {
+        if (m_failing == Read::fans)
+            return SMCError::readFailed(std::string(SMCKey::fanCount.description()), 132);
+        return m_mock.readFans();
+    }
+    SMCResult<ThermalReading> readThermalReading() override
+    {
+        if (m_failing == Read::thermal)
+            return SMCError::readFailed(std::string(SMCKey::socPerformanceCore.description()), 132);
+        return m_mock.readThermalReading();
+    }
+    SMCResult<void> unlockManualControl() override { return m_mock.unlockManualControl(); }
+    SMCResult<double> setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling) override
+    {
+        return m_mock.setFanTargetRPM(fanIndex, rpm, acousticCeiling);
+    }
+    SMCResult<void> restoreAutomaticControl() override { return m_mock.restoreAutomaticControl(); }
+    SMCResult<void> rebindConnection() override { return m_mock.rebindConnection(); }
+    ReadinessCheckResult runReadinessSelfTest() override { return m_mock.runReadinessSelfTest(); }
+
+private:
+    Read m_failing;
+    MockSMCDriver m_mock{faults(), 64, 55, 34};
+};
+
 TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
 {
     MockSMCDriver fanless(MockFaultConfiguration(true, false, false, false, false, 0, 0), 50, 45, 30,
@@ -57,6 +90,25 @@ TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
     std::ostringstream staleOut;
     EXPECT_EQ(HelperMain::runReadOnlyProbe(stale, staleOut), 1);
     EXPECT_EQ(staleOut.str(), "Probe error: SMC connection handle is stale after sleep and must be reopened.\n");
+
+    // A later read failing leaves the lines before it.
+    const std::string capabilityLines = "fanCount: 2 (isFanless: false)\n"
+                                        "surfaceMetricKind: Palm Rest\n";
+    ProbeReadFails fans(ProbeReadFails::Read::fans);
+    std::ostringstream fansOut;
+    EXPECT_EQ(HelperMain::runReadOnlyProbe(fans, fansOut), 1);
+    EXPECT_EQ(fansOut.str().rfind(capabilityLines, 0), 0u) << fansOut.str();
+    EXPECT_TRUE(fansOut.str().ends_with("\nProbe error: " + SMCError::readFailed(std::string(SMCKey::fanCount.description()), 132).description() + "\n"))
+        << fansOut.str();
+    EXPECT_EQ(fansOut.str().find("Fan 0"), std::string::npos);
+
+    ProbeReadFails thermal(ProbeReadFails::Read::thermal);
+    std::ostringstream thermalOut;
+    EXPECT_EQ(HelperMain::runReadOnlyProbe(thermal, thermalOut), 1);
+    EXPECT_NE(thermalOut.str().find("\nFan 1: "), std::string::npos) << thermalOut.str();
+    EXPECT_TRUE(thermalOut.str().ends_with(
+        "\nProbe error: " + SMCError::readFailed(std::string(SMCKey::socPerformanceCore.description()), 132).description() + "\n"))
+        << thermalOut.str();
 }
 
 TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
