@@ -43,6 +43,8 @@ public:
         m_silent = false;
     }
     void stayQuiet() { m_silent = true; }
+    /// Announces more body than it sends, then closes the connection.
+    void cutBodyShort() { m_cutShort = true; }
 
     /// The request heads received so far ("GET /api/version HTTP/1.1…").
     const QList<QByteArray>& requests() const { return m_requests; }
@@ -65,7 +67,7 @@ private:
             const QByteArray body = m_statusCode == 304 ? QByteArray() : m_body;
             QByteArray response = "HTTP/1.1 " + QByteArray::number(m_statusCode) + " Canned\r\n"
                 "Content-Type: application/json\r\n"
-                "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                "Content-Length: " + QByteArray::number(body.size() + (m_cutShort ? 100 : 0)) + "\r\n"
                 "Connection: close\r\n\r\n";
             response += body;
             socket->write(response);
@@ -77,6 +79,7 @@ private:
     int m_statusCode = 200;
     QByteArray m_body;
     bool m_silent = false;
+    bool m_cutShort = false;
     QList<QByteArray> m_requests;
 };
 
