@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <poll.h>
 #include <regex>
 #include <systemd/sd-bus.h>
@@ -337,14 +338,18 @@ TEST_F(HelperProcessTest, SilenceHandsTheFansBackAndPingsKeepThem)
     EXPECT_GE(std::chrono::steady_clock::now() - lastCommand, 10s);
 }
 
-TEST_F(HelperProcessTest, SigtermWhileManualRestoresAndExitsZero)
+TEST_F(HelperProcessTest, SigtermOrSigintWhileManualRestoresAndExitsZero)
 {
-    startHelper();
-    auto client = startClient();
-    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
-    helper->signal(SIGTERM);
-    EXPECT_EQ(helper->wait(), 0);
-    EXPECT_TRUE(allAutomatic(simulator));
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        startHelper();
+        auto client = startClient();
+        ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+        helper->signal(signal);
+        EXPECT_EQ(helper->wait(), 0);
+        EXPECT_TRUE(allAutomatic(simulator));
+        EXPECT_TRUE(eventually([] { return !nameHasOwner("app.tavrix.helper"); }));
+    }
 }
 
 TEST_F(HelperProcessTest, SecondHelperLeavesTheFirstOneItsFans)
