@@ -156,14 +156,16 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
         (void)m_failsafe->recordFirmwareOverride(now);
         return;
     case SMCError::Kind::writeFailed:
-        // The writes before the refused one have gone through (the unlock,
-        // and when the target was refused, the mode key), so the fan may be
-        // manual now: the watchdog must cover it if the application goes quiet.
+    case SMCError::Kind::readFailed:
+    case SMCError::Kind::unsupportedDataType:
+        // The writes before the failed one have gone through (the unlock,
+        // and when the target failed, the mode key), so the fan may be manual
+        // now: the watchdog must cover it if the application goes quiet. A
+        // write fails this way when it is refused, when its key information
+        // cannot be read, or when the key's type cannot be encoded.
         m_failsafe->markManualControlActive(true);
         break;
     case SMCError::Kind::invalidPayload:
-    case SMCError::Kind::unsupportedDataType:
-    case SMCError::Kind::readFailed:
     case SMCError::Kind::serviceUnavailable:
     case SMCError::Kind::diagnosticUnlockRejected:
     case SMCError::Kind::noValidThermalSensors:

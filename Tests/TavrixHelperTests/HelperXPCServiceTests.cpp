@@ -1,5 +1,8 @@
 #include "TavrixHelper/HelperXPCService.h"
 
+#include "SMCBridge/InProcessSMCUserClient.h"
+#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
 
 #include <gtest/gtest.h>
@@ -210,8 +213,8 @@ TEST_F(HelperXPCServiceTest, DriverFailuresAreBookedByKind)
         {SMCError::thermalControlUnlockPending(), false, true, false},
         {SMCError::staleConnection(), true, false, true},
         {SMCError::invalidPayload(4, 2), true, false, false},
-        {SMCError::unsupportedDataType("ch8*"), true, false, false},
-        {SMCError::readFailed("F0Ac", 132), true, false, false},
+        {SMCError::unsupportedDataType("ch8*"), true, true, false},
+        {SMCError::readFailed("F0Ac", 132), true, true, false},
         {SMCError::writeFailed("F0Tg", 130), true, true, false},
         {SMCError::writeFailed("Ftst", 130), true, true, false},
         {SMCError::serviceUnavailable(), true, false, false},
@@ -292,6 +295,52 @@ TEST_F(HelperXPCServiceTest, WatchdogCoversAFanLeftManualByARefusedWrite)
     service->watchdogTick(clock.now() + 10001ms);
     EXPECT_FALSE(driver->fan().isManualMode) << "the application went quiet with the fan manual";
     EXPECT_FALSE(manual());
+}
+
+// The service on the live driver, in front of a simulated SMC with two fans
+// of 1200–5800 RPM that change speed by 1000 RPM a second.
+struct HelperXPCServiceLiveTest : ::testing::Test {
+    static SimulatedMachine twoFans()
+    {
+        SimulatedMachine machine;
+        machine.name = "two fans";
+        machine.fans = {SimulatedFan{1200, 5800, 1500, 1000}, SimulatedFan{1200, 5800, 1500, 1000}};
+        return machine;
+    }
+
+    FanReply apply(std::int64_t fan, double rpm)
+    {
+        FanReply result;
+        service->applyFanTarget(fan, rpm, -1, [&](bool ok, double applied, std::optional<std::string> message) {
+            result = {ok, applied, std::move(message)};
+        });
+        return result;
+    }
+
+    SimulatedFanState fan0() const { return device->state().fans.at(0); }
+
+    std::shared_ptr<SimulatedSMCDevice> device = SimulatedSMCDevice::create(twoFans()).value();
+    std::shared_ptr<LiveSMCDriver> driver = std::make_shared<LiveSMCDriver>(
+        SMCUserClientSettings::userClient(std::make_shared<InProcessSMCUserClient>(device)), true);
+    ManualClock clock;
+    std::shared_ptr<FailsafeController> failsafe = FailsafeController::create(driver, {}, clock.function());
+    std::shared_ptr<HelperXPCService> service = HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
+        HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
+};
+
+TEST_F(HelperXPCServiceLiveTest, WatchdogCoversAFanLeftManualByATargetKeyThatCannotBeWritten)
+{
+    // The SMC answers no key information for the target key: the unlock and
+    // the mode key go through, then the target write fails before it is sent.
+    SimulatedSMCFaults deviceFaults;
+    deviceFaults.failingKeys["F0Tg"] = SimulatedKeyFailure{SMCResultCode::keyNotFound, false, false, true};
+    device->setFaults(deviceFaults);
+
+    EXPECT_EQ(apply(0, 3000), (FanReply{false, 3000, SMCError::readFailed("F0Tg", SMCResultCode::keyNotFound).description()}));
+    ASSERT_TRUE(fan0().isManual);
+
+    service->watchdogTick(clock.now() + 10001ms);
+    EXPECT_FALSE(fan0().isManual) << "the application went quiet with the fan manual";
 }
 
 TEST_F(HelperXPCServiceTest, ARestoreDuringAWriteLeavesNoTargetForTheDeadband)
