@@ -125,10 +125,14 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
             m_lastTargetByFan[fan] = appliedRPM;
     }
 
+    // The fan is read right after the write, before it could change speed:
+    // a fan slowing down from the previous target still runs near that one.
+    // Only a fan above both targets has been raised by the firmware.
+    const double raisedAbove = std::max(appliedRPM, lastTarget.value_or(appliedRPM)) + overrideMarginRPM;
     bool overridden = false;
     if (auto fans = m_driver->readFans()) {
         const auto it = std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
-        overridden = it != fans->end() && it->currentRPM > appliedRPM + overrideMarginRPM;
+        overridden = it != fans->end() && it->currentRPM > raisedAbove;
     }
     if (overridden)
         (void)m_failsafe->recordFirmwareOverride(now); // a pause that starts here gates the next request

@@ -35,8 +35,8 @@ public:
     /// Runs a job after a delay; the transport provides one on its loop.
     using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 
-    /// A fan running this much faster than the target just written has been
-    /// taken over by the firmware.
+    /// A fan running this much faster than the target just written, and than
+    /// the one written before it, has been taken over by the firmware.
     static constexpr double overrideMarginRPM = 150;
     /// How long `terminateForUpgrade` waits after its reply before exiting.
     static constexpr std::chrono::milliseconds terminationDelay{50};

@@ -343,6 +343,32 @@ TEST_F(HelperXPCServiceLiveTest, WatchdogCoversAFanLeftManualByATargetKeyThatCan
     EXPECT_FALSE(fan0().isManual) << "the application went quiet with the fan manual";
 }
 
+TEST_F(HelperXPCServiceLiveTest, AFanSlowingDownAsCommandedIsNoFirmwareOverride)
+{
+    ASSERT_EQ(apply(0, 5000), (FanReply{true, 5000, std::nullopt}));
+    device->step(100);
+    ASSERT_DOUBLE_EQ(fan0().actualRPM, 5000);
+
+    // Every two seconds the target falls by 250 RPM. Right after each write
+    // the fan still runs at the previous target: it has not had time to slow.
+    for (double target = 4750; target >= 3250; target -= 250) {
+        clock.advance(2);
+        EXPECT_EQ(apply(0, target), (FanReply{true, target, std::nullopt}));
+        EXPECT_DOUBLE_EQ(fan0().targetRPM, target) << "written, not held back";
+        device->step(20);
+    }
+    EXPECT_EQ(failsafe->policy().consecutiveOverrides(), 0);
+
+    // The firmware raising the fan above the previous target is still seen.
+    SimulatedSMCFaults raised;
+    raised.overrideBoostRPM = 600;
+    device->setFaults(raised);
+    device->step(20);
+    clock.advance(2);
+    EXPECT_EQ(apply(0, 3000), (FanReply{true, 3000, std::nullopt}));
+    EXPECT_EQ(failsafe->policy().consecutiveOverrides(), 1);
+}
+
 TEST_F(HelperXPCServiceTest, ARestoreDuringAWriteLeavesNoTargetForTheDeadband)
 {
     // The watchdog or the end of a self-test hands the fans back while the
