@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,13 @@ struct Application {
     TemporaryDirectory home;
     QProcess process;
 
-    explicit Application(const QStringList& arguments, bool asOtherUser = false)
+    /// Starts the application; `beforeStart` may store settings in its
+    /// (still empty) settings folder first.
+    explicit Application(const QStringList& arguments, bool asOtherUser = false,
+                         const std::function<void(const std::filesystem::path& settingsFolder)>& beforeStart = {})
     {
+        if (beforeStart)
+            beforeStart(settingsFolder());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString folder = QString::fromStdString(home.path().string());
         environment.insert(QStringLiteral("HOME"), folder);
@@ -78,10 +84,15 @@ TEST(TavrixExecutable, PrintsTheStateOfEveryAppliedPollAndQuitsCleanlyOnSignals)
     for (int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);
         TemporaryDirectory settings;
-        Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")});
-        // Performance on battery and on AC, whatever this machine runs on.
+        // Performance on battery and on AC, whatever this machine runs on,
+        // stored before the application reads its settings.
         const AutoSwitchConfig config(true, ThermalProfile::buildAI, ThermalProfile::buildAI, ThermalProfile::buildAI, false, {});
-        ASSERT_TRUE(SettingsStorage(PreferencesStore(application.settingsFolder())).persistAutoSwitchConfig(config));
+        bool stored = false;
+        Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")}, false,
+                                [&](const std::filesystem::path& folder) {
+                                    stored = static_cast<bool>(SettingsStorage(PreferencesStore(folder)).persistAutoSwitchConfig(config));
+                                });
+        ASSERT_TRUE(stored);
         ASSERT_TRUE(application.process.waitForStarted(20'000));
 
         const QJsonObject first = application.nextState();
