@@ -19,7 +19,10 @@ std::vector<PowerSupply> PowerSupplies::read(const std::filesystem::path& sysRoo
         const std::filesystem::path supply = folder / entry->d_name;
         PowerSupply info;
         info.type = SmallFile::readLine(supply / "type");
-        info.online = SmallFile::readLine(supply / "online") == "1";
+        // "1" for a fixed-voltage supply, "2" for a programmable one (USB
+        // PD with PPS), "0" when offline.
+        const std::string online = SmallFile::readLine(supply / "online");
+        info.online = !online.empty() && online != "0";
         info.status = SmallFile::readLine(supply / "status");
         info.scope = SmallFile::readLine(supply / "scope");
         supplies.push_back(std::move(info));

@@ -9,9 +9,10 @@
 namespace tavrix {
 
 /// One entry of /sys/class/power_supply, as far as the power source needs
-/// it: "type" ("Mains", "Battery", "USB", …), "online" for chargers,
-/// "status" ("Discharging", "Charging", …) for batteries, and "scope"
-/// ("Device" for a peripheral's own battery, such as a wireless mouse's).
+/// it: "type" ("Mains", "Battery", "USB", …), "online" for chargers (any
+/// value but "0"), "status" ("Discharging", "Charging", …) for batteries,
+/// and "scope" ("Device" for a peripheral's own battery, such as a wireless
+/// mouse's).
 struct PowerSupply {
     std::string type;
     bool online = false;

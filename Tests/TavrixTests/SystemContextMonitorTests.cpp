@@ -109,6 +109,12 @@ TEST(SystemContextMonitor, PowerSourceFollowsTheSupplies)
              f.addPowerSupply("BAT0", "Battery", "", "Discharging");
          },
          PowerSourceState::acPower},
+        {"USB-C PD charger online as a programmable supply",
+         [](SystemFixture& f) {
+             f.addPowerSupply("tcpm-source-psy-4-0022", "USB", "2");
+             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+         },
+         PowerSourceState::acPower},
         {"only a wireless mouse discharging",
          [](SystemFixture& f) {
              f.addPowerSupply("AC", "Mains", "0");
