@@ -186,6 +186,16 @@ bool XPCClientValidator::isTrustedPath(const std::string& path) const
     }
 }
 
+bool XPCClientValidator::isInHelperUserNamespace(int processDirectory) const
+{
+    struct stat own {};
+    struct stat theirs {};
+    const std::string ownPath = m_configuration.procRoot + "/self/ns/user";
+    if (stat(ownPath.c_str(), &own) != 0 || fstatat(processDirectory, "ns/user", &theirs, 0) != 0)
+        return false;
+    return own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino;
+}
+
 bool XPCClientValidator::hasTrustedCodeMappings(int processDirectory) const
 {
     const auto maps = readProcFile(processDirectory, "maps", 1 << 24);
@@ -238,6 +248,13 @@ bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_
         return false;
     const auto startBefore = startTimeAt(process.get());
     if (!startBefore || *startBefore != auditToken.startTime())
+        return false;
+    // Everything below reads the process through the helper's eyes: file
+    // paths in its maps, the owner of its /proc files. In a user namespace
+    // of its own (which any user may make) it can mount its own files over
+    // system paths and decide what "root" means for it, so neither says
+    // anything; only a caller in the helper's user namespace is judged.
+    if (!isInHelperUserNamespace(process.get()))
         return false;
 
     const auto status = readProcFile(process.get(), "status");

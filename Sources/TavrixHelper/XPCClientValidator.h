@@ -43,7 +43,9 @@ protected:
 ///   executable code from a file someone else could have written (the two
 ///   forbidden capabilities).
 /// Every failure refuses; the validator never says why. A process running
-/// as root is refused: /proc cannot show whether it is dumpable.
+/// as root is refused: /proc cannot show whether it is dumpable. So is one
+/// in another user namespace than the helper's: there it can mount its own
+/// files over the paths its maps show.
 class XPCClientValidator final : public ClientValidating {
 public:
     static constexpr std::string_view expectedBundleIdentifier = TavrixConstants::appBundleID;
@@ -75,6 +77,7 @@ private:
     bool isTrustedOwner(uid_t uid) const noexcept;
     bool isTrustedFile(const struct stat& status) const noexcept;
     bool isTrustedPath(const std::string& path) const;
+    bool isInHelperUserNamespace(int processDirectory) const;
     bool hasTrustedCodeMappings(int processDirectory) const;
 
     Configuration m_configuration;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,48 @@ TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
     Client foreignLoaded({canonicalClient(), "--no-bus", "--load", (foreign / "libforeign.so").string()});
     ASSERT_TRUE(foreignLoaded.ready);
     EXPECT_FALSE(validator.isAuthorized(foreignLoaded.token(), team));
+}
+
+TEST_F(XPCClientValidatorTest, ForeignLibraryBehindAPrivateMountIsRefused)
+{
+    // Any user may make a user namespace with a mount namespace of its own
+    // and mount a file it wrote over a system library there. The process's
+    // maps then name the system library's path, and the helper, looking in
+    // its own namespace, would find the system's file. The inner namespace
+    // maps no root, so the kernel still hands the non-dumpable client's
+    // /proc files to the real root.
+    const std::string systemLibrary = fs::canonical("/lib/x86_64-linux-gnu/libm.so.6").string();
+    const fs::path foreign = scratch / "foreign";
+    fs::create_directories(foreign);
+    fs::copy_file(systemLibrary, foreign / "libforeign.so");
+    ASSERT_EQ(chown(foreign.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown((foreign / "libforeign.so").c_str(), nobody, nobody), 0);
+    const std::string mount = "mount --bind " + (foreign / "libforeign.so").string() + " " + systemLibrary;
+    if (run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/unshare", "-r", "-m",
+            "/bin/sh", "-c", mount})
+        != 0)
+        GTEST_SKIP() << "users may not mount in a user namespace of their own here";
+
+    const std::string script = mount + " && exec unshare -U --map-user=65534 --map-group=65534 " + canonicalClient() + " --no-bus --load " + systemLibrary;
+    Client remounted({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script});
+    ASSERT_TRUE(remounted.ready);
+    struct stat status {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(remounted.process.pid()) + "/status").c_str(), &status), 0);
+    ASSERT_EQ(status.st_uid, 0u) << "the client looks non-dumpable to the helper";
+    // Its maps name the system library, but the mapped file is the foreign one.
+    struct stat foreignStatus {};
+    ASSERT_EQ(stat((foreign / "libforeign.so").c_str(), &foreignStatus), 0);
+    std::ifstream maps("/proc/" + std::to_string(remounted.process.pid()) + "/maps");
+    bool mapsForeignUnderSystemName = false;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, path;
+        ino_t inode = 0;
+        fields >> address >> perms >> offset >> device >> inode >> path;
+        mapsForeignUnderSystemName |= path == systemLibrary && inode == foreignStatus.st_ino;
+    }
+    ASSERT_TRUE(mapsForeignUnderSystemName);
+    EXPECT_FALSE(validatorFor(canonicalClient()).isAuthorized(remounted.token(), team));
 }
 
 TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
