@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -38,15 +39,28 @@ int fail(const std::string& message)
     return 1;
 }
 
+// Writes through a fresh file of its own next to `path` (created owner-only,
+// then given `mode` less the umask) and renames it into place: whatever
+// already lies there, a file someone else can read or a link elsewhere,
+// never receives the content.
 bool writeFile(const std::string& path, const std::string& content, mode_t mode)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool written = fchmod(fd, mode & ~mask) == 0
+        && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
+    const int error = errno;
     close(fd);
-    return written && rename(temporary.c_str(), path.c_str()) == 0;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    const int failure = written ? errno : error;
+    unlink(temporary.c_str());
+    errno = failure;
+    return false;
 }
 
 std::optional<std::vector<std::uint8_t>> readHexFile(const std::string& path)
