@@ -119,10 +119,11 @@ for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1
 busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "run.sh: the helper did not start:" >&2; cat "$run_dir/helper.log" >&2; exit 1; }
 
 # The helper trusts exactly one executable: the application at $demo_dir,
-# in a directory only root can change, signed with this build's key.
+# in a directory only root can change, signed with this build's key, and
+# set-group-id to the group the helper expects of its callers.
 rm -rf "$demo_dir"
 install -d -o root -g root -m 755 "$demo_dir"
-install -o root -g root -m 755 "$application" "$demo_dir/Tavrix"
+install -o root -g "$application_group" -m 2755 "$application" "$demo_dir/Tavrix"
 "$codesign" sign "$team_key" "$team_id" "$demo_dir/Tavrix" >/dev/null
 
 printf '{"acPowerProfile":"%s","appRules":[],"batteryProfile":"%s","clamshellProfile":"%s","isEnabled":true,"useClamshellRule":false}' \

@@ -4,6 +4,7 @@
 #include "SMCBridge/TavrixHelperProtocol.h"
 
 #include "HelperProxy.h"
+#include "Tavrix/SystemBus.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -83,7 +84,7 @@ std::unique_ptr<QThread> startedThread(const char* name, QObject*& context)
 
 HelperClient::ConnectionFactory HelperClient::systemBusConnections()
 {
-    return [](const QString& name) { return QDBusConnection::connectToBus(QDBusConnection::SystemBus, name); };
+    return [](const QString& name) { return connectToSystemBus(name); };
 }
 
 HelperClient::HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration)

@@ -59,8 +59,7 @@ public:
     /// Opens a new private connection under the given connection name.
     using ConnectionFactory = std::function<QDBusConnection(const QString& connectionName)>;
 
-    /// Private connections to the system bus ($DBUS_SYSTEM_BUS_ADDRESS when
-    /// set).
+    /// Private connections to the system bus (`systemBusAddress()`).
     static ConnectionFactory systemBusConnections();
 
     static constexpr const char* connectionErrorPrefix = "Helper connection error: ";

@@ -3,6 +3,7 @@
 #include "Tavrix/LogindLidReader.h"
 #include "Tavrix/PowerSupplies.h"
 #include "Tavrix/SmallFile.h"
+#include "Tavrix/SystemBus.h"
 #include "Tavrix/X11ActiveWindow.h"
 
 #include <QDBusConnection>
@@ -16,7 +17,7 @@ namespace tavrix {
 SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 {
     Sources sources;
-    sources.logindLid = [reader = LogindLidReader(QDBusConnection::systemBus())] { return reader.read(); };
+    sources.logindLid = [reader = LogindLidReader(connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus")))] { return reader.read(); };
     sources.activeWindowProcess = [window = std::make_shared<X11ActiveWindow>()] { return window->processID(); };
     return sources;
 }

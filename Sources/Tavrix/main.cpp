@@ -10,6 +10,7 @@
 #include "Tavrix/PreferencesStore.h"
 #include "Tavrix/ProcessHardening.h"
 #include "Tavrix/SettingsStorage.h"
+#include "Tavrix/SystemBus.h"
 #include "Tavrix/SystemdHelperRegistration.h"
 #include "Tavrix/TavrixViewModel.h"
 #include "Tavrix/TerminationSignals.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QDBusConnection systemBus = QDBusConnection::systemBus();
+    const QDBusConnection systemBus = tavrix::connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus"));
     auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus);
 
     tavrix::TavrixViewModel::Dependencies dependencies;

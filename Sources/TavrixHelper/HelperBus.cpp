@@ -2,6 +2,7 @@
 
 #include "TavrixHelper/XPCClientValidator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 #include <systemd/sd-bus.h>
+#include <vector>
 
 namespace tavrix {
 
@@ -82,6 +84,24 @@ std::optional<gid_t> effectiveGroup(const std::string& procRoot, pid_t pid)
     return std::nullopt;
 }
 
+// The kernel's "no group" id.
+constexpr gid_t noGroup = static_cast<gid_t>(-1);
+
+// The group ids of a "UnixGroupIDs" entry (a variant holding "au").
+int readGroups(sd_bus_message* reply, std::vector<gid_t>& groups)
+{
+    int r = sd_bus_message_enter_container(reply, 'v', "au");
+    if (r < 0)
+        return r;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if ((r = sd_bus_message_read_array(reply, 'u', &data, &size)) < 0)
+        return r;
+    const auto* ids = static_cast<const std::uint32_t*>(data);
+    groups.assign(ids, ids + size / sizeof(std::uint32_t));
+    return sd_bus_message_exit_container(reply);
+}
+
 } // namespace
 
 HelperBus::HelperBus(sd_bus* bus, HelperEventLoop& loop, std::shared_ptr<HelperXPCService> service, std::string procRoot)
@@ -111,6 +131,7 @@ std::optional<AuditToken> HelperBus::auditTokenFor(const char* sender)
 
     std::optional<std::uint32_t> pid;
     std::optional<std::uint32_t> uid;
+    std::vector<gid_t> groups; // effective and supplementary, when it connected
     r = sd_bus_message_enter_container(reply, 'a', "{sv}");
     while (r > 0 && (r = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
         const char* key = nullptr;
@@ -121,7 +142,10 @@ std::optional<AuditToken> HelperBus::auditTokenFor(const char* sender)
             pid = value;
         else if (std::strcmp(key, "UnixUserID") == 0 && sd_bus_message_read(reply, "v", "u", &value) > 0)
             uid = value;
-        else if ((r = sd_bus_message_skip(reply, "v")) < 0)
+        else if (std::strcmp(key, "UnixGroupIDs") == 0) {
+            if ((r = readGroups(reply, groups)) < 0)
+                break;
+        } else if ((r = sd_bus_message_skip(reply, "v")) < 0)
             break;
         if ((r = sd_bus_message_exit_container(reply)) < 0)
             break;
@@ -132,9 +156,14 @@ std::optional<AuditToken> HelperBus::auditTokenFor(const char* sender)
 
     const auto processId = static_cast<pid_t>(*pid);
     const auto startTime = XPCClientValidator::processStartTime(m_procRoot, processId);
-    const auto gid = effectiveGroup(m_procRoot, processId);
+    auto gid = effectiveGroup(m_procRoot, processId);
     if (!startTime || !gid)
         return std::nullopt;
+    // The group counts only if the process had it when it connected: one
+    // that gained it later (by exec of a set-group-id program) gets "no
+    // group", which the validator never accepts.
+    if (std::find(groups.begin(), groups.end(), *gid) == groups.end())
+        gid = noGroup;
     return AuditToken::make(processId, static_cast<uid_t>(*uid), *gid, *startTime);
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <grp.h>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -227,6 +229,27 @@ bool XPCClientValidator::hasTrustedCodeMappings(int processDirectory) const
     return true;
 }
 
+std::optional<gid_t> XPCClientValidator::groupFromSetting(std::string_view setting)
+{
+    if (setting.empty())
+        return std::nullopt;
+    if (std::all_of(setting.begin(), setting.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        unsigned long long value = 0;
+        const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), value);
+        // The largest id is the kernel's "no group".
+        if (error != std::errc() || end != setting.data() + setting.size() || value >= std::numeric_limits<gid_t>::max())
+            return std::nullopt;
+        return static_cast<gid_t>(value);
+    }
+    const std::string name(setting);
+    std::vector<char> buffer(16384);
+    group entry {};
+    group* found = nullptr;
+    if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
 bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const
 {
     // 1. No team, no client.
@@ -268,6 +291,10 @@ bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_
     const std::uint64_t effectiveUid = (*uids)[1];
     if (effectiveUid != auditToken.uid() || (*gids)[1] != auditToken.gid())
         return false;
+    // The application's group, had since the connection was made: only the
+    // set-group-id executable hands it out.
+    if (!m_configuration.applicationGroup || auditToken.gid() != *m_configuration.applicationGroup)
+        return false;
 
     // 4./5. The requirement: the installed executable, protected on disk,
     // signed by the team for the application's identifier.
@@ -284,6 +311,8 @@ bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_
     if (runningStatus.st_dev != installedStatus.st_dev || runningStatus.st_ino != installedStatus.st_ino)
         return false;
     if (!S_ISREG(runningStatus.st_mode) || !isTrustedFile(runningStatus) || !isTrustedPath(m_configuration.executablePath))
+        return false;
+    if (runningStatus.st_gid != *m_configuration.applicationGroup || (runningStatus.st_mode & S_ISGID) == 0)
         return false;
     const auto signatureBytes = readSmallFile(CodeSignature::signaturePath(m_configuration.executablePath), CodeSignature::signatureSize);
     if (!signatureBytes || signatureBytes->size() != CodeSignature::signatureSize)

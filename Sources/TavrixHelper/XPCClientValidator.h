@@ -35,6 +35,10 @@ protected:
 /// - it runs the installed application executable, and that file and every
 ///   directory above it belong to root (or the helper's own user) and are
 ///   writable by nobody else;
+/// - it runs with the application's group, which the executable gives it
+///   (set-group-id), and already had that group when it connected (the
+///   token's group is one the bus recorded then): a process that connects
+///   first and only then turns into the application by exec never had it;
 /// - the executable carries a detached signature by the team's key for the
 ///   application's identifier and the team (see `CodeSignature`);
 /// - it has made itself non-dumpable and nobody traces it (the hardened
@@ -63,11 +67,18 @@ public:
         /// Users besides root who may own the executable, its directories
         /// and the libraries it maps (the helper's own user).
         std::vector<uid_t> trustedOwners;
+        /// The group the executable belongs to and runs with (set-group-id);
+        /// absent trusts nobody.
+        std::optional<gid_t> applicationGroup;
     };
 
     explicit XPCClientValidator(Configuration configuration);
 
     bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override;
+
+    /// The group a build setting names: a decimal group id, or a group name
+    /// looked up in the system's group database; absent when it names none.
+    static std::optional<gid_t> groupFromSetting(std::string_view setting);
 
     /// Field 22 of /proc/<pid>/stat (clock ticks after boot); absent when the
     /// process does not exist or the file cannot be read.

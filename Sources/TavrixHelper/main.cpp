@@ -1,5 +1,5 @@
 // The privileged helper. Whom it trusts comes from the build alone: the
-// installed application's path and the signing team's public key.
+// installed application's path and group, and the signing team's public key.
 #include "SMCBridge/LiveSMCDriver.h"
 #include "SMCBridge/SMCUserClientSettings.h"
 #include "TavrixHelper/HelperBuildSettings.h"
@@ -17,11 +17,16 @@ int main(int argc, char** argv)
         return std::make_shared<LiveSMCDriver>(SMCUserClientSettings::fromEnvironment(), allowPrivilegedWrites);
     };
     dependencies.makeValidator = []() -> std::shared_ptr<const ClientValidating> {
+        const auto group = XPCClientValidator::groupFromSetting(helperBuildSettings::applicationGroup);
+        if (!group)
+            std::cerr << "TavrixHelper: the application's group '" << helperBuildSettings::applicationGroup
+                      << "' does not exist; no client is trusted\n";
         return std::make_shared<XPCClientValidator>(XPCClientValidator::Configuration{
             .executablePath = std::string(helperBuildSettings::installedApplicationPath),
             .teamPublicKey = CodeSignature::publicKeyFromHex(helperBuildSettings::teamPublicKeyHex),
             .procRoot = "/proc",
             .trustedOwners = {geteuid()},
+            .applicationGroup = group,
         });
     };
     dependencies.out = &std::cout;

@@ -104,6 +104,8 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: only root may own the helper's bus name, and the application must run as another user";
         ASSERT_TRUE(bus.isRunning());
+        // Installed as the helper expects: set-group-id to the application's group.
+        ASSERT_TRUE(testing::giveApplicationGroup(TAVRIX_SYSTEM_TEST_APPLICATION, TAVRIX_TEST_APPLICATION_GID));
         // The application reads the simulator as another user; the data
         // socket is open to everyone, the control socket to root only.
         fs::permissions(simulator.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);

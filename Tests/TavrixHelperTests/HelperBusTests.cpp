@@ -60,6 +60,7 @@ protected:
             .teamPublicKey = teamKey(),
             .procRoot = "/proc",
             .trustedOwners = {},
+            .applicationGroup = TAVRIX_TEST_APPLICATION_GID,
         });
         HelperXPCService::Options options;
         options.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> job) { loop.runAfter(delay, std::move(job)); };

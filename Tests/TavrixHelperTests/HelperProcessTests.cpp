@@ -292,6 +292,7 @@ TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
         std::filesystem::copy_file(genuinePath, directory / "TavrixTestClient");
         if (withSignature)
             std::filesystem::copy_file(genuinePath + ".sig", directory / "TavrixTestClient.sig");
+        ASSERT_TRUE(testing::giveApplicationGroup((directory / "TavrixTestClient").string(), TAVRIX_TEST_APPLICATION_GID));
         ASSERT_EQ(chown(directory.c_str(), nobody, nobody), 0);
         TestProcess::Options copy;
         copy.arguments = {(directory / "TavrixTestClient").string()};
@@ -305,6 +306,27 @@ TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
 
     auto genuine = startClient();
     EXPECT_EQ(ask(*genuine, "apply 0 3000 -1"), "apply true 3000 -");
+}
+
+TEST_F(HelperProcessTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefused)
+{
+    startHelper();
+    // The bus recorded the impostor's process, which is the genuine client
+    // by the time the helper looks at it; only its group at connect time
+    // tells the two apart.
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_CONNECT_THEN_EXEC, std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
+    options.user = nobody;
+    options.group = nobody;
+    TestProcess impostor(options);
+    std::optional<std::string> verdict;
+    while ((verdict = impostor.readLine()) && *verdict == "ready") {
+    }
+    EXPECT_EQ(verdict, "refused");
+
+    // The genuine client, connecting as itself, is accepted.
+    auto genuine = startClient();
+    EXPECT_EQ(ask(*genuine, "health"), "health true false Automatic (macOS default)");
 }
 
 TEST_F(HelperProcessTest, ClientThatDisconnectsHandsTheFansBack)

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,26 @@ void TestProcess::signal(int number)
 {
     if (m_pid > 0 && !m_reaped)
         kill(m_pid, number);
+}
+
+bool giveApplicationGroup(const std::string& path, gid_t group)
+{
+    // Test programs run side by side: one changes the file (under a lock)
+    // and the others find it done, so no client starts from a half-changed
+    // file (chown clears the set-group-id bit until the chmod after it).
+    const std::string lockPath = path + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0)
+            close(lock);
+        return false;
+    }
+    struct stat status {};
+    bool done = stat(path.c_str(), &status) == 0 && status.st_gid == group && (status.st_mode & 07777) == 02755;
+    if (!done)
+        done = chown(path.c_str(), static_cast<uid_t>(-1), group) == 0 && chmod(path.c_str(), 02755) == 0;
+    close(lock); // releases the lock
+    return done;
 }
 
 } // namespace tavrix::testing

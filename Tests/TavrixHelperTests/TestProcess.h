@@ -68,4 +68,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     }
 }
 
+/// Makes `path` run with `group` (set-group-id to it), as the installed
+/// application runs with the group its helper trusts; needs root.
+bool giveApplicationGroup(const std::string& path, gid_t group);
+
 } // namespace tavrix::testing

@@ -32,9 +32,31 @@ CodeSignature::PublicKey teamKey()
     return CodeSignature::publicKeyFromHex(text).value();
 }
 
+constexpr gid_t applicationGroup = TAVRIX_TEST_APPLICATION_GID;
+
 XPCClientValidator validatorFor(const std::string& executable)
 {
-    return XPCClientValidator({.executablePath = executable, .teamPublicKey = teamKey(), .procRoot = "/proc", .trustedOwners = {}});
+    return XPCClientValidator({.executablePath = executable,
+        .teamPublicKey = teamKey(),
+        .procRoot = "/proc",
+        .trustedOwners = {},
+        .applicationGroup = applicationGroup});
+}
+
+// The effective group in /proc/<pid>/status ("Gid: real effective …").
+gid_t effectiveGroupOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Gid:"))
+            continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long real = 0;
+        unsigned long effective = 0;
+        if (fields >> real >> effective)
+            return static_cast<gid_t>(effective);
+    }
+    return static_cast<gid_t>(-1);
 }
 
 int run(const std::vector<std::string>& arguments)
@@ -70,7 +92,9 @@ struct Client {
         const auto start = XPCClientValidator::processStartTime("/proc", pid).value_or(0);
         struct stat info {};
         const uid_t user = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? userId : 0;
-        return AuditToken::make(pid, user, userId, start);
+        // The group the process runs with, as the bus would have recorded
+        // it for a process that connected after it started.
+        return AuditToken::make(pid, user, effectiveGroupOf(pid), start);
     }
 
     TestProcess process;
@@ -104,6 +128,7 @@ protected:
         fs::copy_file(canonicalClient(), target, fs::copy_options::overwrite_existing);
         if (withSignature)
             fs::copy_file(canonicalClient() + ".sig", target.string() + ".sig", fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(testing::giveApplicationGroup(target.string(), applicationGroup));
         return target.string();
     }
 
@@ -127,7 +152,11 @@ TEST_F(XPCClientValidatorTest, GenuineClientIsAcceptedAndOnlyForTheRecordedProce
     // No team, another team, no key: nobody is trusted.
     EXPECT_FALSE(validator.isAuthorized(token, ""));
     EXPECT_FALSE(validator.isAuthorized(token, "OTHERTEAM1"));
-    const XPCClientValidator keyless({.executablePath = canonicalClient(), .teamPublicKey = std::nullopt, .procRoot = "/proc", .trustedOwners = {}});
+    const XPCClientValidator keyless({.executablePath = canonicalClient(),
+        .teamPublicKey = std::nullopt,
+        .procRoot = "/proc",
+        .trustedOwners = {},
+        .applicationGroup = applicationGroup});
     EXPECT_FALSE(keyless.isAuthorized(token, team));
 
     // A process that has ended is refused.
@@ -252,6 +281,21 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     EXPECT_FALSE(validator.isAuthorized(elsewhere.token(), team));
     EXPECT_TRUE(validatorFor(protectedCopy).isAuthorized(elsewhere.token(), team)) << "the copy itself is sound";
 
+    // The application's group comes only from the set-group-id executable:
+    // started from a plain copy the process lacks it, and a validator that
+    // knows no group trusts nobody.
+    const std::string plainCopy = copyClient(scratch / "plain");
+    fs::permissions(plainCopy, fs::perms::set_gid, fs::perm_options::remove);
+    Client plain({plainCopy, "--no-bus"});
+    ASSERT_TRUE(plain.ready);
+    EXPECT_FALSE(validatorFor(plainCopy).isAuthorized(plain.token(), team));
+    EXPECT_FALSE(XPCClientValidator({.executablePath = protectedCopy,
+                                        .teamPublicKey = teamKey(),
+                                        .procRoot = "/proc",
+                                        .trustedOwners = {},
+                                        .applicationGroup = std::nullopt})
+                     .isAuthorized(elsewhere.token(), team));
+
     // The genuine bytes where another user can replace them.
     const fs::path writable = scratch / "writable";
     const std::string writableCopy = copyClient(writable);
@@ -313,6 +357,25 @@ TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
     EXPECT_FALSE(validator.isAuthorized(token, team));
     std::ofstream(copy + ".sig", std::ios::binary) << signature.substr(0, 63);
     EXPECT_FALSE(validator.isAuthorized(token, team));
+}
+
+TEST(XPCClientValidatorSettings, TheApplicationGroupIsANumberOrAKnownName)
+{
+    const struct {
+        const char* setting;
+        std::optional<gid_t> group;
+    } cases[] = {
+        {"64071", 64071},
+        {"0", 0},
+        {"root", 0}, // every system has it
+        {"", std::nullopt},
+        {"tavrix-no-such-group", std::nullopt},
+        {"4294967295", std::nullopt}, // the kernel's "no group"
+        {"99999999999999999999", std::nullopt},
+        {"12ab", std::nullopt}, // not a number, and no group of that name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XPCClientValidator::groupFromSetting(c.setting), c.group) << '"' << c.setting << '"';
 }
 
 } // namespace

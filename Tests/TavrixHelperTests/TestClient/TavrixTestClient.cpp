@@ -123,8 +123,9 @@ int main(int argc, char** argv)
         else if (argument == "--load" && i + 1 < argc)
             libraries.emplace_back(argv[++i]);
     }
-    // The hardened runtime the helper insists on.
-    if (!stayDumpable && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    // The hardened runtime the helper insists on (a set-group-id start gives
+    // it already; --stay-dumpable undoes that).
+    if (prctl(PR_SET_DUMPABLE, stayDumpable ? 1 : 0, 0, 0, 0) != 0) {
         std::perror("prctl");
         return 1;
     }
@@ -137,7 +138,16 @@ int main(int argc, char** argv)
 
     sd_bus* bus = nullptr;
     if (useBus) {
-        const int r = sd_bus_open_system(&bus);
+        // Set-group-id, as the application is installed: sd-bus would ignore
+        // $DBUS_SYSTEM_BUS_ADDRESS, so the address is passed by hand.
+        const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        int r = sd_bus_new(&bus);
+        if (r >= 0)
+            r = sd_bus_set_address(bus, address != nullptr && *address != '\0' ? address : "unix:path=/run/dbus/system_bus_socket");
+        if (r >= 0)
+            r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0)
+            r = sd_bus_start(bus);
         if (r < 0) {
             std::cerr << "cannot connect to the system bus: " << -r << '\n';
             return 1;

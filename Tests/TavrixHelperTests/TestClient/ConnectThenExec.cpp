@@ -1,0 +1,191 @@
+// An impostor: connects to the system bus itself, keeps the connection in a
+// child, then turns into the genuine client by exec, so that the process id
+// the bus recorded for the connection now runs the genuine executable. The
+// child asks the helper for its health over that connection and prints
+// "accepted" or "refused".
+//
+//   ConnectThenExec GENUINE_CLIENT
+//
+// Speaks the bus protocol by hand: the connection must outlive the exec in a
+// process that did not make it, which no bus library allows.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+void pad(std::string& buffer, std::size_t alignment)
+{
+    while (buffer.size() % alignment != 0)
+        buffer.push_back('\0');
+}
+
+void appendUint32(std::string& buffer, std::uint32_t value)
+{
+    char bytes[4];
+    std::memcpy(bytes, &value, 4); // little-endian, as the message header says
+    buffer.append(bytes, 4);
+}
+
+// One header field holding a string or an object path.
+void appendField(std::string& fields, std::uint8_t code, char signature, const std::string& value)
+{
+    pad(fields, 8);
+    fields.push_back(static_cast<char>(code));
+    fields.push_back('\1');
+    fields.push_back(signature);
+    fields.push_back('\0');
+    appendUint32(fields, static_cast<std::uint32_t>(value.size()));
+    fields += value;
+    fields.push_back('\0');
+}
+
+std::string methodCall(std::uint32_t serial, const std::string& destination, const std::string& path,
+                       const std::string& interface, const std::string& member)
+{
+    std::string fields;
+    appendField(fields, 1, 'o', path);
+    appendField(fields, 2, 's', interface);
+    appendField(fields, 3, 's', member);
+    appendField(fields, 6, 's', destination);
+    std::string message = "l";
+    message.push_back('\1'); // method call
+    message.push_back('\0');
+    message.push_back('\1'); // protocol version
+    appendUint32(message, 0); // no body
+    appendUint32(message, serial);
+    appendUint32(message, static_cast<std::uint32_t>(fields.size()));
+    message += fields;
+    pad(message, 8);
+    return message;
+}
+
+bool sendAll(int fd, const std::string& data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The type of the next whole message (2 reply, 3 error, 4 signal, …), or 0.
+int readMessageType(int fd, std::string& buffer)
+{
+    for (;;) {
+        if (buffer.size() >= 16) {
+            std::uint32_t bodyLength = 0;
+            std::uint32_t fieldsLength = 0;
+            std::memcpy(&bodyLength, buffer.data() + 4, 4);
+            std::memcpy(&fieldsLength, buffer.data() + 12, 4);
+            std::size_t headerEnd = 16 + fieldsLength;
+            headerEnd += (8 - headerEnd % 8) % 8;
+            const std::size_t total = headerEnd + bodyLength;
+            if (buffer.size() >= total) {
+                const int type = static_cast<std::uint8_t>(buffer[1]);
+                buffer.erase(0, total);
+                return type;
+            }
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return 0;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string hex(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 15]);
+    }
+    return out;
+}
+
+int fail(const char* what)
+{
+    std::printf("error %s\n", what);
+    std::fflush(stdout);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return fail("usage: ConnectThenExec GENUINE_CLIENT");
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string prefix = "unix:path=";
+    if (address == nullptr || std::strncmp(address, prefix.c_str(), prefix.size()) != 0)
+        return fail("DBUS_SYSTEM_BUS_ADDRESS must be unix:path=…");
+    std::string path = address + prefix.size();
+    path = path.substr(0, path.find(','));
+
+    const int bus = socket(AF_UNIX, SOCK_STREAM, 0); // no close-on-exec: it must survive the exec
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (bus < 0 || path.size() >= sizeof where.sun_path)
+        return fail("socket");
+    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+    if (connect(bus, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+        return fail("connect");
+    std::string buffer;
+    if (!sendAll(bus, std::string(1, '\0') + "AUTH EXTERNAL " + hex(std::to_string(getuid())) + "\r\n"))
+        return fail("auth");
+    char answer[256];
+    const ssize_t got = recv(bus, answer, sizeof answer, 0);
+    if (got < 2 || std::strncmp(answer, "OK", 2) != 0)
+        return fail("auth refused");
+    if (!sendAll(bus, "BEGIN\r\n")
+        || !sendAll(bus, methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+        || readMessageType(bus, buffer) != 2)
+        return fail("hello");
+
+    int execDone[2];
+    if (pipe2(execDone, O_CLOEXEC) != 0)
+        return fail("pipe");
+    const pid_t child = fork();
+    if (child < 0)
+        return fail("fork");
+    if (child > 0) {
+        // This process, whose id the bus recorded, becomes the genuine client.
+        close(execDone[0]);
+        execl(argv[1], argv[1], "--no-bus", static_cast<char*>(nullptr));
+        return fail("exec");
+    }
+
+    // The child: the pipe's other end closes with the exec.
+    close(execDone[1]);
+    char byte = 0;
+    while (read(execDone[0], &byte, 1) > 0) {
+    }
+    usleep(200'000); // the genuine client is up and waiting by now
+    if (!sendAll(bus, methodCall(2, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "QueryHealthStatus")))
+        return fail("call");
+    for (;;) {
+        const int type = readMessageType(bus, buffer);
+        if (type == 0)
+            return fail("no answer");
+        if (type == 2 || type == 3) {
+            std::printf("%s\n", type == 2 ? "accepted" : "refused");
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+}
