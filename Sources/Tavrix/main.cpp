@@ -6,6 +6,7 @@
 #include "SMCBridge/TavrixConstants.h"
 #include "Tavrix/AppBuildSettings.h"
 #include "Tavrix/HelperClient.h"
+#include "Tavrix/LeakCheckerHook.h"
 #include "Tavrix/LogindWakeNotifier.h"
 #include "Tavrix/PreferencesStore.h"
 #include "Tavrix/ProcessHardening.h"

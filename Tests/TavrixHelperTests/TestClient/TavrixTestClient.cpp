@@ -7,6 +7,9 @@
 //   ping | apply <fan> <rpm> <ceiling> | restore | selftest | health |
 //   terminate | quit
 // A bus error prints "error <name> <message>". End of input disconnects.
+
+#include "Tavrix/LeakCheckerHook.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
