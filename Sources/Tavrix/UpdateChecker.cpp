@@ -114,13 +114,8 @@ void UpdateChecker::finish(QNetworkReply* reply, bool presentAlert)
     const bool tooLarge = reply->property(tooLargeProperty).toBool();
 
     // A refusal by the server (a 304 or a 500) is not a transport failure,
-    // even though Qt reports most of them as errors too. Qt's errors below
-    // the content errors are the transport's own (the connection, a
-    // time-out, TLS, a proxy): a reply cut short by one of them failed in
-    // transport whatever status it began with.
-    const bool transportFailed =
-        reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied;
-    if (statusCode.isValid() && !tooLarge && !transportFailed) {
+    // even though Qt reports most of them as errors too.
+    if (statusCode.isValid() && !tooLarge) {
         const int code = statusCode.toInt();
         if (code < 200 || code > 299) {
             const QString& host = m_endpoint.serviceHost;

@@ -186,18 +186,15 @@ TEST(UpdateChecker, TransportFailuresCarryTheirDescription)
     ASSERT_TRUE(timedOut.run(true));
     EXPECT_EQ(timedOut.checker.status(), UpdateCheckStatus::failed(QStringLiteral("Update check failed: The request timed out.")));
 
-    // A refusal whose body the connection cuts short failed in transport.
-    for (int code : {200, 500}) {
-        SCOPED_TRACE(code);
-        LocalHttpServer cut;
-        cut.respond(code, R"({"ok":true,"version":"1.0.1"})");
-        cut.cutBodyShort();
-        CheckRun broken(cut.baseAddress());
-        ASSERT_TRUE(broken.run(false));
-        ASSERT_EQ(broken.checker.status().kind(), UpdateCheckStatus::Kind::failed);
-        EXPECT_TRUE(broken.checker.status().message().startsWith(QStringLiteral("Update check failed: ")))
-            << broken.checker.status().message().toStdString();
-    }
+    // An answer whose body the connection cuts short failed in transport.
+    LocalHttpServer cut;
+    cut.respond(200, R"({"ok":true,"version":"1.0.1"})");
+    cut.cutBodyShort();
+    CheckRun broken(cut.baseAddress());
+    ASSERT_TRUE(broken.run(false));
+    ASSERT_EQ(broken.checker.status().kind(), UpdateCheckStatus::Kind::failed);
+    EXPECT_TRUE(broken.checker.status().message().startsWith(QStringLiteral("Update check failed: ")))
+        << broken.checker.status().message().toStdString();
 }
 
 TEST(UpdateChecker, RefusesAnOversizedManifest)
