@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <systemd/sd-bus.h>
 #include <vector>
@@ -64,24 +62,6 @@ int sendReply(sd_bus_message* call, Fill&& fill)
         r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return r;
-}
-
-// The effective group of a process, from its status file.
-std::optional<gid_t> effectiveGroup(const std::string& procRoot, pid_t pid)
-{
-    std::ifstream status(procRoot + "/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Gid:"))
-            continue;
-        std::istringstream fields(line.substr(4));
-        unsigned long real = 0;
-        unsigned long effective = 0;
-        if (fields >> real >> effective)
-            return static_cast<gid_t>(effective);
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // The kernel's "no group" id.
@@ -156,7 +136,7 @@ std::optional<AuditToken> HelperBus::auditTokenFor(const char* sender)
 
     const auto processId = static_cast<pid_t>(*pid);
     const auto startTime = XPCClientValidator::processStartTime(m_procRoot, processId);
-    auto gid = effectiveGroup(m_procRoot, processId);
+    auto gid = XPCClientValidator::processEffectiveGroup(m_procRoot, processId);
     if (!startTime || !gid)
         return std::nullopt;
     // The group counts only if the process had it when it connected: one

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <limits>
 #include <set>
@@ -227,6 +228,22 @@ bool XPCClientValidator::hasTrustedCodeMappings(int processDirectory) const
             return false;
     }
     return true;
+}
+
+std::optional<gid_t> XPCClientValidator::processEffectiveGroup(std::string_view procRoot, pid_t pid)
+{
+    std::ifstream status(std::string(procRoot) + "/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Gid:"))
+            continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long real = 0;
+        unsigned long effective = 0;
+        if (fields >> real >> effective)
+            return static_cast<gid_t>(effective);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<gid_t> XPCClientValidator::groupFromSetting(std::string_view setting)

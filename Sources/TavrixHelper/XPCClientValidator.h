@@ -83,6 +83,9 @@ public:
     /// Field 22 of /proc/<pid>/stat (clock ticks after boot); absent when the
     /// process does not exist or the file cannot be read.
     static std::optional<std::uint64_t> processStartTime(std::string_view procRoot, pid_t pid);
+    /// The effective group in /proc/<pid>/status; absent when the process
+    /// does not exist or the file cannot be read.
+    static std::optional<gid_t> processEffectiveGroup(std::string_view procRoot, pid_t pid);
 
 private:
     bool isTrustedOwner(uid_t uid) const noexcept;

@@ -43,22 +43,6 @@ XPCClientValidator validatorFor(const std::string& executable)
         .applicationGroup = applicationGroup});
 }
 
-// The effective group in /proc/<pid>/status ("Gid: real effective …").
-gid_t effectiveGroupOf(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (!line.starts_with("Gid:"))
-            continue;
-        std::istringstream fields(line.substr(4));
-        unsigned long real = 0;
-        unsigned long effective = 0;
-        if (fields >> real >> effective)
-            return static_cast<gid_t>(effective);
-    }
-    return static_cast<gid_t>(-1);
-}
-
 int run(const std::vector<std::string>& arguments)
 {
     TestProcess::Options options;
@@ -94,7 +78,7 @@ struct Client {
         const uid_t user = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? userId : 0;
         // The group the process runs with, as the bus would have recorded
         // it for a process that connected after it started.
-        return AuditToken::make(pid, user, effectiveGroupOf(pid), start);
+        return AuditToken::make(pid, user, XPCClientValidator::processEffectiveGroup("/proc", pid).value_or(static_cast<gid_t>(-1)), start);
     }
 
     TestProcess process;
