@@ -1,8 +1,10 @@
 #include "Tavrix/ProcessHardening.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -13,6 +15,17 @@ Result<void, std::string> makeProcessNonDumpable()
     if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
         return std::string("Could not make the process non-dumpable: the setting did not take");
     return {};
+}
+
+void removeCodeLoadingVariables()
+{
+    for (const char* name : codeLoadingVariables)
+        (void)::unsetenv(name);
+}
+
+bool isSetGroupIDProcess()
+{
+    return ::getegid() != ::getgid();
 }
 
 } // namespace tavrix

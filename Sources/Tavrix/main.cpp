@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tavrix: %s\n", hardened.error().c_str());
         return 1;
     }
+    if (tavrix::isSetGroupIDProcess())
+        tavrix::removeCodeLoadingVariables();
     (void)std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication application(argc, argv);
