@@ -10,10 +10,12 @@
 namespace tavrix {
 
 /// Who is at the other end of a connection, as the bus recorded it when the
-/// client connected: process id, effective user and group, and the process's
-/// start time (clock ticks after boot, from /proc), so that a process id
-/// reused by another program is told apart. Four 64-bit fields in this
-/// order, native byte order.
+/// client connected: process id, effective user, the effective group (read
+/// from /proc, and kept only if the bus recorded it among the connection's
+/// groups; otherwise the "no group" id), and the process's start time (clock
+/// ticks after boot, from /proc), so that a process id reused by another
+/// program is told apart. Four 64-bit fields in this order, native byte
+/// order.
 struct AuditToken {
     static constexpr std::size_t size = 32;
     std::array<std::uint8_t, size> bytes{};
