@@ -1,11 +1,39 @@
 #include "Tavrix/SystemBus.h"
 
+#include "Tavrix/ProcessHardening.h"
+
+#include <QStringList>
+
 namespace tavrix {
+
+namespace {
+
+// Whether every address in a list (";"-separated) uses the socket transport.
+bool usesOnlySockets(const QString& addresses)
+{
+    const QStringList entries = addresses.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (entries.isEmpty())
+        return false;
+    for (const QString& entry : entries) {
+        if (!entry.startsWith(QLatin1String("unix:")))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString systemBusAddressFor(const QString& variable, bool isSetGroupID)
+{
+    const QString standard = QStringLiteral("unix:path=/run/dbus/system_bus_socket");
+    if (variable.isEmpty() || (isSetGroupID && !usesOnlySockets(variable)))
+        return standard;
+    return variable;
+}
 
 QString systemBusAddress()
 {
-    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    return address.isEmpty() ? QStringLiteral("unix:path=/run/dbus/system_bus_socket") : address;
+    return systemBusAddressFor(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), isSetGroupIDProcess());
 }
 
 QDBusConnection connectToSystemBus(const QString& name)

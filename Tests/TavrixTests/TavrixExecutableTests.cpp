@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,4 +147,53 @@ TEST(TavrixExecutable, RefusesUnknownOptions)
     EXPECT_EQ(application.process.exitCode(), 2);
     EXPECT_NE(application.process.readAllStandardError().indexOf("unknown option '--mock'"), -1);
     EXPECT_TRUE(application.process.readAllStandardOutput().isEmpty());
+}
+
+TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "installing a set-group-id copy takes root";
+    // A set-group-id copy, as installed, run by another user who names a
+    // program as the system bus ("unixexec:"). Were it started, it would run
+    // with the application's group: the file it creates would carry it.
+    constexpr gid_t applicationGroup = 64079;
+    TemporaryDirectory installed;
+    TemporaryDirectory home;
+    TemporaryDirectory drop;
+    namespace fs = std::filesystem;
+    const fs::path executable = installed.path() / "Tavrix";
+    fs::copy_file(TAVRIX_APPLICATION, executable);
+    ASSERT_EQ(::chown(executable.c_str(), 0, applicationGroup), 0);
+    ASSERT_EQ(::chmod(executable.c_str(), 02755), 0);
+    ASSERT_EQ(::chmod(installed.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(drop.path().c_str(), 0777), 0);
+    const fs::path marker = drop.path() / "started";
+
+    QProcessEnvironment environment;
+    const QString folder = QString::fromStdString(home.path().string());
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                       QStringLiteral("unixexec:path=/usr/bin/touch,argv1=") + QString::fromStdString(marker.string()));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProgram(QString::fromStdString(executable.string()));
+    process.setArguments({QStringLiteral("--mock-smc"), QStringLiteral("--headless")});
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(125);
+    });
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(20'000));
+    // The bus connections are made, or have failed, before the first state.
+    ASSERT_TRUE(waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(process.canReadLine()) << process.readAllStandardError().toStdString();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20'000));
+
+    struct stat info {};
+    EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the caller's program ran with group " << info.st_gid;
 }
