@@ -313,16 +313,23 @@ TEST_F(HelperProcessTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefuse
     startHelper();
     // The bus recorded the impostor's process, which is the genuine client
     // by the time the helper looks at it; only its group at connect time
-    // tells the two apart.
-    TestProcess::Options options;
-    options.arguments = {TAVRIX_CONNECT_THEN_EXEC, std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
-    options.user = nobody;
-    options.group = nobody;
-    TestProcess impostor(options);
-    std::optional<std::string> verdict;
-    while ((verdict = impostor.readLine()) && *verdict == "ready") {
+    // tells the two apart. With no_new_privs the exec keeps the impostor's
+    // group, which the bus did record, but which is not the application's.
+    for (const bool noNewPrivileges : {false, true}) {
+        SCOPED_TRACE(noNewPrivileges ? "no_new_privs" : "set-group-id exec");
+        TestProcess::Options options;
+        options.arguments = {TAVRIX_CONNECT_THEN_EXEC};
+        if (noNewPrivileges)
+            options.arguments.emplace_back("--no-new-privileges");
+        options.arguments.push_back(std::filesystem::canonical(TAVRIX_TEST_CLIENT).string());
+        options.user = nobody;
+        options.group = nobody;
+        TestProcess impostor(options);
+        std::optional<std::string> verdict;
+        while ((verdict = impostor.readLine()) && *verdict == "ready") {
+        }
+        EXPECT_EQ(verdict, "refused");
     }
-    EXPECT_EQ(verdict, "refused");
 
     // The genuine client, connecting as itself, is accepted.
     auto genuine = startClient();

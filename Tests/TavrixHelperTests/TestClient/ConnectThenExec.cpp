@@ -4,7 +4,11 @@
 // child asks the helper for its health over that connection and prints
 // "accepted" or "refused".
 //
-//   ConnectThenExec GENUINE_CLIENT
+//   ConnectThenExec [--no-new-privileges] GENUINE_CLIENT
+//
+// --no-new-privileges: the exec does not apply the set-group-id bit, so the
+// genuine client runs with the impostor's own group, the one the bus
+// recorded.
 //
 // Speaks the bus protocol by hand: the connection must outlive the exec in a
 // process that did not make it, which no bus library allows.
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -128,8 +133,10 @@ int fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
-        return fail("usage: ConnectThenExec GENUINE_CLIENT");
+    const bool noNewPrivileges = argc == 3 && std::strcmp(argv[1], "--no-new-privileges") == 0;
+    if (argc != 2 && !noNewPrivileges)
+        return fail("usage: ConnectThenExec [--no-new-privileges] GENUINE_CLIENT");
+    const char* genuineClient = argv[argc - 1];
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string prefix = "unix:path=";
     if (address == nullptr || std::strncmp(address, prefix.c_str(), prefix.size()) != 0)
@@ -166,7 +173,9 @@ int main(int argc, char** argv)
     if (child > 0) {
         // This process, whose id the bus recorded, becomes the genuine client.
         close(execDone[0]);
-        execl(argv[1], argv[1], "--no-bus", static_cast<char*>(nullptr));
+        if (noNewPrivileges && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            return fail("no_new_privs");
+        execl(genuineClient, genuineClient, "--no-bus", static_cast<char*>(nullptr));
         return fail("exec");
     }
 
