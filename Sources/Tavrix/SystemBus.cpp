@@ -41,4 +41,9 @@ QDBusConnection connectToSystemBus(const QString& name)
     return QDBusConnection::connectToBus(systemBusAddress(), name);
 }
 
+QDBusConnection sharedSystemBus()
+{
+    return connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus"));
+}
+
 } // namespace tavrix

@@ -26,4 +26,8 @@ QString systemBusAddressFor(const QString& variable, bool isSetGroupID);
 /// with the same name share it while it is connected).
 QDBusConnection connectToSystemBus(const QString& name);
 
+/// The one connection to that bus the application's services share
+/// (registration, wake and lid), apart from the helper client's own.
+QDBusConnection sharedSystemBus();
+
 } // namespace tavrix

@@ -17,7 +17,7 @@ namespace tavrix {
 SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 {
     Sources sources;
-    sources.logindLid = [reader = LogindLidReader(connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus")))] { return reader.read(); };
+    sources.logindLid = [reader = LogindLidReader(sharedSystemBus())] { return reader.read(); };
     sources.activeWindowProcess = [window = std::make_shared<X11ActiveWindow>()] { return window->processID(); };
     return sources;
 }

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QDBusConnection systemBus = tavrix::connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus"));
+    const QDBusConnection systemBus = tavrix::sharedSystemBus();
     auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus);
 
     tavrix::TavrixViewModel::Dependencies dependencies;
