@@ -20,7 +20,6 @@ constexpr bool isHyphenPosition(std::size_t position) noexcept
     return position == 8 || position == 13 || position == 18 || position == 23;
 }
 
-
 void fillRandom(std::uint8_t* buffer, std::size_t size)
 {
     std::size_t filled = 0;

@@ -13,7 +13,6 @@ bool endsWith(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-
 // Undoes systemd's unit-name escaping ("\x2d" for "-", and so on).
 std::string unescape(std::string_view text)
 {

@@ -15,8 +15,8 @@ namespace tavrix {
 ///
 /// - status: the unit file state of the helper's unit ("enabled" →
 ///   `enabled`, "disabled" → `notRegistered`, "masked" and
-///   "masked-runtime" → `requiresApproval`, no such unit → `notFound`, anything else or no
-///   answer → `unknown`);
+///   "masked-runtime" → `requiresApproval`, no such unit → `notFound`,
+///   anything else or no answer → `unknown`);
 /// - register: enable the unit file, reload, start the unit;
 /// - unregister: disable the unit file, reload, stop the unit.
 ///
