@@ -7,8 +7,8 @@
 // root own the name). The benchmark process is not the signed application,
 // so the helper here accepts every caller; the peer check runs once per
 // connection and is not part of a command's cost.
-#include "SMCBridge/LiveSMCDriver.h"
-#include "SMCBridge/SMCUserClientSettings.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "TavrixHelper/HelperBus.h"
 
 #include "TestBus.h"

@@ -5,8 +5,8 @@
 #include "MachineProfile.h"
 #include "SimulatorServer.h"
 
-#include "SMCBridge/InProcessSMCUserClient.h"
-#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The context snapshot runs on the main thread every tick, so it must stay
 // well under a millisecond with 1,000 processes running.
-#include "Tavrix/SystemContextMonitor.h"
+#include "Tavrix/Context/SystemContextMonitor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The per-tick cost of the thermal policy: curve evaluation, smoothing,
 // preset resolution, and reading and writing the stored curve table.
 
-#include "SMCBridge/AutoSwitchEngine.h"
-#include "SMCBridge/CurveEvaluator.h"
-#include "SMCBridge/ThermalPolicyJSON.h"
-#include "SMCBridge/ThermalSmoother.h"
+#include "SMCBridge/Policy/AutoSwitchEngine.h"
+#include "SMCBridge/Policy/CurveEvaluator.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
+#include "SMCBridge/Policy/ThermalSmoother.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,19 +3,19 @@
 // model's state as one JSON object per line on standard output.
 //
 //   Tavrix [--mock-smc] [--headless]
-#include "SMCBridge/TavrixConstants.h"
-#include "Tavrix/AppBuildSettings.h"
-#include "Tavrix/HelperClient.h"
-#include "Tavrix/LeakCheckerHook.h"
-#include "Tavrix/LogindWakeNotifier.h"
-#include "Tavrix/PreferencesStore.h"
-#include "Tavrix/ProcessHardening.h"
-#include "Tavrix/SettingsStorage.h"
-#include "Tavrix/SystemBus.h"
-#include "Tavrix/SystemdHelperRegistration.h"
-#include "Tavrix/TavrixViewModel.h"
-#include "Tavrix/TerminationSignals.h"
-#include "Tavrix/ViewStateJSON.h"
+#include "SMCBridge/Common/TavrixConstants.h"
+#include "Tavrix/Platform/AppBuildSettings.h"
+#include "Tavrix/Helper/HelperClient.h"
+#include "Tavrix/Platform/LeakCheckerHook.h"
+#include "Tavrix/Context/LogindWakeNotifier.h"
+#include "Tavrix/Core/PreferencesStore.h"
+#include "Tavrix/Platform/ProcessHardening.h"
+#include "Tavrix/Core/SettingsStorage.h"
+#include "Tavrix/Platform/SystemBus.h"
+#include "Tavrix/Helper/SystemdHelperRegistration.h"
+#include "Tavrix/Core/TavrixViewModel.h"
+#include "Tavrix/Platform/TerminationSignals.h"
+#include "Tavrix/Core/ViewStateJSON.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

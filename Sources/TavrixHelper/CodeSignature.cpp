@@ -1,6 +1,6 @@
 #include "TavrixHelper/CodeSignature.h"
 
-#include "SMCBridge/HexDigit.h"
+#include "SMCBridge/Common/HexDigit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,9 +2,9 @@
 
 // The single place that hands the fans back to the firmware.
 
-#include "SMCBridge/FailsafePolicy.h"
-#include "SMCBridge/Mutex.h"
-#include "SMCBridge/SMCDriverProtocol.h"
+#include "SMCBridge/Policy/FailsafePolicy.h"
+#include "SMCBridge/Common/Mutex.h"
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
 #include "TavrixHelper/PowerNotificationSource.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 // The helper's main loop (sd-event), with a way in from other threads.
 
-#include "SMCBridge/Mutex.h"
+#include "SMCBridge/Common/Mutex.h"
 
 #include <chrono>
 #include <deque>

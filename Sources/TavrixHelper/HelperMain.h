@@ -2,10 +2,10 @@
 
 // The helper executable's entry: the daemon and its diagnostic modes.
 
-#include "SMCBridge/FanInfo.h"
-#include "SMCBridge/HardwareCapability.h"
-#include "SMCBridge/SMCDriverProtocol.h"
-#include "SMCBridge/ThermalReading.h"
+#include "SMCBridge/Telemetry/FanInfo.h"
+#include "SMCBridge/Telemetry/HardwareCapability.h"
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
+#include "SMCBridge/Telemetry/ThermalReading.h"
 #include "TavrixHelper/XPCClientValidator.h"
 
 #include <functional>

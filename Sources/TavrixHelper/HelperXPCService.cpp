@@ -1,6 +1,6 @@
 #include "TavrixHelper/HelperXPCService.h"
 
-#include "SMCBridge/TavrixConstants.h"
+#include "SMCBridge/Common/TavrixConstants.h"
 
 #include <algorithm>
 #include <thread>

@@ -3,9 +3,9 @@
 // The helper's command service: connection acceptance, the six commands and
 // the heartbeat watchdog.
 
-#include "SMCBridge/Mutex.h"
-#include "SMCBridge/SMCDriverProtocol.h"
-#include "SMCBridge/TavrixHelperProtocol.h"
+#include "SMCBridge/Common/Mutex.h"
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
+#include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 #include "TavrixHelper/AuditToken.h"
 #include "TavrixHelper/FailsafeController.h"
 #include "TavrixHelper/RepeatingTimer.h"

@@ -1,6 +1,6 @@
 #include "TavrixHelper/SerialQueue.h"
 
-#include "SMCBridge/Mutex.h"
+#include "SMCBridge/Common/Mutex.h"
 
 #include <condition_variable>
 #include <deque>

@@ -3,7 +3,7 @@
 // Whether the process at the other end of a connection is the genuine
 // application.
 
-#include "SMCBridge/TavrixConstants.h"
+#include "SMCBridge/Common/TavrixConstants.h"
 #include "TavrixHelper/AuditToken.h"
 #include "TavrixHelper/CodeSignature.h"
 

@@ -1,7 +1,7 @@
 // The privileged helper. Whom it trusts comes from the build alone: the
 // installed application's path and group, and the signing team's public key.
-#include "SMCBridge/LiveSMCDriver.h"
-#include "SMCBridge/SMCUserClientSettings.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "TavrixHelper/HelperBuildSettings.h"
 #include "TavrixHelper/HelperMain.h"
 

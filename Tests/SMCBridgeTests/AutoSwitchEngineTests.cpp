@@ -1,4 +1,4 @@
-#include "SMCBridge/AutoSwitchEngine.h"
+#include "SMCBridge/Policy/AutoSwitchEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/CurveEvaluator.h"
+#include "SMCBridge/Policy/CurveEvaluator.h"
 
 #include <gtest/gtest.h>
 

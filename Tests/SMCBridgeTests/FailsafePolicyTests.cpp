@@ -1,4 +1,4 @@
-#include "SMCBridge/FailsafePolicy.h"
+#include "SMCBridge/Policy/FailsafePolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/FanCurveProfile.h"
+#include "SMCBridge/Policy/FanCurveProfile.h"
 
 #include <gtest/gtest.h>
 

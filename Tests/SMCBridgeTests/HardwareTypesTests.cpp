@@ -1,6 +1,6 @@
-#include "SMCBridge/FanInfo.h"
-#include "SMCBridge/HardwareCapability.h"
-#include "SMCBridge/ThermalReading.h"
+#include "SMCBridge/Telemetry/FanInfo.h"
+#include "SMCBridge/Telemetry/HardwareCapability.h"
+#include "SMCBridge/Telemetry/ThermalReading.h"
 
 #include <gtest/gtest.h>
 

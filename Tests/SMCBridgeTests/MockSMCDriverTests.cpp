@@ -1,4 +1,4 @@
-#include "SMCBridge/MockSMCDriver.h"
+#include "SMCBridge/Driver/MockSMCDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "SMCBridge/SMCCodec.h"
-#include "SMCBridge/SMCKey.h"
+#include "SMCBridge/Keys/SMCCodec.h"
+#include "SMCBridge/Keys/SMCKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/SMCError.h"
+#include "SMCBridge/Common/SMCError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "SMCBridge/SMCKeyData.h"
-#include "SMCBridge/SMCWireFormat.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
+#include "SMCBridge/Driver/SMCWireFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/SMCKey.h"
+#include "SMCBridge/Keys/SMCKey.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // Small simulated machines for the SMC tests, and a rig that puts a live
 // driver in front of one.
 
-#include "SMCBridge/InProcessSMCUserClient.h"
-#include "SMCBridge/LiveSMCDriver.h"
-#include "SMCBridge/SMCCodec.h"
-#include "SMCBridge/SimulatedSMCDevice.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Keys/SMCCodec.h"
+#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <gtest/gtest.h>
 

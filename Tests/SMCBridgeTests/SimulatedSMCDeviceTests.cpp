@@ -1,6 +1,6 @@
 #include "SMCTestMachines.h"
 
-#include "SMCBridge/SMCCodec.h"
+#include "SMCBridge/Keys/SMCCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/TavrixConstants.h"
+#include "SMCBridge/Common/TavrixConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/TavrixHelperProtocol.h"
+#include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // back as a value or an error, never as a crash, an exception or a leak (the
 // sanitizer build checks the last two kinds of fault).
 
-#include "SMCBridge/ThermalPolicyJSON.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include <gtest/gtest.h>
 

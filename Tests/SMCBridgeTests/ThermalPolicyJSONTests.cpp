@@ -1,4 +1,4 @@
-#include "SMCBridge/ThermalPolicyJSON.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include <gtest/gtest.h>
 

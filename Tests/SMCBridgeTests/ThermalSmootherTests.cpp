@@ -1,4 +1,4 @@
-#include "SMCBridge/ThermalSmoother.h"
+#include "SMCBridge/Policy/ThermalSmoother.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SMCBridge/UUID.h"
+#include "SMCBridge/Common/UUID.h"
 
 #include <gtest/gtest.h>
 

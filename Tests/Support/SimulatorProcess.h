@@ -4,7 +4,7 @@
 // directory, its ctl subcommand, and the small process and socket helpers
 // the process-level tests share. Link `tavrix_simulator_test_support`.
 
-#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
 
 #include <gtest/gtest.h>
 

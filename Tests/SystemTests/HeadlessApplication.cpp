@@ -1,8 +1,8 @@
 #include "HeadlessApplication.h"
 
-#include "SMCBridge/AutoSwitchConfig.h"
-#include "SMCBridge/JSONCodingError.h"
-#include "SMCBridge/ThermalPolicyJSON.h"
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
+#include "SMCBridge/Policy/JSONCodingError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include <cstdlib>
 #include <fstream>

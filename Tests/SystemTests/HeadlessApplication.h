@@ -5,7 +5,7 @@
 // environment (the helper refuses a client with loader variables), its JSON
 // lines read back as they come.
 
-#include "SMCBridge/ThermalProfile.h"
+#include "SMCBridge/Policy/ThermalProfile.h"
 
 #include "TestProcess.h"
 

@@ -3,9 +3,9 @@
 // exactly that signed copy, a private system bus, a stand-in service manager
 // and the SMC simulator service. The fans' state is read back from the
 // simulator, never from the application.
-#include "SMCBridge/CurveEvaluator.h"
-#include "SMCBridge/FanCurveProfile.h"
-#include "SMCBridge/FanInfo.h"
+#include "SMCBridge/Policy/CurveEvaluator.h"
+#include "SMCBridge/Policy/FanCurveProfile.h"
+#include "SMCBridge/Telemetry/FanInfo.h"
 
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"

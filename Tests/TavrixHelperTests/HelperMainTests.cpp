@@ -1,8 +1,8 @@
 #include "TavrixHelper/HelperMain.h"
 
-#include "SMCBridge/InProcessSMCUserClient.h"
-#include "SMCBridge/LiveSMCDriver.h"
-#include "SMCBridge/SimulatedSMCDevice.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The helper as a process: a private bus, the SMC simulator service behind
 // the helper, the genuine signed client in front; the fans' state is read
 // back from the simulator.
-#include "SMCBridge/TavrixHelperProtocol.h"
+#include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 #include "TavrixHelper/HelperEventLoop.h"
 
 #include "SimulatorProcess.h"

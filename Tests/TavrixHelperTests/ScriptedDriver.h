@@ -2,7 +2,7 @@
 
 // A simulated SMC that counts what reaches it and fails on request.
 
-#include "SMCBridge/MockSMCDriver.h"
+#include "SMCBridge/Driver/MockSMCDriver.h"
 
 #include <atomic>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "MachineProfile.h"
 
-#include "SMCBridge/InProcessSMCUserClient.h"
-#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
 
 #include <gtest/gtest.h>
 

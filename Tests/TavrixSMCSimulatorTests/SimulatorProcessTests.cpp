@@ -3,8 +3,8 @@
 
 #include "SimulatorProcess.h"
 
-#include "SMCBridge/LiveSMCDriver.h"
-#include "SMCBridge/SMCWireFormat.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Driver/SMCWireFormat.h"
 
 #include <gtest/gtest.h>
 

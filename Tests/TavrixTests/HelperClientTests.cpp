@@ -1,4 +1,4 @@
-#include "Tavrix/HelperClient.h"
+#include "Tavrix/Helper/HelperClient.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"

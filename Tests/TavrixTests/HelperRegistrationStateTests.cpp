@@ -1,4 +1,4 @@
-#include "Tavrix/HelperRegistrationState.h"
+#include "Tavrix/Helper/HelperRegistrationState.h"
 
 #include <gtest/gtest.h>
 

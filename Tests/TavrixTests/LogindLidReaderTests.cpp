@@ -1,7 +1,7 @@
-#include "Tavrix/ApplicationIdentity.h"
-#include "Tavrix/LogindLidReader.h"
-#include "Tavrix/SmallFile.h"
-#include "Tavrix/SystemContextMonitor.h"
+#include "Tavrix/Context/ApplicationIdentity.h"
+#include "Tavrix/Context/LogindLidReader.h"
+#include "Tavrix/Platform/SmallFile.h"
+#include "Tavrix/Context/SystemContextMonitor.h"
 
 #include "Support/PrivateBus.h"
 

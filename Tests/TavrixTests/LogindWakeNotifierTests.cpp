@@ -1,4 +1,4 @@
-#include "Tavrix/LogindWakeNotifier.h"
+#include "Tavrix/Context/LogindWakeNotifier.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"

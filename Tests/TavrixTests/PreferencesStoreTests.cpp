@@ -1,4 +1,4 @@
-#include "Tavrix/PreferencesStore.h"
+#include "Tavrix/Core/PreferencesStore.h"
 
 #include "Support/TemporaryDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "Tavrix/ProcessHardening.h"
+#include "Tavrix/Platform/ProcessHardening.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "Tavrix/QtControlLoopScheduler.h"
+#include "Tavrix/Core/QtControlLoopScheduler.h"
 
 #include "Support/EventLoopWait.h"
 

@@ -1,7 +1,7 @@
-#include "Tavrix/SettingsStorage.h"
+#include "Tavrix/Core/SettingsStorage.h"
 
-#include "SMCBridge/JSONCodingError.h"
-#include "SMCBridge/ThermalPolicyJSON.h"
+#include "SMCBridge/Policy/JSONCodingError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include "Support/TemporaryDirectory.h"
 

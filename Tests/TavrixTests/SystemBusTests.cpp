@@ -1,4 +1,4 @@
-#include "Tavrix/SystemBus.h"
+#include "Tavrix/Platform/SystemBus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Tavrix/ApplicationIdentity.h"
-#include "Tavrix/PowerSupplies.h"
-#include "Tavrix/SystemContextMonitor.h"
+#include "Tavrix/Context/ApplicationIdentity.h"
+#include "Tavrix/Context/PowerSupplies.h"
+#include "Tavrix/Context/SystemContextMonitor.h"
 
 #include "Support/SystemFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Tavrix/SystemdHelperRegistration.h"
+#include "Tavrix/Helper/SystemdHelperRegistration.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"

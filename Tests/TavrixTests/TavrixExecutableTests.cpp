@@ -1,7 +1,7 @@
 // The application as a process: the simulated driver, the JSON lines, the
 // signals and the process's own protection.
-#include "SMCBridge/AutoSwitchConfig.h"
-#include "Tavrix/SettingsStorage.h"
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
+#include "Tavrix/Core/SettingsStorage.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/TemporaryDirectory.h"

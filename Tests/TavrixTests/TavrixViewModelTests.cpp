@@ -1,9 +1,9 @@
-#include "Tavrix/TavrixViewModel.h"
+#include "Tavrix/Core/TavrixViewModel.h"
 
-#include "SMCBridge/CurveEvaluator.h"
-#include "SMCBridge/SMCError.h"
-#include "SMCBridge/ThermalPolicyJSON.h"
-#include "Tavrix/ViewStateJSON.h"
+#include "SMCBridge/Policy/CurveEvaluator.h"
+#include "SMCBridge/Common/SMCError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
+#include "Tavrix/Core/ViewStateJSON.h"
 
 #include "Support/FakeHelperClient.h"
 #include "Support/ManualScheduler.h"

@@ -1,5 +1,5 @@
-#include "Tavrix/UpdateChecker.h"
-#include "Tavrix/VersionManifest.h"
+#include "Tavrix/Updates/UpdateChecker.h"
+#include "Tavrix/Updates/VersionManifest.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/LocalHttpServer.h"

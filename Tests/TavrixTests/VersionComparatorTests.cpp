@@ -1,4 +1,4 @@
-#include "Tavrix/VersionComparator.h"
+#include "Tavrix/Updates/VersionComparator.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 //
 // Keys are hexadecimal text files; the secret key file is created readable
 // by its owner only. A signature goes to <executable>.sig.
-#include "SMCBridge/TavrixConstants.h"
+#include "SMCBridge/Common/TavrixConstants.h"
 #include "TavrixHelper/CodeSignature.h"
 
 #include <cerrno>

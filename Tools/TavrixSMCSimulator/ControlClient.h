@@ -3,7 +3,7 @@
 /// @file
 /// Sends one control command to a running simulator.
 
-#include "SMCBridge/Result.h"
+#include "SMCBridge/Common/Result.h"
 
 #include <chrono>
 #include <string>

@@ -3,7 +3,7 @@
 /// @file
 /// The control commands of a running simulator ("load 80", "sleep", …).
 
-#include "SMCBridge/SimulatedSMCDevice.h"
+#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 /// @file
 /// Machine profiles of the SMC simulator: JSON files describing a machine.
 
-#include "SMCBridge/Result.h"
-#include "SMCBridge/SimulatedMachine.h"
+#include "SMCBridge/Common/Result.h"
+#include "SMCBridge/Simulation/SimulatedMachine.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 /// @file
 /// A read-only look at an SMC through a driver: capability, fans, reading.
 
-#include "SMCBridge/SMCDriverProtocol.h"
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include "SimulatorServer.h"
 
-#include "SMCBridge/Result.h"
+#include "SMCBridge/Common/Result.h"
 
 #include <string>
 #include <variant>

@@ -2,8 +2,8 @@
 
 #include "ControlCommand.h"
 
-#include "SMCBridge/SMCUserClient.h"
-#include "SMCBridge/SMCWireFormat.h"
+#include "SMCBridge/Driver/SMCUserClient.h"
+#include "SMCBridge/Driver/SMCWireFormat.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 /// @file
 /// The SMC simulator service: one simulated machine on a Unix socket.
 
-#include "SMCBridge/Result.h"
-#include "SMCBridge/SimulatedSMCDevice.h"
+#include "SMCBridge/Common/Result.h"
+#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <chrono>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "SimulatorCommandLine.h"
 #include "SimulatorServer.h"
 
-#include "SMCBridge/LiveSMCDriver.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
 
 #include <atomic>
 #include <csignal>

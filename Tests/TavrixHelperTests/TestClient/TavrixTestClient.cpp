@@ -8,7 +8,7 @@
 //   terminate | quit
 // A bus error prints "error <name> <message>". End of input disconnects.
 
-#include "Tavrix/LeakCheckerHook.h"
+#include "Tavrix/Platform/LeakCheckerHook.h"
 
 #include <cmath>
 #include <cstdint>

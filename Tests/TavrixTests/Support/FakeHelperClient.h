@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrix/HelperCommandClient.h"
+#include "Tavrix/Helper/HelperCommandClient.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavrix/ControlLoopScheduler.h"
+#include "Tavrix/Core/ControlLoopScheduler.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,0 +1,52 @@
+#include "SMCBridge/Common/SMCError.h"
+
+namespace tavrix {
+
+SMCError SMCError::invalidFanIndex(int index) { return {Kind::invalidFanIndex, index}; }
+SMCError SMCError::invalidPayload(int expected, int got) { return {Kind::invalidPayload, expected, got}; }
+SMCError SMCError::unsupportedDataType(std::string typeName) { return {Kind::unsupportedDataType, 0, 0, std::move(typeName)}; }
+SMCError SMCError::invalidArguments(std::string text) { return {Kind::invalidArguments, 0, 0, std::move(text)}; }
+SMCError SMCError::readFailed(std::string key, std::int32_t code) { return {Kind::readFailed, 0, code, std::move(key)}; }
+SMCError SMCError::writeFailed(std::string key, std::int32_t code) { return {Kind::writeFailed, 0, code, std::move(key)}; }
+SMCError SMCError::serviceUnavailable() { return SMCError{Kind::serviceUnavailable}; }
+SMCError SMCError::staleConnection() { return SMCError{Kind::staleConnection}; }
+SMCError SMCError::fanlessHardwareUnsupported() { return SMCError{Kind::fanlessHardwareUnsupported}; }
+SMCError SMCError::diagnosticUnlockRejected() { return SMCError{Kind::diagnosticUnlockRejected}; }
+SMCError SMCError::thermalControlUnlockPending() { return SMCError{Kind::thermalControlUnlockPending}; }
+SMCError SMCError::noValidThermalSensors() { return SMCError{Kind::noValidThermalSensors}; }
+SMCError SMCError::writeRestrictedToHelper() { return SMCError{Kind::writeRestrictedToHelper}; }
+
+std::string SMCError::description() const
+{
+    switch (m_kind) {
+    case Kind::invalidFanIndex:
+        return "Invalid fan index: " + std::to_string(m_first) + ".";
+    case Kind::invalidPayload:
+        return "Invalid SMC payload size (expected " + std::to_string(m_first) + " bytes, got " + std::to_string(m_second) + ").";
+    case Kind::unsupportedDataType:
+        return "Unsupported SMC dataType: " + m_text + ".";
+    case Kind::invalidArguments:
+        return "Invalid arguments: " + m_text;
+    case Kind::readFailed:
+        return "Failed to read SMC key '" + m_text + "' (code=" + std::to_string(m_second) + ").";
+    case Kind::writeFailed:
+        return "Failed to write SMC key '" + m_text + "' (code=" + std::to_string(m_second) + ").";
+    case Kind::serviceUnavailable:
+        return "AppleSMC service unavailable.";
+    case Kind::staleConnection:
+        return "SMC connection handle is stale after sleep and must be reopened.";
+    case Kind::fanlessHardwareUnsupported:
+        return "Fanless Mac detected \u2014 fan control is unsupported.";
+    case Kind::diagnosticUnlockRejected:
+        return "macOS firmware rejected Ftst diagnostic unlock.";
+    case Kind::thermalControlUnlockPending:
+        return "Waiting for macOS thermal daemon to hand off fan control.";
+    case Kind::noValidThermalSensors:
+        return "No valid Apple Silicon thermal sensors could be read.";
+    case Kind::writeRestrictedToHelper:
+        return "SMC write operations are restricted to TavrixHelper.";
+    }
+    return {};
+}
+
+} // namespace tavrix

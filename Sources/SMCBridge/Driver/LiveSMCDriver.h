@@ -1,0 +1,91 @@
+#pragma once
+
+/// @file
+/// The driver of the machine's SMC, through the SMC user client.
+
+#include "SMCBridge/Common/Mutex.h"
+#include "SMCBridge/Keys/SMCDataType.h"
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
+#include "SMCBridge/Driver/SMCUserClient.h"
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrix {
+
+/// Reads sensors and fans of the SMC and, in a writing instance, drives the
+/// fans. The application builds a read-only instance for telemetry, the
+/// helper the writing one.
+///
+/// One lock serialises all SMC traffic of an instance and every field. The
+/// connection opens at construction or, failing that, with the first
+/// operation; a handle invalidated by sleep surfaces as `staleConnection`
+/// until `rebindConnection()`.
+class LiveSMCDriver final : public SMCDriverProtocol {
+public:
+    /// `settings` names the user client (the SMC simulator service's socket,
+    /// or a client given directly); `allowPrivilegedWrites` makes this the
+    /// writing instance. A failed first open is not an error here.
+    LiveSMCDriver(const SMCUserClientSettings& settings, bool allowPrivilegedWrites);
+    ~LiveSMCDriver() override;
+
+    using SMCDriverProtocol::setFanTargetRPM;
+
+    SMCResult<HardwareCapability> hardwareCapability() override TAVRIX_EXCLUDES(m_lock);
+    SMCResult<std::vector<FanInfo>> readFans() override TAVRIX_EXCLUDES(m_lock);
+    SMCResult<ThermalReading> readThermalReading() override TAVRIX_EXCLUDES(m_lock);
+    SMCResult<void> unlockManualControl() override TAVRIX_EXCLUDES(m_lock);
+    SMCResult<double> setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling) override
+        TAVRIX_EXCLUDES(m_lock);
+    SMCResult<void> restoreAutomaticControl() override TAVRIX_EXCLUDES(m_lock);
+    SMCResult<void> rebindConnection() override TAVRIX_EXCLUDES(m_lock);
+    ReadinessCheckResult runReadinessSelfTest() override TAVRIX_EXCLUDES(m_lock);
+
+private:
+    struct KeyInfoCacheEntry {
+        std::uint32_t dataSize = 0;
+        SMCDataType dataType = SMCDataType::unknown;
+    };
+
+    SMCResult<void> openServiceLocked() TAVRIX_REQUIRES(m_lock);
+    SMCResult<void> ensureConnectionLocked() TAVRIX_REQUIRES(m_lock);
+    SMCResult<SMCKeyData_t> callSMCLocked(const SMCKeyData_t& request) TAVRIX_REQUIRES(m_lock);
+    SMCResult<KeyInfoCacheEntry> readKeyInfoLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    SMCResult<std::vector<std::uint8_t>> readRawBytesLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    SMCResult<float> readFloatLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    /// The sensor's value when it reads and lies strictly inside the window;
+    /// nothing for any failure but a stale handle, which is the error.
+    SMCResult<std::optional<double>> readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
+        TAVRIX_REQUIRES(m_lock);
+    SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
+    SMCResult<int> readFanCountLocked() TAVRIX_REQUIRES(m_lock);
+    SMCResult<HardwareCapability> ensureCapabilityLocked() TAVRIX_REQUIRES(m_lock);
+    /// Opens the connection if needed and discovers; fanless hardware is
+    /// `fanlessHardwareUnsupported`, as every control operation must refuse it.
+    SMCResult<HardwareCapability> ensureFanCapabilityLocked() TAVRIX_REQUIRES(m_lock);
+    SMCResult<std::vector<FanInfo>> readFansLocked(int fanCount) TAVRIX_REQUIRES(m_lock);
+    SMCResult<void> unlockDiagnosticModeLocked() TAVRIX_REQUIRES(m_lock);
+    SMCResult<double> writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
+        TAVRIX_REQUIRES(m_lock);
+    void restoreAutomaticControlLocked() TAVRIX_REQUIRES(m_lock);
+    void closeConnectionLocked() TAVRIX_REQUIRES(m_lock);
+
+    ReadinessCheckResult selfTestFailure(const SMCError& error) TAVRIX_EXCLUDES(m_lock);
+    void restoreForSelfTest() TAVRIX_EXCLUDES(m_lock);
+
+    const std::shared_ptr<SMCUserClient> m_userClient;
+    const bool m_allowPrivilegedWrites;
+
+    Mutex m_lock;
+    SMCConnectionHandle m_connection TAVRIX_GUARDED_BY(m_lock) = 0;
+    std::unordered_map<SMCKey, KeyInfoCacheEntry> m_keyInfoCache TAVRIX_GUARDED_BY(m_lock);
+    std::optional<HardwareCapability> m_cachedCapability TAVRIX_GUARDED_BY(m_lock);
+    std::vector<SMCKey> m_cachedSocKeys TAVRIX_GUARDED_BY(m_lock);
+    std::vector<SMCKey> m_cachedSurfaceKeys TAVRIX_GUARDED_BY(m_lock);
+};
+
+} // namespace tavrix

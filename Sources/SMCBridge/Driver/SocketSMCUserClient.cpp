@@ -1,0 +1,170 @@
+#include "SMCBridge/Driver/SocketSMCUserClient.h"
+
+#include "SMCBridge/Keys/SMCKeyData.h"
+#include "SMCBridge/Driver/SMCWireFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavrix {
+
+struct SocketSMCUserClient::Connection {
+    explicit Connection(int fd) : descriptor(fd) {}
+    ~Connection()
+    {
+        if (descriptor >= 0)
+            (void)::close(descriptor); // nothing to do about a failed close of a socket
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Serialises the calls of one connection: requests and replies must not
+    // interleave on the stream.
+    Mutex lock;
+    int descriptor TAVRIX_GUARDED_BY(lock);
+
+    void dropLocked() TAVRIX_REQUIRES(lock)
+    {
+        if (descriptor >= 0)
+            (void)::close(descriptor); // the connection is being abandoned
+        descriptor = -1;
+    }
+};
+
+namespace {
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    // Without the timeout a call could only wait longer; not a reason to fail.
+    (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+} // namespace
+
+SocketSMCUserClient::SocketSMCUserClient(std::string socketPath, std::chrono::milliseconds replyTimeout)
+    : m_socketPath(std::move(socketPath))
+    , m_replyTimeout(replyTimeout)
+{
+}
+
+SocketSMCUserClient::~SocketSMCUserClient() = default;
+
+Result<SMCConnectionHandle, SMCIOReturn> SocketSMCUserClient::openService(std::string_view serviceClass)
+{
+    if (serviceClass != smcServiceClass)
+        return SMCIOReturn::notFound;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_socketPath.empty() || m_socketPath.size() >= sizeof address.sun_path)
+        return SMCIOReturn::notFound;
+    std::memcpy(address.sun_path, m_socketPath.data(), m_socketPath.size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return SMCIOReturn::noDevice;
+    int rc = 0;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        (void)::close(fd); // never connected
+        return SMCIOReturn::notFound;
+    }
+    setTimeout(fd, SO_RCVTIMEO, m_replyTimeout);
+    setTimeout(fd, SO_SNDTIMEO, m_replyTimeout);
+
+    auto connection = std::make_shared<Connection>(fd);
+    MutexLock lock(m_lock);
+    SMCConnectionHandle handle = m_nextHandle++;
+    if (m_nextHandle == 0)
+        m_nextHandle = 1;
+    m_connections[handle] = std::move(connection);
+    return handle;
+}
+
+std::shared_ptr<SocketSMCUserClient::Connection> SocketSMCUserClient::findConnection(SMCConnectionHandle connection) const
+{
+    MutexLock lock(m_lock);
+    auto it = m_connections.find(connection);
+    return it == m_connections.end() ? nullptr : it->second;
+}
+
+SMCIOReturn SocketSMCUserClient::callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
+    std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
+{
+    if (input.size() != SMCKeyData_t::byteSize || output.size() != SMCKeyData_t::byteSize)
+        return SMCIOReturn::badArgument;
+    std::shared_ptr<Connection> entry = findConnection(connection);
+    if (!entry)
+        return SMCIOReturn::notOpen;
+
+    MutexLock lock(entry->lock);
+    if (entry->descriptor < 0)
+        return SMCIOReturn::notOpen;
+    const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(selector, input.first<SMCKeyData_t::byteSize>());
+    SMCWireFormat::Reply reply{};
+    errno = 0;
+    if (!sendAll(entry->descriptor, request.data(), request.size())
+        || !receiveAll(entry->descriptor, reply.data(), reply.size())) {
+        // The stream is out of step or gone: the handle is dead, as after sleep.
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        entry->dropLocked();
+        return timedOut ? SMCIOReturn::timeout : SMCIOReturn::notOpen;
+    }
+    const auto record = SMCWireFormat::replyRecord(reply);
+    std::copy(record.begin(), record.end(), output.begin());
+    return SMCWireFormat::replyStatus(reply);
+}
+
+void SocketSMCUserClient::closeService(SMCConnectionHandle connection)
+{
+    std::shared_ptr<Connection> entry;
+    {
+        MutexLock lock(m_lock);
+        auto it = m_connections.find(connection);
+        if (it == m_connections.end())
+            return;
+        entry = std::move(it->second);
+        m_connections.erase(it);
+    }
+    // The descriptor closes here, or when a call still using it finishes.
+}
+
+} // namespace tavrix

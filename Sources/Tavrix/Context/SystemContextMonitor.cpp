@@ -1,0 +1,72 @@
+#include "Tavrix/Context/SystemContextMonitor.h"
+
+#include "Tavrix/Context/LogindLidReader.h"
+#include "Tavrix/Context/PowerSupplies.h"
+#include "Tavrix/Platform/SmallFile.h"
+#include "Tavrix/Platform/SystemBus.h"
+#include "Tavrix/Context/X11ActiveWindow.h"
+
+#include <QDBusConnection>
+
+#include <dirent.h>
+#include <memory>
+#include <utility>
+
+namespace tavrix {
+
+SystemContextMonitor::Sources SystemContextMonitor::systemSources()
+{
+    Sources sources;
+    sources.logindLid = [reader = LogindLidReader(sharedSystemBus())] { return reader.read(); };
+    sources.activeWindowProcess = [window = std::make_shared<X11ActiveWindow>()] { return window->processID(); };
+    return sources;
+}
+
+SystemContextMonitor::SystemContextMonitor(Sources sources)
+    : m_sources(std::move(sources)), m_processes(m_sources.procRoot)
+{
+}
+
+PowerSourceState SystemContextMonitor::readPowerSource() const
+{
+    return PowerSupplies::powerSource(PowerSupplies::read(m_sources.sysRoot));
+}
+
+LidState SystemContextMonitor::readLidState() const
+{
+    if (m_sources.logindLid) {
+        if (auto state = m_sources.logindLid())
+            return *state;
+    }
+    // The ACPI button: /proc/acpi/button/lid/LID0/state reads "state:      closed".
+    const std::filesystem::path lids = m_sources.procRoot / "acpi" / "button" / "lid";
+    DIR* directory = ::opendir(lids.c_str());
+    if (directory == nullptr)
+        return LidState::open;
+    LidState state = LidState::open;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string line = SmallFile::readLine(lids / entry->d_name / "state");
+        if (line.rfind("state:", 0) == 0 && line.find("closed") != std::string::npos) {
+            state = LidState::clamshellClosed;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return state;
+}
+
+SystemContextSnapshot SystemContextMonitor::currentSnapshot()
+{
+    SystemContextSnapshot snapshot{readPowerSource(), readLidState(), std::nullopt, {}};
+    m_processes.refresh();
+    if (m_sources.activeWindowProcess) {
+        if (const auto pid = m_sources.activeWindowProcess())
+            snapshot.frontmostBundleID = m_processes.applicationID(*pid);
+    }
+    snapshot.runningBundleIDs = m_processes.applicationIDs();
+    return snapshot;
+}
+
+} // namespace tavrix

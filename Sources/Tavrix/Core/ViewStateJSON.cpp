@@ -1,0 +1,163 @@
+#include "Tavrix/Core/ViewStateJSON.h"
+
+#include "SMCBridge/Policy/JSONCodingError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaProperty>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tavrix {
+
+namespace {
+
+std::string_view overrideKindName(SMCOverrideState::Kind kind) noexcept
+{
+    switch (kind) {
+    case SMCOverrideState::Kind::macOSSafetyOverride:
+        return "macOSSafetyOverride";
+    case SMCOverrideState::Kind::none:
+        return "none";
+    case SMCOverrideState::Kind::siriOrDictationOverride:
+        return "siriOrDictationOverride";
+    case SMCOverrideState::Kind::staleConnection:
+        return "staleConnection";
+    }
+    return {};
+}
+
+// The library's stored JSON form, carried over into Qt's JSON.
+QJsonValue fromStoredForm(const JSONResult<nlohmann::json>& encoded)
+{
+    if (!encoded)
+        return QJsonValue::Null;
+    const auto text = serializeJSON(encoded.value());
+    if (!text)
+        return QJsonValue::Null;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text.value()));
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QJsonValue ViewStateJSON::number(double value)
+{
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue ViewStateJSON::text(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+QJsonValue ViewStateJSON::from(const HardwareCapability& capability)
+{
+    QJsonArray keys;
+    for (const SMCKey& key : capability.availableSensorKeys)
+        keys.append(text(key.description()));
+    return QJsonObject{{QStringLiteral("fanCount"), capability.fanCount},
+                       {QStringLiteral("surfaceMetricKind"), text(rawValue(capability.surfaceMetricKind))},
+                       {QStringLiteral("availableSensorKeys"), keys}};
+}
+
+QJsonValue ViewStateJSON::from(const ThermalReading& reading)
+{
+    QJsonObject overrideState{{QStringLiteral("kind"), text(overrideKindName(reading.overrideState.kind()))}};
+    if (reading.overrideState.kind() == SMCOverrideState::Kind::macOSSafetyOverride) {
+        overrideState.insert(QStringLiteral("fanIndex"), reading.overrideState.fanIndex());
+        overrideState.insert(QStringLiteral("actualRPM"), number(reading.overrideState.actualRPM()));
+        overrideState.insert(QStringLiteral("targetRPM"), number(reading.overrideState.targetRPM()));
+    }
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(reading.timestamp.time_since_epoch()).count();
+    return QJsonObject{
+        {QStringLiteral("socMaxCelsius"), number(reading.socMaxCelsius)},
+        {QStringLiteral("socAverageCelsius"), number(reading.socAverageCelsius)},
+        {QStringLiteral("surfaceCelsius"), number(reading.surfaceCelsius)},
+        {QStringLiteral("surfaceMetricKind"), text(rawValue(reading.surfaceMetricKind))},
+        {QStringLiteral("comfortLevel"), text(rawValue(reading.comfortLevel))},
+        {QStringLiteral("overrideState"), overrideState},
+        {QStringLiteral("timestamp"),
+         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds), Qt::UTC).toString(Qt::ISODateWithMs)},
+    };
+}
+
+QJsonValue ViewStateJSON::from(const FanInfo& fan)
+{
+    return QJsonObject{{QStringLiteral("index"), fan.index},
+                       {QStringLiteral("currentRPM"), number(fan.currentRPM)},
+                       {QStringLiteral("minRPM"), number(fan.minRPM)},
+                       {QStringLiteral("maxRPM"), number(fan.maxRPM)},
+                       {QStringLiteral("targetRPM"), fan.targetRPM ? number(*fan.targetRPM) : QJsonValue(QJsonValue::Null)},
+                       {QStringLiteral("isManualMode"), fan.isManualMode}};
+}
+
+QJsonValue ViewStateJSON::from(const std::vector<FanInfo>& fans)
+{
+    QJsonArray array;
+    for (const FanInfo& fan : fans)
+        array.append(from(fan));
+    return array;
+}
+
+QJsonValue ViewStateJSON::from(const SystemContextSnapshot& snapshot)
+{
+    std::vector<std::string> running(snapshot.runningBundleIDs.begin(), snapshot.runningBundleIDs.end());
+    std::sort(running.begin(), running.end());
+    QJsonArray ids;
+    for (const std::string& id : running)
+        ids.append(text(id));
+    return QJsonObject{{QStringLiteral("powerSource"), text(rawValue(snapshot.powerSource))},
+                       {QStringLiteral("lidState"), text(rawValue(snapshot.lidState))},
+                       {QStringLiteral("frontmostBundleID"),
+                        snapshot.frontmostBundleID ? text(*snapshot.frontmostBundleID) : QJsonValue(QJsonValue::Null)},
+                       {QStringLiteral("runningBundleIDs"), ids}};
+}
+
+QJsonValue ViewStateJSON::from(const AutoSwitchDecision& decision)
+{
+    return QJsonObject{{QStringLiteral("resolvedProfile"), text(rawValue(decision.resolvedProfile))},
+                       {QStringLiteral("reason"), text(decision.reason)},
+                       {QStringLiteral("matchedRuleName"),
+                        decision.matchedRuleName ? text(*decision.matchedRuleName) : QJsonValue(QJsonValue::Null)}};
+}
+
+QJsonValue ViewStateJSON::from(const ReadinessCheckResult& result)
+{
+    return QJsonObject{{QStringLiteral("passed"), result.passed},
+                       {QStringLiteral("fanCount"), result.fanCount},
+                       {QStringLiteral("isFanless"), result.isFanless},
+                       {QStringLiteral("diagnosticUnlockVerified"), result.diagnosticUnlockVerified},
+                       {QStringLiteral("autoRestoreVerified"), result.autoRestoreVerified},
+                       {QStringLiteral("message"), text(result.message)}};
+}
+
+QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config)
+{
+    return fromStoredForm(encodeJSON(config));
+}
+
+QJsonValue ViewStateJSON::from(const FanCurveTable& table)
+{
+    return fromStoredForm(encodeJSON(table));
+}
+
+QJsonObject ViewStateJSON::observableProperties(const QObject& object)
+{
+    QJsonObject result;
+    const QMetaObject* meta = object.metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.hasNotifySignal() && !property.isConstant())
+            continue;
+        result.insert(QString::fromLatin1(property.name()), QJsonValue::fromVariant(property.read(&object)));
+    }
+    return result;
+}
+
+} // namespace tavrix

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
+#include "SMCBridge/Policy/AutoSwitchDecision.h"
+#include "SMCBridge/Policy/FanCurveProfile.h"
+#include "SMCBridge/Telemetry/FanInfo.h"
+#include "SMCBridge/Telemetry/HardwareCapability.h"
+#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
+#include "SMCBridge/Policy/SystemContextSnapshot.h"
+#include "SMCBridge/Telemetry/ThermalReading.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+namespace tavrix {
+
+/// The view model's values as JSON, for the interface and the headless
+/// output: keys are the field names, enumerations their identifiers,
+/// absent values null, numbers that are not finite null. The switching
+/// configuration and the curve table take their stored forms.
+struct ViewStateJSON {
+    static QJsonValue number(double value);
+    static QJsonValue text(std::string_view value);
+
+    static QJsonValue from(const HardwareCapability& capability);
+    static QJsonValue from(const ThermalReading& reading);
+    static QJsonValue from(const FanInfo& fan);
+    static QJsonValue from(const std::vector<FanInfo>& fans);
+    static QJsonValue from(const SystemContextSnapshot& snapshot);
+    static QJsonValue from(const AutoSwitchDecision& decision);
+    static QJsonValue from(const ReadinessCheckResult& result);
+    /// Null when the value cannot be written (a number JSON cannot carry).
+    static QJsonValue from(const AutoSwitchConfig& config);
+    static QJsonValue from(const FanCurveTable& table);
+
+    template <class T>
+    static QJsonValue from(const std::optional<T>& value)
+    {
+        return value ? from(*value) : QJsonValue(QJsonValue::Null);
+    }
+
+    /// Every property of `object`'s class (not of QObject) that notifies on
+    /// change or never changes, under its name.
+    static QJsonObject observableProperties(const QObject& object);
+};
+
+} // namespace tavrix

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "SMCBridge/Common/Mutex.h"
+#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
+#include "Tavrix/Helper/HelperCommandClient.h"
+#include "Tavrix/Helper/HelperRegistration.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QDBusPendingCall;
+class QDBusPendingCallWatcher;
+class QThread;
+class QTimer;
+
+namespace tavrix {
+
+/// The application's one gateway to TavrixHelper over its D-Bus interface
+/// (app.tavrix.Helper1 at /app/tavrix/helper, name app.tavrix.helper).
+///
+/// - The connection is a private connection to the system bus, made on
+///   demand and dropped on every failure and whenever the helper's name
+///   loses its owner, so the next command starts clean (and the bus starts
+///   the helper again on demand).
+/// - The heartbeat runs on a thread of its own ("app.tavrix.mac.heartbeat"):
+///   a ping 1 s after the start, then every 4 s.
+/// - Once per process it checks that the running helper has the
+///   application's version and replaces a stale one.
+/// - Every command wrapper reports with the texts the interface shows.
+///
+/// Replies arrive on the client's own reply thread; completions are handed
+/// to the thread that made the call. A call still waiting when its
+/// connection is dropped ends at once as a connection failure. Nothing here
+/// is retried: the control loop's next tick sends fresh commands.
+class HelperClient final : public HelperCommandClient {
+    Q_OBJECT
+
+public:
+    struct Timing {
+        std::chrono::milliseconds firstHeartbeat{1000};
+        std::chrono::milliseconds heartbeatInterval{4000};
+        /// Before probing a helper that was asked to terminate for an upgrade.
+        std::chrono::milliseconds upgradeProbeDelay{350};
+        /// Between unregistering and registering the helper again.
+        std::chrono::milliseconds reregistrationPause{250};
+        /// How long the synchronous restore at quit waits for the helper.
+        std::chrono::milliseconds synchronousRestoreTimeout{3000};
+        /// How long the self-test (about 10 s in the helper) may take.
+        std::chrono::milliseconds selfTestTimeout{30'000};
+    };
+
+    /// Opens a new private connection under the given connection name.
+    using ConnectionFactory = std::function<QDBusConnection(const QString& connectionName)>;
+
+    /// Private connections to the system bus (`systemBusAddress()`).
+    static ConnectionFactory systemBusConnections();
+
+    static constexpr const char* connectionErrorPrefix = "Helper connection error: ";
+    static constexpr const char* unreachablePrefix = "Helper unreachable: ";
+    static constexpr const char* couldNotConnectMessage = "Could not connect to TavrixHelper.";
+
+    HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration, Timing timing);
+    HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration);
+    ~HelperClient() override;
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
+
+    /// Read fresh from the service manager on every call.
+    HelperRegistrationState registrationState() const override;
+    Result<void, RegistrationError> registerHelper() override;
+
+    void startHeartbeat() override TAVRIX_EXCLUDES(m_lock);
+    void stopHeartbeat() override TAVRIX_EXCLUDES(m_lock);
+
+    /// Calls `completion` exactly once with the registration state, after
+    /// replacing the running helper if its version is not the application's.
+    /// Only the first call in a process checks; later ones complete at once.
+    void ensureHelperMatchesAppVersion(std::function<void(HelperRegistrationState)> completion) override
+        TAVRIX_EXCLUDES(m_lock);
+
+    /// At most one of the callbacks is called. A failure the helper gives no
+    /// message for calls neither.
+    void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
+                        std::function<void()> onSuccess, std::function<void(const QString&)> onError) override;
+    /// Fire and forget.
+    void restoreAutomaticControl() override;
+    /// Returns once the helper answered, the connection failed, or the
+    /// bounded wait ran out; drops the connection in every case.
+    void restoreAutomaticControlSynchronously() override TAVRIX_EXCLUDES(m_lock);
+    /// `completion` is called exactly once.
+    void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) override;
+
+    /// Whether a connection is held now (for tests and diagnostics).
+    bool hasConnection() const TAVRIX_EXCLUDES(m_lock);
+
+private:
+    struct Connection {
+        QString name;
+        std::uint64_t generation = 0;
+    };
+    using VersionCompletion = std::function<void(HelperRegistrationState)>;
+
+    std::optional<Connection> existingOrNewConnectionLocked() TAVRIX_REQUIRES(m_lock);
+    std::optional<Connection> connection() TAVRIX_EXCLUDES(m_lock);
+    void dropConnection() TAVRIX_EXCLUDES(m_lock);
+    void dropConnection(std::uint64_t generation) TAVRIX_EXCLUDES(m_lock);
+    void watchHelperName(const Connection& connection);
+    void stopThread(QThread& thread, QObject* context);
+
+    /// Runs `job` on the reply thread.
+    void onReplyThread(std::function<void()> job);
+    /// Called instead of a call's answer when its connection is dropped
+    /// first, with the reason as text.
+    using Abandon = std::function<void(const QString& reason)>;
+    /// Reply thread: runs `handler` with the answer to `call`, made on the
+    /// connection of `generation`, or `abandon` if that connection is dropped
+    /// before the answer; exactly one of them runs.
+    template <class Handler>
+    void whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon);
+    /// Reply thread: abandons every call still waiting on `generation`.
+    void abandonCallsOf(std::uint64_t generation);
+    /// Sends the command `call` makes on a proxy; a failed answer drops the
+    /// connection, any other answer is not read.
+    template <typename Call> void sendIgnoringAnswer(Call call);
+    void pingHeartbeat();
+    void probeVersion(VersionCompletion completion, bool afterUpgrade);
+    void upgradeStaleHelper(VersionCompletion completion);
+    void reregisterHelperAfterStaleBinary(VersionCompletion completion) TAVRIX_EXCLUDES(m_lock);
+
+    ConnectionFactory m_connections;
+    std::shared_ptr<HelperRegistration> m_registration;
+    Timing m_timing;
+
+    mutable Mutex m_lock;
+    std::optional<Connection> m_connection TAVRIX_GUARDED_BY(m_lock);
+    std::uint64_t m_nextGeneration TAVRIX_GUARDED_BY(m_lock) = 1;
+    bool m_heartbeatRunning TAVRIX_GUARDED_BY(m_lock) = false;
+    bool m_hasAttemptedHelperUpgrade TAVRIX_GUARDED_BY(m_lock) = false;
+    bool m_isReregistering TAVRIX_GUARDED_BY(m_lock) = false;
+
+    // Threads last: they stop (in the destructor) before anything above goes.
+    std::unique_ptr<QThread> m_replyThread;
+    QObject* m_replyContext = nullptr;
+    std::map<std::uint64_t, QObject*> m_nameWatchers; // touched only on the reply thread
+    // The calls waiting for an answer, by connection (reply thread only).
+    std::map<std::uint64_t, std::map<QDBusPendingCallWatcher*, Abandon>> m_waitingCalls;
+    std::unique_ptr<QThread> m_heartbeatThread;
+    QObject* m_heartbeatContext = nullptr;
+    QTimer* m_heartbeatTimer = nullptr; // touched only on the heartbeat thread
+    std::unique_ptr<QThread> m_workerThread;
+    QObject* m_workerContext = nullptr;
+};
+
+} // namespace tavrix

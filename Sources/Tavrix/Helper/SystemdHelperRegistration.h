@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Tavrix/Helper/HelperRegistration.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+
+#include <chrono>
+
+namespace tavrix {
+
+/// Registers the helper as a systemd service through systemd's D-Bus API on
+/// the system bus (org.freedesktop.systemd1.Manager):
+///
+/// - status: the unit file state of the helper's unit ("enabled" →
+///   `enabled`, "disabled" → `notRegistered`, "masked" and
+///   "masked-runtime" → `requiresApproval`, no such unit → `notFound`,
+///   anything else or no answer → `unknown`);
+/// - register: enable the unit file, reload, start the unit;
+/// - unregister: disable the unit file, reload, stop the unit.
+///
+/// The changes are privileged; systemd asks polkit, which may prompt the
+/// user, so those calls allow interactive authorisation and wait long
+/// enough for someone to type a password.
+class SystemdHelperRegistration final : public HelperRegistration {
+public:
+    static constexpr const char* defaultUnitName = "app.tavrix.helper.service";
+    /// How long a status query may take; it runs on the main thread.
+    static constexpr std::chrono::milliseconds statusTimeout{2'000};
+    /// How long a change may take, including an authentication prompt.
+    static constexpr std::chrono::milliseconds changeTimeout{120'000};
+
+    explicit SystemdHelperRegistration(QDBusConnection bus, QString unitName = QString::fromLatin1(defaultUnitName));
+
+    HelperRegistrationState status() const override;
+    Result<void, RegistrationError> registerService() override;
+    Result<void, RegistrationError> unregisterService() override;
+    /// Desktops have no settings page for system services: the administrator
+    /// unmasks the unit (`systemctl unmask app.tavrix.helper.service`), so
+    /// this opens nothing and returns false.
+    bool openServiceSettings() const override;
+
+    const QString& unitName() const { return m_unitName; }
+
+private:
+    QDBusMessage managerCall(const QString& method, const QList<QVariant>& arguments) const;
+    Result<void, RegistrationError> change(const QString& method, const QList<QVariant>& arguments);
+
+    QDBusConnection m_bus;
+    QString m_unitName;
+};
+
+} // namespace tavrix

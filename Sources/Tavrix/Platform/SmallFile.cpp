@@ -1,0 +1,55 @@
+#include "Tavrix/Platform/SmallFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrix {
+
+std::optional<std::string> SmallFile::read(const std::filesystem::path& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string contents(limit, '\0');
+    std::size_t filled = 0;
+    bool ok = true;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, contents.data() + filled, limit - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    contents.resize(filled);
+    return contents;
+}
+
+std::string SmallFile::readLine(const std::filesystem::path& path)
+{
+    std::string contents = read(path, 256).value_or(std::string());
+    if (const auto end = contents.find('\n'); end != std::string::npos)
+        contents.resize(end);
+    return contents;
+}
+
+std::optional<std::string> SmallFile::readLink(const std::filesystem::path& path, int& error)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+} // namespace tavrix
