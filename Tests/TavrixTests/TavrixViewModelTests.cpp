@@ -769,14 +769,26 @@ TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
     EXPECT_EQ(viewModel.fanSpeedDisplayUnit(), FanSpeedDisplayUnit::rpm);
     ASSERT_TRUE(viewModel.setProperty("mockFaultPreset", QStringLiteral("Fanless Air (FNum=0)")));
     EXPECT_EQ(viewModel.mockFaultPreset(), MockFaultPreset::fanlessAir);
-    QJsonObject config = after.value(QStringLiteral("autoSwitchConfig")).toObject();
-    config.insert(QStringLiteral("acPowerProfile"), QStringLiteral("buildAI"));
-    ASSERT_TRUE(viewModel.setProperty("autoSwitchConfig", QJsonValue(config)));
-    EXPECT_EQ(viewModel.autoSwitchConfig().acPowerProfile, ThermalProfile::buildAI);
-    config.remove(QStringLiteral("isEnabled")); // unreadable: not taken
-    ASSERT_TRUE(viewModel.setProperty("autoSwitchConfig", QJsonValue(config)));
-    EXPECT_EQ(viewModel.autoSwitchConfig().acPowerProfile, ThermalProfile::buildAI);
-    EXPECT_TRUE(viewModel.autoSwitchConfig().isEnabled);
+
+    // It reads typed values: records as value types, lists as models.
+    AutoSwitchConfig config = viewModel.autoSwitchConfig();
+    config.acPowerProfile = ThermalProfile::buildAI;
+    viewModel.setAutoSwitchConfig(config);
+    const auto configValue = viewModel.property("autoSwitchConfig").value<AutoSwitchConfigValue>();
+    EXPECT_EQ(configValue.acPowerProfile, QStringLiteral("buildAI"));
+    EXPECT_TRUE(configValue.isEnabled);
+    const auto readingValue = viewModel.property("reading").value<ReadingValue>();
+    EXPECT_TRUE(readingValue.isPresent);
+    EXPECT_EQ(readingValue.socAverageCelsius, 55.0);
+    EXPECT_EQ(readingValue.overrideState, QStringLiteral("none"));
+    EXPECT_TRUE(viewModel.property("capability").value<CapabilityValue>().isPresent);
+    auto* fanModel = viewModel.property("fans").value<FanListModel*>();
+    ASSERT_NE(fanModel, nullptr);
+    EXPECT_EQ(fanModel->rowCount(), 2);
+    auto* ruleModel = viewModel.property("appRules").value<AppRuleListModel*>();
+    ASSERT_NE(ruleModel, nullptr);
+    EXPECT_EQ(static_cast<std::size_t>(ruleModel->rowCount()), viewModel.autoSwitchConfig().appRules.size());
+    EXPECT_EQ(viewModel.property("manualPin").toString(), QString());
 
     // And calls the operations with presets and ids as text.
     bool done = false;

@@ -1,12 +1,13 @@
 #include "Tavrix/Core/ViewStateJSON.h"
 
+#include "Tavrix/Core/TavrixViewModel.h"
+
 #include "SMCBridge/Policy/JSONCodingError.h"
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaProperty>
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,7 @@
 
 namespace tavrix {
 
-namespace {
-
-std::string_view overrideKindName(SMCOverrideState::Kind kind) noexcept
+std::string_view ViewStateJSON::overrideKindName(SMCOverrideState::Kind kind) noexcept
 {
     switch (kind) {
     case SMCOverrideState::Kind::macOSSafetyOverride:
@@ -30,6 +29,8 @@ std::string_view overrideKindName(SMCOverrideState::Kind kind) noexcept
     }
     return {};
 }
+
+namespace {
 
 // The library's stored JSON form, carried over into Qt's JSON.
 QJsonValue fromStoredForm(const JSONResult<nlohmann::json>& encoded)
@@ -147,16 +148,36 @@ QJsonValue ViewStateJSON::from(const FanCurveTable& table)
     return fromStoredForm(encodeJSON(table));
 }
 
-QJsonObject ViewStateJSON::observableProperties(const QObject& object)
+QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
 {
+    using Field = QJsonValue (*)(const TavrixViewModel&);
+    static constexpr std::pair<const char*, Field> fields[] = {
+        {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); }},
+        {"manualPin", [](const TavrixViewModel& vm) {
+             return vm.manualPin() ? text(rawValue(*vm.manualPin())) : QJsonValue(QJsonValue::Null);
+         }},
+        {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); }},
+        {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); }},
+        {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); }},
+        {"curveProfiles", [](const TavrixViewModel& vm) { return from(vm.curveProfiles()); }},
+        {"isUsingMockDriver", [](const TavrixViewModel& vm) { return QJsonValue(vm.isUsingMockDriver()); }},
+        {"mockFaultPreset", [](const TavrixViewModel& vm) { return text(rawValue(vm.mockFaultPreset())); }},
+        {"capability", [](const TavrixViewModel& vm) { return from(vm.capability()); }},
+        {"reading", [](const TavrixViewModel& vm) { return from(vm.reading()); }},
+        {"fans", [](const TavrixViewModel& vm) { return from(vm.fans()); }},
+        {"contextSnapshot", [](const TavrixViewModel& vm) { return from(vm.contextSnapshot()); }},
+        {"autoSwitchDecision", [](const TavrixViewModel& vm) { return from(vm.autoSwitchDecision()); }},
+        {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); }},
+        {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); }},
+        {"statusMessage", [](const TavrixViewModel& vm) {
+             return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
+         }},
+        {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
+        {"activeCurveProfile", [](const TavrixViewModel& vm) { return fromStoredForm(encodeJSON(vm.activeCurveProfile())); }},
+    };
     QJsonObject result;
-    const QMetaObject* meta = object.metaObject();
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (!property.hasNotifySignal() && !property.isConstant())
-            continue;
-        result.insert(QString::fromLatin1(property.name()), QJsonValue::fromVariant(property.read(&object)));
-    }
+    for (const auto& [key, read] : fields)
+        result.insert(QLatin1String(key), read(viewModel));
     return result;
 }
 

@@ -18,11 +18,16 @@
 
 namespace tavrix {
 
+class TavrixViewModel;
+
 /// The view model's values as JSON, for the interface and the headless
 /// output: keys are the field names, enumerations their identifiers,
 /// absent values null, numbers that are not finite null. The switching
 /// configuration and the curve table take their stored forms.
 struct ViewStateJSON {
+    /// The identifier of an override state's case, as JSON and QML show it.
+    static std::string_view overrideKindName(SMCOverrideState::Kind kind) noexcept;
+
     static QJsonValue number(double value);
     static QJsonValue text(std::string_view value);
 
@@ -43,9 +48,9 @@ struct ViewStateJSON {
         return value ? from(*value) : QJsonValue(QJsonValue::Null);
     }
 
-    /// Every property of `object`'s class (not of QObject) that notifies on
-    /// change or never changes, under its name.
-    static QJsonObject observableProperties(const QObject& object);
+    /// Every observable value of the view model under its name: the
+    /// headless application's state stream.
+    static QJsonObject observableProperties(const TavrixViewModel& viewModel);
 };
 
 } // namespace tavrix
