@@ -11,8 +11,13 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libsodium-dev libsystemd-dev
-    # the application: Qt 6 Core, Network and D-Bus
+    # the application: Qt 6 Core, Network, D-Bus, Widgets (tray icon, alerts)
     qt6-base-dev
+    # the tray interface: Qt Quick with Controls and Layouts, SVG symbols,
+    # Qt Quick Test for the QML tests
+    qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
+    qml6-module-qtqml-workerscript qml6-module-qttest qt6-svg-dev libqt6svg6
     # the frontmost application from the X11 active window
     libxcb1-dev
     # the bus, systemd tools and logind for the helper and its tests

@@ -1,6 +1,7 @@
-// The application. Until the tray interface exists it always runs headless:
-// the control loop drives the fans, and each applied poll prints the view
-// model's state as one JSON object per line on standard output.
+// The application: with a display, the tray application; with --headless,
+// or without a display, the control loop alone, printing the view model's
+// state after each applied poll as one JSON object per line on standard
+// output.
 //
 //   Tavrix [--mock-smc] [--headless]
 #include "SMCBridge/Common/TavrixConstants.h"
@@ -16,20 +17,29 @@
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Platform/TerminationSignals.h"
 #include "Tavrix/Core/ViewStateJSON.h"
+#include "Tavrix/UI/TavrixAppDelegate.h"
+#include "Tavrix/Updates/UpdateChecker.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
 #include <QDBusConnection>
 #include <QJsonDocument>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace {
 
 constexpr const char* usage = "usage: Tavrix [--mock-smc] [--headless]\n"
                               "  --mock-smc   use the built-in simulated SMC instead of the machine's (no helper needed)\n"
-                              "  --headless   run without a display, printing the state as JSON lines (the default for now)\n";
+                              "  --headless   run without the tray interface, printing the state as JSON lines\n"
+                              "               (also when there is no display)\n";
 
 void printLine(const QByteArray& line)
 {
@@ -40,7 +50,14 @@ void printLine(const QByteArray& line)
     (void)std::fflush(stdout);
 }
 
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
+
+Q_IMPORT_QML_PLUGIN(Tavrix_UIPlugin)
 
 int main(int argc, char** argv)
 {
@@ -53,7 +70,19 @@ int main(int argc, char** argv)
         tavrix::removeCodeLoadingVariables();
     (void)std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication application(argc, argv);
+    bool headless = !hasDisplay();
+    for (int i = 1; i < argc; ++i)
+        headless = headless || std::string_view(argv[i]) == "--headless";
+    std::unique_ptr<QCoreApplication> applicationObject;
+    if (headless) {
+        applicationObject = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        // A tray application lives on when its windows close.
+        gui->setQuitOnLastWindowClosed(false);
+        applicationObject = std::move(gui);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Tavrix"));
     QCoreApplication::setApplicationVersion(
         QString::fromUtf8(tavrix::appBuildSettings::applicationVersion.data(),
@@ -90,21 +119,53 @@ int main(int argc, char** argv)
     const QDBusConnection systemBus = tavrix::sharedSystemBus();
     auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus);
 
-    tavrix::TavrixViewModel::Dependencies dependencies;
-    dependencies.isUsingMockDriver = tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
-    dependencies.helperClient = std::make_unique<tavrix::HelperClient>(tavrix::HelperClient::systemBusConnections(), registration);
-    dependencies.wakeNotifier = std::make_unique<tavrix::LogindWakeNotifier>(systemBus);
-    dependencies.openHelperSettings = [registration] { return registration->openServiceSettings(); };
+    std::unique_ptr<tavrix::TavrixViewModel> viewModel;
+    std::function<bool()> approveHelper = [] { return false; };
+    auto makeViewModel = [&]() -> tavrix::TavrixViewModel& {
+        tavrix::TavrixViewModel::Dependencies dependencies;
+        dependencies.isUsingMockDriver = tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
+        dependencies.helperClient =
+            std::make_unique<tavrix::HelperClient>(tavrix::HelperClient::systemBusConnections(), registration);
+        dependencies.wakeNotifier = std::make_unique<tavrix::LogindWakeNotifier>(systemBus);
+        dependencies.openHelperSettings = [&approveHelper] { return approveHelper(); };
+        viewModel = std::make_unique<tavrix::TavrixViewModel>(tavrix::SettingsStorage(tavrix::PreferencesStore(*folder)),
+                                                              std::move(dependencies));
+        return *viewModel;
+    };
 
-    tavrix::TavrixViewModel viewModel(tavrix::SettingsStorage(tavrix::PreferencesStore(*folder)), std::move(dependencies));
+    if (headless) {
+        tavrix::TavrixViewModel& model = makeViewModel();
+        QObject::connect(&model, &tavrix::TavrixViewModel::pollApplied, &model, [&model] {
+            printLine(QJsonDocument(tavrix::ViewStateJSON::observableProperties(model)).toJson(QJsonDocument::Compact));
+        });
+        QObject::connect(&terminationSignals, &tavrix::TerminationSignals::terminationRequested, &model, [&model] {
+            model.handleApplicationWillTerminate();
+            QCoreApplication::exit(0);
+        });
+        return QCoreApplication::exec();
+    }
 
-    QObject::connect(&viewModel, &tavrix::TavrixViewModel::pollApplied, &viewModel, [&viewModel] {
-        printLine(QJsonDocument(tavrix::ViewStateJSON::observableProperties(viewModel)).toJson(QJsonDocument::Compact));
-    });
-    QObject::connect(&terminationSignals, &tavrix::TerminationSignals::terminationRequested, &viewModel, [&viewModel] {
-        viewModel.handleApplicationWillTerminate();
-        QCoreApplication::exit(0);
-    });
-
+    tavrix::UpdateChecker updateChecker;
+    tavrix::TavrixAppDelegate::Services services;
+    services.makeViewModel = makeViewModel;
+    services.updateChecker = &updateChecker;
+    services.registration = registration;
+    services.approvalCommand = registration->approvalCommand();
+    services.serviceHost = QString::fromUtf8(tavrix::appBuildSettings::serviceHost.data(),
+                                             static_cast<qsizetype>(tavrix::appBuildSettings::serviceHost.size()));
+    if (const QByteArray appearance = qgetenv("TAVRIX_APPEARANCE"); appearance == "dark" || appearance == "light")
+        services.forceDarkAppearance = appearance == "dark";
+    tavrix::TavrixAppDelegate delegate(std::move(services));
+    approveHelper = [&delegate] {
+        QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.approveHelperFromViewModel(); }, Qt::QueuedConnection);
+        return true;
+    };
+    // Quitting, by the menu or a termination signal, hands the fans back
+    // before the event loop ends.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&terminationSignals, &tavrix::TerminationSignals::terminationRequested, &delegate,
+                     [] { QCoreApplication::quit(); });
+    if (!delegate.applicationDidFinishLaunching())
+        return 0;
     return QCoreApplication::exec();
 }

@@ -46,7 +46,7 @@ public:
         m_changes.emplace_back("unregister");
         return {};
     }
-    bool openServiceSettings() const override { return false; }
+    tavrix::Result<void, tavrix::RegistrationError> approveService() override { return {}; }
 
     std::vector<std::string> changes() const
     {

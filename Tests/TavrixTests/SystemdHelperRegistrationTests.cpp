@@ -128,6 +128,31 @@ TEST(SystemdHelperRegistration, RegisteringEnablesReloadsAndStartsWithAuthorisat
                                }));
 }
 
+TEST(SystemdHelperRegistration, ApprovingUnmasksAndReloadsWithAuthorisationAllowed)
+{
+    FakeSystemdBus systemd(withUnit(QStringLiteral("masked")));
+    ASSERT_TRUE(systemd.isReady());
+    auto registration = systemd.registration();
+    ASSERT_EQ(registration.status(), HelperRegistrationState::requiresApproval);
+    EXPECT_TRUE(registration.approveService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
+    EXPECT_EQ(systemd.calls(), (QStringList{
+                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
+                                   "UnmaskUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+                                   "Reload interactive=1",
+                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
+                               }));
+    EXPECT_EQ(registration.approvalCommand(), QStringLiteral("systemctl unmask app.tavrix.helper.service"));
+
+    FakeSystemdBus refusing(withUnit(QStringLiteral("masked")) + QStringList{QStringLiteral("--deny")});
+    ASSERT_TRUE(refusing.isReady());
+    auto refused = refusing.registration();
+    auto result = refused.approveService();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RegistrationError{QStringLiteral("Interactive authentication required.")});
+    EXPECT_EQ(refused.status(), HelperRegistrationState::requiresApproval);
+}
+
 TEST(SystemdHelperRegistration, FailuresCarryTheServiceManagersMessage)
 {
     const struct {

@@ -224,6 +224,14 @@ void TavrixViewModel::setSelectedSettingsTabText(const QString& text)
         setSelectedSettingsTab(*tab);
 }
 
+void TavrixViewModel::setSelectedSettingsTabIndex(int index)
+{
+    for (SettingsTab tab : {SettingsTab::rules, SettingsTab::curves, SettingsTab::system}) {
+        if (static_cast<int>(tab) == index)
+            setSelectedSettingsTab(tab);
+    }
+}
+
 QString TavrixViewModel::fanSpeedDisplayUnitText() const
 {
     return qText(rawValue(m_fanSpeedDisplayUnit));

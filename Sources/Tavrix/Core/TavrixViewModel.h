@@ -38,6 +38,9 @@ class TavrixViewModel : public QObject {
     Q_PROPERTY(QString manualPin READ manualPinText NOTIFY manualPinChanged)
     Q_PROPERTY(QString selectedSettingsTab READ selectedSettingsTabText WRITE setSelectedSettingsTabText NOTIFY
                    selectedSettingsTabChanged)
+    /// The same as the tab's position, for the tab bar.
+    Q_PROPERTY(int selectedSettingsTabIndex READ selectedSettingsTabIndex WRITE setSelectedSettingsTabIndex NOTIFY
+                   selectedSettingsTabChanged)
     Q_PROPERTY(QString fanSpeedDisplayUnit READ fanSpeedDisplayUnitText WRITE setFanSpeedDisplayUnitText NOTIFY
                    fanSpeedDisplayUnitChanged)
     Q_PROPERTY(tavrix::AutoSwitchConfigValue autoSwitchConfig READ autoSwitchConfigValue NOTIFY autoSwitchConfigChanged)
@@ -150,6 +153,8 @@ public:
     QString manualPinText() const;
     QString selectedSettingsTabText() const;
     void setSelectedSettingsTabText(const QString& text);
+    int selectedSettingsTabIndex() const { return static_cast<int>(m_selectedSettingsTab); }
+    void setSelectedSettingsTabIndex(int index);
     QString fanSpeedDisplayUnitText() const;
     void setFanSpeedDisplayUnitText(const QString& text);
     AutoSwitchConfigValue autoSwitchConfigValue() const { return AutoSwitchConfigValue::from(autoSwitchConfig()); }

@@ -26,9 +26,10 @@ public:
     virtual HelperRegistrationState status() const = 0;
     virtual Result<void, RegistrationError> registerService() = 0;
     virtual Result<void, RegistrationError> unregisterService() = 0;
-    /// Opens the desktop's place where the user allows the helper to run;
-    /// false when there is none.
-    virtual bool openServiceSettings() const = 0;
+    /// Allows a helper that awaits an administrator's approval to run: on
+    /// Linux a masked unit is unmasked (polkit asks the user to
+    /// authenticate). Blocks like `registerService`.
+    virtual Result<void, RegistrationError> approveService() = 0;
 };
 
 } // namespace tavrix

@@ -79,9 +79,12 @@ Result<void, RegistrationError> SystemdHelperRegistration::unregisterService()
     return change(QStringLiteral("StopUnit"), {m_unitName, QStringLiteral("replace")});
 }
 
-bool SystemdHelperRegistration::openServiceSettings() const
+Result<void, RegistrationError> SystemdHelperRegistration::approveService()
 {
-    return false;
+    const QStringList files{m_unitName};
+    if (auto unmasked = change(QStringLiteral("UnmaskUnitFiles"), {files, false}); !unmasked)
+        return unmasked;
+    return change(QStringLiteral("Reload"), {});
 }
 
 } // namespace tavrix

@@ -36,10 +36,13 @@ public:
     HelperRegistrationState status() const override;
     Result<void, RegistrationError> registerService() override;
     Result<void, RegistrationError> unregisterService() override;
-    /// Desktops have no settings page for system services: the administrator
-    /// unmasks the unit (`systemctl unmask app.tavrix.helper.service`), so
-    /// this opens nothing and returns false.
-    bool openServiceSettings() const override;
+    /// Desktops have no settings page for system services: approving is
+    /// unmasking the unit through the service manager (as `systemctl unmask`
+    /// does), with interactive authorisation allowed, then a reload.
+    Result<void, RegistrationError> approveService() override;
+
+    /// What an administrator runs when the approval is refused.
+    QString approvalCommand() const { return QStringLiteral("systemctl unmask ") + m_unitName; }
 
     const QString& unitName() const { return m_unitName; }
 

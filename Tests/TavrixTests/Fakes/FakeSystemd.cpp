@@ -107,6 +107,24 @@ int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     return sd_bus_reply_method_return(m, "a(sss)", 0);
 }
 
+int unmaskUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
+{
+    auto& manager = *static_cast<Manager*>(userdata);
+    std::string file;
+    int runtime = 0;
+    if (int r = readOneFile(m, file); r < 0)
+        return r;
+    if (int r = sd_bus_message_read(m, "b", &runtime); r < 0)
+        return r;
+    record(manager, m, "UnmaskUnitFiles " + file + " runtime=" + std::to_string(runtime));
+    if (manager.deny)
+        return denied(error);
+    const auto it = manager.states.find(file);
+    if (it != manager.states.end() && (it->second == "masked" || it->second == "masked-runtime"))
+        it->second = "disabled";
+    return sd_bus_reply_method_return(m, "a(sss)", 0);
+}
+
 int reload(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
     auto& manager = *static_cast<Manager*>(userdata);
@@ -149,6 +167,7 @@ const sd_bus_vtable managerVTable[] = {
     SD_BUS_METHOD("GetUnitFileState", "s", "s", getUnitFileState, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("EnableUnitFiles", "asbb", "ba(sss)", enableUnitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("DisableUnitFiles", "asb", "a(sss)", disableUnitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("UnmaskUnitFiles", "asb", "a(sss)", unmaskUnitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Reload", "", "", reload, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartUnit", "ss", "o", startUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StopUnit", "ss", "o", stopUnit, SD_BUS_VTABLE_UNPRIVILEGED),

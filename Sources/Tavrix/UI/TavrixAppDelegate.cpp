@@ -1,0 +1,388 @@
+#include "Tavrix/UI/TavrixAppDelegate.h"
+
+#include "Tavrix/Core/TavrixViewModel.h"
+#include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Platform/SmallFile.h"
+#include "Tavrix/Presentation/InstallLocation.h"
+#include "Tavrix/Presentation/StatusIconPresenter.h"
+#include "Tavrix/UI/PopoverModel.h"
+#include "Tavrix/UI/SymbolImages.h"
+#include "Tavrix/UI/Theme.h"
+#include "Tavrix/Updates/UpdateCheckStatus.h"
+#include "Tavrix/Updates/UpdateChecker.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+namespace tavrix {
+
+Q_LOGGING_CATEGORY(lcUI, "app.tavrix.mac.ui")
+
+namespace {
+
+constexpr int popoverWidth = 396;
+constexpr auto reopenDelay = std::chrono::milliseconds(50);
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::optional<ComfortLevel> comfortOf(const TavrixViewModel& viewModel)
+{
+    if (!viewModel.reading())
+        return std::nullopt;
+    return viewModel.reading()->comfortLevel;
+}
+
+// Panels draw template icons in their own foreground colour; a tray host
+// here takes a finished image, so the symbol is drawn in the desktop's
+// text colour for a light or dark panel.
+QColor panelSymbolColor()
+{
+    return Theme::isDarkPalette(QGuiApplication::palette()) ? QColor(0xf2, 0xf2, 0xf4) : QColor(0x1d, 0x1d, 0x1f);
+}
+
+} // namespace
+
+TavrixAppDelegate::TavrixAppDelegate(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    m_theme = new Theme(this);
+    if (m_services.forceDarkAppearance)
+        m_theme->setAppearance(*m_services.forceDarkAppearance ? Theme::Appearance::dark : Theme::Appearance::light);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationInactive)
+            applicationDidResignActive();
+    });
+}
+
+TavrixAppDelegate::~TavrixAppDelegate() = default;
+
+bool TavrixAppDelegate::applicationDidFinishLaunching()
+{
+    if (shouldTerminateForInstallLocation())
+        return false;
+    TavrixViewModel& viewModel = m_services.makeViewModel();
+    m_viewModel = &viewModel;
+    setupMainMenu();
+    setupPopover(viewModel);
+    setupStatusItem(viewModel);
+    return true;
+}
+
+bool TavrixAppDelegate::shouldTerminateForInstallLocation()
+{
+    const QByteArray appImage = qgetenv("APPIMAGE");
+    const std::optional<QString> path =
+        appImage.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromLocal8Bit(appImage));
+    const std::string mountInfo = SmallFile::read("/proc/self/mountinfo", 1 << 20).value_or(std::string());
+    const auto verdict = InstallLocation::judge(path, QDir::homePath(), mountInfo);
+    if (verdict == InstallLocation::Verdict::stay)
+        return false;
+
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Information);
+    alert.setWindowTitle(QStringLiteral("Tavrix"));
+    alert.setText(QString::fromUtf8(InstallLocation::alertMessage));
+    alert.setInformativeText(QString::fromUtf8(InstallLocation::alertInformativeText));
+    QPushButton* open = alert.addButton(QString::fromUtf8(InstallLocation::openButton), QMessageBox::AcceptRole);
+    alert.addButton(QString::fromUtf8(InstallLocation::continueButton), QMessageBox::RejectRole);
+    alert.setDefaultButton(open);
+    alert.exec();
+    if (alert.clickedButton() != open)
+        return false;
+
+    const QString applications = InstallLocation::userApplicationsFolder(QDir::homePath());
+    (void)QDir().mkpath(applications); // the file manager then says what went wrong
+    // Reveal the AppImage where the desktop's file manager offers it.
+    QDBusMessage reveal = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    reveal.setArguments({QStringList{QUrl::fromLocalFile(*path).toString()}, QString()});
+    (void)QDBusConnection::sessionBus().call(reveal, QDBus::Block, 2000); // without one, the folder alone opens
+    QDesktopServices::openUrl(QUrl::fromLocalFile(applications));
+    return true;
+}
+
+void TavrixAppDelegate::setupMainMenu()
+{
+    QAction* settings = m_menu.addAction(QStringLiteral("Settings\u2026"), this, [this] { openSettingsFromMenu(); });
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    m_menu.addAction(QStringLiteral("Check for Updates\u2026"), this, [this] { checkForUpdatesFromMenu(); });
+    m_menu.addAction(QStringLiteral("Contact Tavrix Support\u2026"), this, [this] { openSupportWebsite(); });
+    m_menu.addSeparator();
+    QAction* quit = m_menu.addAction(QStringLiteral("Quit Tavrix"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+}
+
+void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
+{
+    m_popoverModel = new PopoverModel(m_theme, this);
+    m_popoverModel->observe(viewModel);
+    connect(m_popoverModel, &PopoverModel::presetChosen, &viewModel,
+            [&viewModel](ThermalProfile profile) { viewModel.selectProfileManually(profile); });
+    connect(m_popoverModel, &PopoverModel::enableHelperRequested, &viewModel, [&viewModel] { viewModel.installHelper(); });
+    connect(m_popoverModel, &PopoverModel::approveHelperRequested, this, [this] { approveHelper(); });
+    connect(m_popoverModel, &PopoverModel::rebindRequested, &viewModel, [&viewModel] { viewModel.rebindMockDriver(); });
+    connect(m_popoverModel, &PopoverModel::openSettingsRequested, this, [this] { openSettingsWindow(); });
+    connect(m_popoverModel, &PopoverModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_popoverModel, &PopoverModel::dismissRequested, this, [this] {
+        if (m_statusItem)
+            m_popover->hide();
+    });
+
+    m_popover = std::make_unique<QQuickView>();
+    SymbolImages::install(*m_popover->engine());
+    m_popover->setTitle(QStringLiteral("Tavrix"));
+    m_popover->setColor(Qt::transparent);
+    m_popover->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_popoverModel)},
+                                     {QStringLiteral("theme"), QVariant::fromValue(m_theme)}});
+    m_popover->setResizeMode(QQuickView::SizeViewToRootObject);
+    m_popover->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
+    for (const QQmlError& error : m_popover->errors())
+        qCWarning(lcUI) << error.toString();
+    // A click elsewhere closes it, as a transient popover does.
+    connect(m_popover.get(), &QWindow::activeChanged, this, [this] {
+        if (m_statusItem && !m_popover->isActive() && m_popover->isVisible())
+            m_popover->hide();
+    });
+}
+
+void TavrixAppDelegate::setupStatusItem(TavrixViewModel& viewModel)
+{
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available) {
+        m_statusItem = std::make_unique<QSystemTrayIcon>();
+        m_statusItem->setToolTip(QStringLiteral("Tavrix"));
+        m_statusItem->setContextMenu(&m_menu);
+        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                togglePopover();
+        });
+        updateStatusIcon(comfortOf(viewModel));
+        m_statusItem->show();
+        m_readingSubscription = connect(&viewModel, &TavrixViewModel::readingChanged, this,
+                                        [this, &viewModel] { updateStatusIcon(comfortOf(viewModel)); }, Qt::QueuedConnection);
+    }
+    qCInfo(lcUI, "setupStatusItem completed (isVisible=%s, hasButton=%s, hasImage=%s)",
+           boolText(m_statusItem && m_statusItem->isVisible()), boolText(available),
+           boolText(m_statusItem && !m_statusItem->icon().isNull()));
+    if (!available) {
+        // Without a tray the popover is a small window of its own, so the
+        // application stays usable.
+        qCInfo(lcUI, "no system tray: the popover is shown as a window");
+        m_popover->setFlags(Qt::Window);
+        m_popover->show();
+    }
+}
+
+void TavrixAppDelegate::updateStatusIcon(std::optional<ComfortLevel> comfortLevel)
+{
+    if (!m_statusItem)
+        return;
+    // A symbol that cannot be drawn leaves the icon without an image.
+    m_statusItem->setIcon(SymbolImages::icon(StatusIconPresenter::symbolName(comfortLevel), panelSymbolColor()));
+}
+
+void TavrixAppDelegate::togglePopover()
+{
+    if (m_popover && m_popover->isVisible())
+        m_popover->hide();
+    else
+        showPopover();
+}
+
+void TavrixAppDelegate::placePopover()
+{
+    const QSize size(popoverWidth, std::max(1, m_popover->height()));
+    QRect anchor = m_statusItem ? m_statusItem->geometry() : QRect();
+    if (!anchor.isValid())
+        anchor = QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    // Below the icon, or above it when the panel sits at the bottom.
+    QPoint origin(anchor.center().x() - size.width() / 2, anchor.bottom() + 4);
+    if (origin.y() + size.height() > area.bottom())
+        origin.setY(anchor.top() - size.height() - 4);
+    origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    m_popover->setPosition(origin);
+}
+
+void TavrixAppDelegate::showPopover()
+{
+    if (!m_statusItem || !m_popover)
+        return;
+    if (!m_popover->isVisible()) {
+        m_popover->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        placePopover();
+        m_popover->show();
+    }
+    m_popover->raise();
+    m_popover->requestActivate();
+    qCInfo(lcUI, "showPopover completed (isShown=%s)", boolText(m_popover->isVisible()));
+}
+
+void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
+{
+    if (tab && m_viewModel)
+        m_viewModel->setSelectedSettingsTab(*tab);
+    m_reopenPopoverAfterSettingsClose = true;
+    if (m_popover && m_statusItem)
+        m_popover->hide();
+
+    if (!m_settingsWindow && m_viewModel) {
+        m_settingsWindow = std::make_unique<QQuickView>();
+        SymbolImages::install(*m_settingsWindow->engine());
+        m_settingsWindow->setTitle(QStringLiteral("Tavrix Settings"));
+        m_settingsWindow->setMinimumSize(QSize(540, 440));
+        m_settingsWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
+                                                {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)}});
+        m_settingsWindow->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_settingsWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
+        for (const QQmlError& error : m_settingsWindow->errors())
+            qCWarning(lcUI) << error.toString();
+        m_settingsWindow->resize(600, 480);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            m_settingsWindow->setPosition(area.center() - QPoint(300, 240));
+        }
+        m_settingsWindow->installEventFilter(this);
+    }
+    if (m_settingsWindow) {
+        m_settingsWindow->show();
+        m_settingsWindow->raise();
+        m_settingsWindow->requestActivate();
+    }
+    qCInfo(lcUI, "openSettingsWindow completed (isVisible=%s)", boolText(m_settingsWindow && m_settingsWindow->isVisible()));
+}
+
+bool TavrixAppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_settingsWindow && watched == m_settingsWindow.get() && event->type() == QEvent::Close)
+        windowWillClose();
+    return QObject::eventFilter(watched, event);
+}
+
+void TavrixAppDelegate::windowWillClose()
+{
+    if (!m_reopenPopoverAfterSettingsClose || m_isTerminating)
+        return;
+    m_reopenPopoverAfterSettingsClose = false;
+    QTimer::singleShot(reopenDelay, this, [this] {
+        if (!m_isTerminating)
+            showPopover();
+    });
+}
+
+void TavrixAppDelegate::applicationDidResignActive()
+{
+    if (m_isTerminating)
+        return;
+    if (QApplication::activeModalWidget())
+        return;
+    if (m_settingsWindow && m_settingsWindow->isVisible()) {
+        m_reopenPopoverAfterSettingsClose = false;
+        m_settingsWindow->hide();
+        qCInfo(lcUI, "applicationDidResignActive hid Settings without reopening popover");
+    }
+}
+
+void TavrixAppDelegate::checkForUpdatesFromMenu()
+{
+    if (!m_services.updateChecker)
+        return;
+    static bool connected = false;
+    if (!connected) {
+        connect(m_services.updateChecker, &UpdateChecker::alertRequested, this,
+                [this](const UpdateAlert& alert) { presentUpdateAlert(alert); });
+        connected = true;
+    }
+    m_services.updateChecker->checkForUpdates(true);
+}
+
+void TavrixAppDelegate::presentUpdateAlert(const UpdateAlert& alert)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QStringLiteral("Tavrix"));
+    box.setText(alert.title);
+    box.setInformativeText(alert.message);
+    QPushButton* download = nullptr;
+    if (alert.downloadURL)
+        download = box.addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    if (download && box.clickedButton() == download)
+        QDesktopServices::openUrl(*alert.downloadURL);
+}
+
+void TavrixAppDelegate::openSupportWebsite()
+{
+    const QUrl address(QStringLiteral("https://") + m_services.serviceHost + QStringLiteral("/support"), QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return;
+    QDesktopServices::openUrl(address);
+}
+
+void TavrixAppDelegate::approveHelper()
+{
+    if (m_isApproving || !m_services.registration)
+        return;
+    m_isApproving = true;
+    // The service manager may wait for the user to authenticate.
+    QPointer<TavrixAppDelegate> self(this);
+    std::shared_ptr<HelperRegistration> registration = m_services.registration;
+    QThreadPool::globalInstance()->start([self, registration] {
+        auto approved = registration->approveService();
+        QMetaObject::invokeMethod(qApp, [self, approved = std::move(approved)] {
+            TavrixAppDelegate* delegate = self.data();
+            if (!delegate)
+                return;
+            delegate->m_isApproving = false;
+            if (delegate->m_viewModel)
+                delegate->m_viewModel->tick();
+            if (approved)
+                return;
+            QMessageBox box;
+            box.setIcon(QMessageBox::Warning);
+            box.setWindowTitle(QStringLiteral("Tavrix"));
+            box.setText(QStringLiteral("The helper could not be approved"));
+            box.setInformativeText(QStringLiteral("An administrator can allow it with this command:\n\n")
+                                   + delegate->m_services.approvalCommand + QStringLiteral("\n\n")
+                                   + approved.error().description);
+            box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box.exec();
+        });
+    });
+}
+
+void TavrixAppDelegate::applicationWillTerminate()
+{
+    if (m_isTerminating)
+        return;
+    m_isTerminating = true;
+    m_reopenPopoverAfterSettingsClose = false;
+    disconnect(m_readingSubscription);
+    if (m_viewModel)
+        m_viewModel->handleApplicationWillTerminate();
+}
+
+} // namespace tavrix
