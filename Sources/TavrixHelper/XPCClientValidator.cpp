@@ -7,6 +7,7 @@
 #include <fstream>
 #include <grp.h>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -137,7 +138,39 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, 
     return content;
 }
 
+constexpr bool refused(ClientRefusal refusal) noexcept { return refusal != ClientRefusal::accepted; }
+
 } // namespace
+
+std::string_view description(ClientRefusal refusal) noexcept
+{
+    switch (refusal) {
+    case ClientRefusal::accepted: return "accepted";
+    case ClientRefusal::noTeam: return "no signing team is named";
+    case ClientRefusal::noRequirement: return "no code-signing requirement for the team";
+    case ClientRefusal::noTeamKey: return "no team key is configured";
+    case ClientRefusal::processUnreadable: return "the process is gone, or /proc does not show it";
+    case ClientRefusal::anotherProcess: return "not the process the bus recorded (another start time)";
+    case ClientRefusal::foreignUserNamespace: return "runs in another user namespace than the helper";
+    case ClientRefusal::userMismatch: return "runs as another user than the bus recorded";
+    case ClientRefusal::groupMismatch: return "runs with another group than the bus recorded";
+    case ClientRefusal::noApplicationGroup: return "no application group is configured";
+    case ClientRefusal::notApplicationGroup: return "did not have the application's group when it connected";
+    case ClientRefusal::notTheApplication: return "does not run the installed application";
+    case ClientRefusal::unprotectedExecutable: return "the executable or a directory above it can be replaced by others";
+    case ClientRefusal::notSetGroupID: return "the executable does not hand out the application's group";
+    case ClientRefusal::noSignature: return "no signature beside the executable";
+    case ClientRefusal::badSignature: return "the signature is not the team's for these bytes";
+    case ClientRefusal::runsAsRoot: return "runs as root, where being non-dumpable cannot be seen";
+    case ClientRefusal::dumpable: return "has not made itself non-dumpable";
+    case ClientRefusal::traced: return "is traced";
+    case ClientRefusal::loaderVariable: return "was started with a loader-injection variable";
+    case ClientRefusal::foreignCode: return "maps code from a file others could have written";
+    }
+    return "unknown refusal";
+}
+
+std::ostream& operator<<(std::ostream& out, ClientRefusal refusal) { return out << description(refusal); }
 
 XPCClientValidator::XPCClientValidator(Configuration configuration) : m_configuration(std::move(configuration)) {}
 
@@ -267,95 +300,116 @@ std::optional<gid_t> XPCClientValidator::groupFromSetting(std::string_view setti
     return found->gr_gid;
 }
 
-bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const
+ClientRefusal XPCClientValidator::checkRequirement(std::string_view teamIdentifier,
+    const std::optional<std::string>& requirement) const
 {
-    // 1. No team, no client.
+    // No team, no client.
     if (teamIdentifier.empty())
-        return false;
-    // 2. What the signature must attest.
-    const auto requirement = TavrixConstants::clientCodeSigningRequirement(teamIdentifier);
-    if (!requirement || !m_configuration.teamPublicKey)
-        return false;
+        return ClientRefusal::noTeam;
+    if (!requirement)
+        return ClientRefusal::noRequirement;
+    if (!m_configuration.teamPublicKey)
+        return ClientRefusal::noTeamKey;
+    return ClientRefusal::accepted;
+}
 
-    // 3. The caller's running code. The directory handle is bound to the
-    // process: if it ends, reads through it fail even when its id is reused.
-    const pid_t pid = auditToken.pid();
-    if (pid <= 0)
-        return false;
-    const std::string processPath = m_configuration.procRoot + "/" + std::to_string(pid);
-    FileDescriptor process(open(processPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!process.isValid())
-        return false;
-    const auto startBefore = startTimeAt(process.get());
-    if (!startBefore || *startBefore != auditToken.startTime())
-        return false;
-    // Everything below reads the process through the helper's eyes: file
+ClientRefusal XPCClientValidator::checkIdentity(int process, const AuditToken& auditToken, ProcessStatus& status) const
+{
+    const auto start = startTimeAt(process);
+    if (!start)
+        return ClientRefusal::processUnreadable;
+    if (*start != auditToken.startTime())
+        return ClientRefusal::anotherProcess;
+    // Everything after this reads the process through the helper's eyes: file
     // paths in its maps, the owner of its /proc files. In a user namespace
     // of its own (which any user may make) it can mount its own files over
     // system paths and decide what "root" means for it, so neither says
     // anything; only a caller in the helper's user namespace is judged.
-    if (!isInHelperUserNamespace(process.get()))
-        return false;
+    if (!isInHelperUserNamespace(process))
+        return ClientRefusal::foreignUserNamespace;
 
-    const auto status = readProcFile(process.get(), "status");
-    if (!status)
-        return false;
-    const auto uids = statusNumbers(*status, "Uid");
-    const auto gids = statusNumbers(*status, "Gid");
-    const auto tracer = statusNumbers(*status, "TracerPid");
+    const auto statusText = readProcFile(process, "status");
+    if (!statusText)
+        return ClientRefusal::processUnreadable;
+    const auto uids = statusNumbers(*statusText, "Uid");
+    const auto gids = statusNumbers(*statusText, "Gid");
+    const auto tracer = statusNumbers(*statusText, "TracerPid");
     if (!uids || uids->size() < 2 || !gids || gids->size() < 2 || !tracer)
-        return false;
-    const std::uint64_t effectiveUid = (*uids)[1];
-    if (effectiveUid != auditToken.uid() || (*gids)[1] != auditToken.gid())
-        return false;
+        return ClientRefusal::processUnreadable;
+    if ((*uids)[1] != auditToken.uid())
+        return ClientRefusal::userMismatch;
+    if ((*gids)[1] != auditToken.gid())
+        return ClientRefusal::groupMismatch;
     // The application's group, had since the connection was made: only the
     // set-group-id executable hands it out.
-    if (!m_configuration.applicationGroup || auditToken.gid() != *m_configuration.applicationGroup)
-        return false;
+    if (!m_configuration.applicationGroup)
+        return ClientRefusal::noApplicationGroup;
+    if (auditToken.gid() != *m_configuration.applicationGroup)
+        return ClientRefusal::notApplicationGroup;
+    status = ProcessStatus{.effectiveUser = (*uids)[1], .tracer = (*tracer)[0]};
+    return ClientRefusal::accepted;
+}
 
-    // 4./5. The requirement: the installed executable, protected on disk,
-    // signed by the team for the application's identifier.
-    const auto executable = readLink(process.get(), "exe");
-    if (!executable || *executable != m_configuration.executablePath)
-        return false;
-    FileDescriptor running(openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
-    if (!running.isValid())
-        return false;
+ClientRefusal XPCClientValidator::checkExecutable(int process, int running) const
+{
+    // The installed executable, protected on disk, and the one that hands
+    // out the application's group.
+    const auto executable = readLink(process, "exe");
+    if (!executable || *executable != m_configuration.executablePath || running < 0)
+        return ClientRefusal::notTheApplication;
     struct stat runningStatus {};
     struct stat installedStatus {};
-    if (fstat(running.get(), &runningStatus) != 0 || stat(m_configuration.executablePath.c_str(), &installedStatus) != 0)
-        return false;
+    if (fstat(running, &runningStatus) != 0 || stat(m_configuration.executablePath.c_str(), &installedStatus) != 0)
+        return ClientRefusal::notTheApplication;
     if (runningStatus.st_dev != installedStatus.st_dev || runningStatus.st_ino != installedStatus.st_ino)
-        return false;
+        return ClientRefusal::notTheApplication;
     if (!S_ISREG(runningStatus.st_mode) || !isTrustedFile(runningStatus) || !isTrustedPath(m_configuration.executablePath))
-        return false;
+        return ClientRefusal::unprotectedExecutable;
+    // The identity check has made sure there is an application group.
     if (runningStatus.st_gid != *m_configuration.applicationGroup || (runningStatus.st_mode & S_ISGID) == 0)
-        return false;
+        return ClientRefusal::notSetGroupID;
+    return ClientRefusal::accepted;
+}
+
+ClientRefusal XPCClientValidator::checkSignature(int running, const std::string& requirement) const
+{
+    // Signed by the team for the application's identifier, over the bytes
+    // the process runs.
     const auto signatureBytes = readSmallFile(CodeSignature::signaturePath(m_configuration.executablePath), CodeSignature::signatureSize);
     if (!signatureBytes || signatureBytes->size() != CodeSignature::signatureSize)
-        return false;
+        return ClientRefusal::noSignature;
     CodeSignature::Signature signature{};
     std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
-    const auto hash = CodeSignature::hashFile(running.get());
-    if (!hash || !CodeSignature::verify(signature, CodeSignature::signedMessage(*requirement, *hash), *m_configuration.teamPublicKey))
-        return false;
+    const auto hash = CodeSignature::hashFile(running);
+    if (!hash || !CodeSignature::verify(signature, CodeSignature::signedMessage(requirement, *hash), *m_configuration.teamPublicKey))
+        return ClientRefusal::badSignature;
+    return ClientRefusal::accepted;
+}
 
-    // 6./7. The hardened runtime: non-dumpable, not traced. The kernel hands
-    // the files of a non-dumpable process's /proc directory to root; for a
+ClientRefusal XPCClientValidator::checkHardening(int process, const ProcessStatus& status) const
+{
+    // The hardened runtime: non-dumpable, not traced. The kernel hands the
+    // files of a non-dumpable process's /proc directory to root; for a
     // process running as root that says nothing, so it is refused.
     struct stat processStatus {};
-    if (fstatat(process.get(), "status", &processStatus, 0) != 0)
-        return false;
-    if (effectiveUid == 0 || processStatus.st_uid != 0)
-        return false;
-    if ((*tracer)[0] != 0)
-        return false;
+    if (fstatat(process, "status", &processStatus, 0) != 0)
+        return ClientRefusal::processUnreadable;
+    if (status.effectiveUser == 0)
+        return ClientRefusal::runsAsRoot;
+    if (processStatus.st_uid != 0)
+        return ClientRefusal::dumpable;
+    if (status.tracer != 0)
+        return ClientRefusal::traced;
+    return ClientRefusal::accepted;
+}
 
-    // 8. The forbidden capabilities: loader injection through the environment
+ClientRefusal XPCClientValidator::checkLoader(int process) const
+{
+    // The forbidden capabilities: loader injection through the environment
     // it was started with, and code mapped from files others could write.
-    const auto environment = readProcFile(process.get(), "environ");
+    const auto environment = readProcFile(process, "environ");
     if (!environment)
-        return false;
+        return ClientRefusal::processUnreadable;
     std::size_t position = 0;
     while (position < environment->size()) {
         auto end = environment->find('\0', position);
@@ -364,16 +418,56 @@ bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_
         const std::string_view entry(environment->data() + position, end - position);
         for (std::string_view variable : forbiddenLoaderVariables) {
             if (entry.size() > variable.size() && entry.starts_with(variable) && entry[variable.size()] == '=')
-                return false;
+                return ClientRefusal::loaderVariable;
         }
         position = end + 1;
     }
-    if (!hasTrustedCodeMappings(process.get()))
-        return false;
+    if (!hasTrustedCodeMappings(process))
+        return ClientRefusal::foreignCode;
+    return ClientRefusal::accepted;
+}
+
+ClientRefusal XPCClientValidator::check(const AuditToken& auditToken, std::string_view teamIdentifier) const
+{
+    const auto requirement = TavrixConstants::clientCodeSigningRequirement(teamIdentifier);
+    if (const auto refusal = checkRequirement(teamIdentifier, requirement); refused(refusal))
+        return refusal;
+
+    // The caller's running code. The directory handle is bound to the
+    // process: if it ends, reads through it fail even when its id is reused.
+    const pid_t pid = auditToken.pid();
+    if (pid <= 0)
+        return ClientRefusal::processUnreadable;
+    const std::string processPath = m_configuration.procRoot + "/" + std::to_string(pid);
+    FileDescriptor process(open(processPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process.isValid())
+        return ClientRefusal::processUnreadable;
+    ProcessStatus status;
+    if (const auto refusal = checkIdentity(process.get(), auditToken, status); refused(refusal))
+        return refusal;
+
+    // One open file for the executable: the file compared with the installed
+    // one is the file whose bytes are hashed.
+    FileDescriptor running(openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
+    if (const auto refusal = checkExecutable(process.get(), running.get()); refused(refusal))
+        return refusal;
+    if (const auto refusal = checkSignature(running.get(), *requirement); refused(refusal))
+        return refusal;
+    if (const auto refusal = checkHardening(process.get(), status); refused(refusal))
+        return refusal;
+    if (const auto refusal = checkLoader(process.get()); refused(refusal))
+        return refusal;
 
     // Still the same process after all of the above.
     const auto startAfter = startTimeAt(process.get());
-    return startAfter && *startAfter == *startBefore;
+    if (!startAfter)
+        return ClientRefusal::processUnreadable;
+    return *startAfter == auditToken.startTime() ? ClientRefusal::accepted : ClientRefusal::anotherProcess;
+}
+
+bool XPCClientValidator::isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const
+{
+    return check(auditToken, teamIdentifier) == ClientRefusal::accepted;
 }
 
 } // namespace tavrix

@@ -8,10 +8,12 @@
 #include "TavrixHelper/CodeSignature.h"
 
 #include <array>
-#include <sys/stat.h>
+#include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix {
@@ -27,6 +29,44 @@ protected:
     ClientValidating(const ClientValidating&) = default;
     ClientValidating& operator=(const ClientValidating&) = default;
 };
+
+/// Why the peer check turned a caller away, grouped by the check that did;
+/// `accepted` when none did. The helper tells nobody, not even its log; the
+/// reason is for the code and the tests that must know which check decided.
+/// `description` says each in a line.
+enum class ClientRefusal {
+    accepted,
+    // The requirement: what the caller's signature must attest.
+    noTeam,
+    noRequirement,
+    noTeamKey,
+    // Identity: still the process the bus recorded, as the helper sees it.
+    processUnreadable,
+    anotherProcess,
+    foreignUserNamespace,
+    userMismatch,
+    groupMismatch,
+    noApplicationGroup,
+    notApplicationGroup,
+    // Executable: the installed application, protected on disk.
+    notTheApplication,
+    unprotectedExecutable,
+    notSetGroupID,
+    // Signature: by the team's key, for these bytes.
+    noSignature,
+    badSignature,
+    // Hardening: the hardened runtime.
+    runsAsRoot,
+    dumpable,
+    traced,
+    // Loader: the two forbidden capabilities.
+    loaderVariable,
+    foreignCode,
+};
+
+/// One line for a refusal, for test output and diagnostics.
+std::string_view description(ClientRefusal refusal) noexcept;
+std::ostream& operator<<(std::ostream& out, ClientRefusal refusal);
 
 /// The peer check over /proc. A caller is the application when, all at once:
 /// - it is still the process the bus recorded (same start time and user,
@@ -46,7 +86,8 @@ protected:
 /// - it was not started with a loader-injection variable and has mapped no
 ///   executable code from a file someone else could have written (the two
 ///   forbidden capabilities).
-/// Every failure refuses; the validator never says why. A process running
+/// Every failure refuses; `check` names the check that refused, and the
+/// validator never says why to anyone else. A process running
 /// as root is refused: /proc cannot show whether it is dumpable. So is one
 /// in another user namespace than the helper's: there it can mount its own
 /// files over the paths its maps show.
@@ -74,6 +115,11 @@ public:
 
     explicit XPCClientValidator(Configuration configuration);
 
+    /// The checks in order (requirement, identity, executable, signature,
+    /// hardening, loader, and identity once more); the first refusal, or
+    /// `accepted`.
+    ClientRefusal check(const AuditToken& auditToken, std::string_view teamIdentifier) const;
+    /// `check` answered `accepted`.
     bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override;
 
     /// The group a build setting names: a decimal group id, or a group name
@@ -88,6 +134,23 @@ public:
     static std::optional<gid_t> processEffectiveGroup(std::string_view procRoot, pid_t pid);
 
 private:
+    /// What the identity check read from /proc/<pid>/status, for the
+    /// hardening check.
+    struct ProcessStatus {
+        std::uint64_t effectiveUser = 0;
+        std::uint64_t tracer = 0;
+    };
+
+    // One per step of the peer check; each answers `accepted` when the caller
+    // passes it. `process` is the caller's /proc/<pid> directory handle,
+    // `running` its open executable.
+    ClientRefusal checkRequirement(std::string_view teamIdentifier, const std::optional<std::string>& requirement) const;
+    ClientRefusal checkIdentity(int process, const AuditToken& auditToken, ProcessStatus& status) const;
+    ClientRefusal checkExecutable(int process, int running) const;
+    ClientRefusal checkSignature(int running, const std::string& requirement) const;
+    ClientRefusal checkHardening(int process, const ProcessStatus& status) const;
+    ClientRefusal checkLoader(int process) const;
+
     bool isTrustedOwner(uid_t uid) const noexcept;
     bool isTrustedFile(const struct stat& status) const noexcept;
     bool isTrustedPath(const std::string& path) const;

@@ -573,7 +573,7 @@ TEST(LiveSMCDriverControlTest, ReadOnlyInstanceRefusesWritesAndItsSelfTestTouche
     EXPECT_EQ(rig.driver->restoreAutomaticControl().error().description(), restricted);
     const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
     EXPECT_EQ(result,
-        (ReadinessCheckResult{false, 0, false, false, false, "Live readiness self-test must run through TavrixHelper."}));
+        (ReadinessCheckResult{.message = "Live readiness self-test must run through TavrixHelper."}));
     EXPECT_TRUE(rig.client->exchanges().empty());
     // Reading works.
     EXPECT_TRUE(rig.driver->readThermalReading());
@@ -585,8 +585,8 @@ TEST(LiveSMCDriverSelfTest, PassesAndLeavesTheFansAutomaticAtTheirSpeed)
 {
     LiveRig rig;
     const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-    EXPECT_EQ(result, (ReadinessCheckResult{true, 2, false, true, true,
-                          "Hardware ready \u2014 silent write and automatic failsafe restore verified."}));
+    EXPECT_EQ(result, (ReadinessCheckResult{.passed = true, .fanCount = 2, .diagnosticUnlockVerified = true, .autoRestoreVerified = true,
+        .message = "Hardware ready \u2014 silent write and automatic failsafe restore verified."}));
     // The silent target was the speed fan 0 already had.
     auto targetWrites = rig.requests(SMCCommand::writeValue, "F0Tg");
     ASSERT_EQ(targetWrites.size(), 1u);
@@ -620,8 +620,8 @@ TEST_P(LiveSMCDriverSelfTestAttempts, GivesUpAfterTheFortiethPendingWrite)
     if (refusals < 40) {
         EXPECT_TRUE(result.passed) << result.message;
     } else {
-        EXPECT_EQ(result, (ReadinessCheckResult{false, 0, false, false, false,
-                              "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."}));
+        EXPECT_EQ(result, (ReadinessCheckResult{
+            .message = "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."}));
         EXPECT_FALSE(rig.device->state().diagnosticUnlock) << "the failure restores automatic control";
     }
     // 40 attempts, then the restores: two after a pass, one after the failure.
@@ -636,14 +636,15 @@ TEST(LiveSMCDriverSelfTest, FailuresAndOutcomes)
         LiveRig rig;
         rig.setFaults([](SimulatedSMCFaults& f) { f.diagnosticUnlockRefused = true; });
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-        EXPECT_EQ(result, (ReadinessCheckResult{false, 0, false, false, false,
-                              "Readiness check failed: Failed to write SMC key 'Ftst' (code=130)."}));
+        EXPECT_EQ(result, (ReadinessCheckResult{
+            .message = "Readiness check failed: Failed to write SMC key 'Ftst' (code=130)."}));
     }
     {
         LiveRig rig(testing::laptopMachine(0));
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
         EXPECT_EQ(result,
-            (ReadinessCheckResult{false, 0, true, false, true, "Fanless Mac detected \u2014 fan control is unsupported."}));
+            (ReadinessCheckResult{.isFanless = true, .autoRestoreVerified = true,
+                .message = "Fanless Mac detected \u2014 fan control is unsupported."}));
     }
     {
         // The firmware keeps fan 0 manual: the restore cannot be verified.
@@ -651,8 +652,8 @@ TEST(LiveSMCDriverSelfTest, FailuresAndOutcomes)
         rig.setFaults([](SimulatedSMCFaults& f) { f.failingKeys["F0Md"] = {134, false, true, false}; });
         rig.device->setKey(keyOf("F0Md", "ui8 ", 1, {1}));
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-        EXPECT_EQ(result, (ReadinessCheckResult{false, 2, false, true, false,
-                              "Readiness check detected firmware override or incomplete restore."}));
+        EXPECT_EQ(result, (ReadinessCheckResult{.fanCount = 2, .diagnosticUnlockVerified = true,
+            .message = "Readiness check detected firmware override or incomplete restore."}));
     }
     {
         LiveRig rig;

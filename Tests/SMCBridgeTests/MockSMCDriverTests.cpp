@@ -198,8 +198,8 @@ TEST(MockSMCDriverTest, SelfTestWaitsThroughThirtyNinePendingWritesButNotForty)
     }
     for (int pending : {40, 41}) {
         auto driver = applicationDriver(faults(false, false, false, false, false, 600, pending));
-        const ReadinessCheckResult expected{false, 0, false, false, true,
-            "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."};
+        const ReadinessCheckResult expected{.autoRestoreVerified = true,
+            .message = "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."};
         EXPECT_EQ(driver.runReadinessSelfTest(), expected);
         EXPECT_FALSE(driver.isDiagnosticLockActive()); // the failure restored automatic control
     }
@@ -208,8 +208,8 @@ TEST(MockSMCDriverTest, SelfTestWaitsThroughThirtyNinePendingWritesButNotForty)
 TEST(MockSMCDriverTest, PassingSelfTestLeavesFansAutomaticAtTheirSpeeds)
 {
     auto driver = applicationDriver();
-    const ReadinessCheckResult expected{
-        true, 2, false, true, true, "Hardware ready \u2014 silent write and automatic failsafe restore verified."};
+    const ReadinessCheckResult expected{.passed = true, .fanCount = 2, .diagnosticUnlockVerified = true, .autoRestoreVerified = true,
+        .message = "Hardware ready \u2014 silent write and automatic failsafe restore verified."};
     EXPECT_EQ(driver.runReadinessSelfTest(), expected);
     EXPECT_EQ(driver.readFans().value(), MockSMCDriver::defaultFans());
     EXPECT_FALSE(driver.isDiagnosticLockActive());
@@ -228,7 +228,7 @@ TEST(MockSMCDriverTest, StaleHandleUntilRebind)
         EXPECT_EQ(driver.restoreAutomaticControl().error().description(), stale);
     };
     expectAllStale();
-    const ReadinessCheckResult expected{false, 0, false, false, true, "Readiness check failed: " + stale};
+    const ReadinessCheckResult expected{.autoRestoreVerified = true, .message = "Readiness check failed: " + stale};
     EXPECT_EQ(driver.runReadinessSelfTest(), expected);
 
     ASSERT_TRUE(driver.rebindConnection());
@@ -263,7 +263,8 @@ TEST(MockSMCDriverTest, FanlessOnAndOffAgain)
     EXPECT_TRUE(driver.readFans()->empty());
     EXPECT_EQ(driver.unlockManualControl().error(), SMCError::fanlessHardwareUnsupported());
     EXPECT_EQ(driver.setFanTargetRPM(0, 3000).error().description(), "Fanless Mac detected \u2014 fan control is unsupported.");
-    const ReadinessCheckResult fanless{false, 0, true, false, true, "Fanless Mac detected \u2014 fan control is unsupported."};
+    const ReadinessCheckResult fanless{.isFanless = true, .autoRestoreVerified = true,
+        .message = "Fanless Mac detected \u2014 fan control is unsupported."};
     EXPECT_EQ(driver.runReadinessSelfTest(), fanless);
 
     driver.setFaults(noFaults());
@@ -294,7 +295,7 @@ TEST(MockSMCDriverTest, FtstRejection)
     const std::string rejected = "macOS firmware rejected Ftst diagnostic unlock.";
     EXPECT_EQ(driver.unlockManualControl().error().description(), rejected);
     EXPECT_EQ(driver.setFanTargetRPM(0, 3000).error().description(), rejected);
-    const ReadinessCheckResult expected{false, 0, false, false, true, "Readiness check failed: " + rejected};
+    const ReadinessCheckResult expected{.autoRestoreVerified = true, .message = "Readiness check failed: " + rejected};
     EXPECT_EQ(driver.runReadinessSelfTest(), expected);
 }
 

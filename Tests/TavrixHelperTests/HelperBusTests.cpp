@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,34 @@ TestProcess::Options command(std::vector<std::string> arguments, std::optional<u
     return options;
 }
 
+// The real peer check, remembering why it decided as it did for each process,
+// as the helper itself never tells.
+class RecordingValidator final : public ClientValidating {
+public:
+    explicit RecordingValidator(XPCClientValidator::Configuration configuration) : m_validator(std::move(configuration)) {}
+
+    bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override
+    {
+        const ClientRefusal refusal = m_validator.check(auditToken, teamIdentifier);
+        std::lock_guard lock(m_mutex);
+        m_decisions[auditToken.pid()] = refusal;
+        return refusal == ClientRefusal::accepted;
+    }
+
+    /// The latest decision on the process, if it ever reached the check.
+    std::optional<ClientRefusal> decisionFor(pid_t pid) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_decisions.find(pid);
+        return found == m_decisions.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    const XPCClientValidator m_validator;
+    mutable std::mutex m_mutex;
+    mutable std::map<pid_t, ClientRefusal> m_decisions;
+};
+
 // The helper's bus object over the simulated SMC, on a private bus, with its
 // loop on a thread of its own. The genuine client is the signed test client.
 class HelperBusTest : public ::testing::Test {
@@ -55,7 +84,7 @@ protected:
         ASSERT_TRUE(bus->isRunning());
 
         failsafe = FailsafeController::create(driver);
-        auto validator = std::make_shared<XPCClientValidator>(XPCClientValidator::Configuration{
+        validator = std::make_shared<RecordingValidator>(XPCClientValidator::Configuration{
             .executablePath = fs::canonical(TAVRIX_TEST_CLIENT).string(),
             .teamPublicKey = teamKey(),
             .procRoot = "/proc",
@@ -105,6 +134,7 @@ protected:
     std::unique_ptr<TestBus> bus;
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
     std::shared_ptr<FailsafeController> failsafe;
+    std::shared_ptr<RecordingValidator> validator;
     std::shared_ptr<HelperXPCService> service;
     HelperEventLoop loop;
     sd_bus* connection = nullptr;
@@ -156,12 +186,15 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
         const std::string output = busctl.readAll();
         EXPECT_EQ(busctl.wait(), 1) << output;
         EXPECT_NE(output.find("Access denied"), std::string::npos) << output;
+        // Neither root's group nor the other user's is the application's.
+        EXPECT_EQ(validator->decisionFor(busctl.pid()), ClientRefusal::notApplicationGroup);
 
         TestProcess dbusSend(command({"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + destination, path,
                                          "app.tavrix.Helper1.PingHeartbeat"},
             user));
         const std::string sent = dbusSend.readAll();
         EXPECT_NE(sent.find("org.freedesktop.DBus.Error.AccessDenied: Only the signed Tavrix application may command the helper."), std::string::npos) << sent;
+        EXPECT_EQ(validator->decisionFor(dbusSend.pid()), ClientRefusal::notApplicationGroup);
     }
 
     // The genuine executable, but dumpable: refused at the first call and
@@ -171,6 +204,7 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
     const std::string denied
         = "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
     EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
+    EXPECT_EQ(validator->decisionFor(dumpable->pid()), ClientRefusal::dumpable);
     EXPECT_EQ(ask(*dumpable, "ping"), denied);
     EXPECT_EQ(ask(*dumpable, "terminate"), denied);
     EXPECT_EQ(driver->writes, 0);
@@ -180,6 +214,38 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
     // The genuine one on the same bus is unaffected.
     auto genuine = startClient();
     EXPECT_EQ(ask(*genuine, "ping"), "ping true alive:1.0.1");
+    EXPECT_EQ(validator->decisionFor(genuine->pid()), ClientRefusal::accepted);
+}
+
+TEST_F(HelperBusTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefusedForItsGroup)
+{
+    // The process the bus recorded runs the genuine client by the time the
+    // helper looks. After a set-group-id exec it has the application's group,
+    // which the bus did not record at connect time; under no_new_privs it
+    // keeps the impostor's own group, which the bus recorded but which is not
+    // the application's.
+    const struct {
+        const char* name;
+        bool noNewPrivileges;
+        ClientRefusal refusal;
+    } cases[] = {
+        {"set-group-id exec", false, ClientRefusal::groupMismatch},
+        {"no_new_privs", true, ClientRefusal::notApplicationGroup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{TAVRIX_CONNECT_THEN_EXEC};
+        if (c.noNewPrivileges)
+            arguments.emplace_back("--no-new-privileges");
+        arguments.push_back(fs::canonical(TAVRIX_TEST_CLIENT).string());
+        TestProcess impostor(command(arguments, nobody));
+        std::optional<std::string> verdict;
+        while ((verdict = impostor.readLine()) && *verdict == "ready") {
+        }
+        EXPECT_EQ(verdict, "refused");
+        EXPECT_EQ(validator->decisionFor(impostor.pid()), c.refusal);
+    }
+    EXPECT_EQ(driver->writes, 0);
 }
 
 TEST_F(HelperBusTest, ClientThatLeavesHandsTheFansBack)

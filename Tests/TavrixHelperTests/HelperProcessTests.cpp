@@ -315,6 +315,8 @@ TEST_F(HelperProcessTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefuse
     // by the time the helper looks at it; only its group at connect time
     // tells the two apart. With no_new_privs the exec keeps the impostor's
     // group, which the bus did record, but which is not the application's.
+    // (The helper tells nobody which check refused; HelperBusTests, with the
+    // same check in process, asserts the reason for each.)
     for (const bool noNewPrivileges : {false, true}) {
         SCOPED_TRACE(noNewPrivileges ? "no_new_privs" : "set-group-id exec");
         TestProcess::Options options;

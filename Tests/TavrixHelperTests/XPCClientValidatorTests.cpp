@@ -125,28 +125,34 @@ TEST_F(XPCClientValidatorTest, GenuineClientIsAcceptedAndOnlyForTheRecordedProce
     ASSERT_TRUE(client.ready);
     const auto validator = validatorFor(canonicalClient());
     const AuditToken token = client.token();
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::accepted);
     EXPECT_TRUE(validator.isAuthorized(token, team));
 
     // A start time, user or group other than the recorded one is another process.
-    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), token.uid(), token.gid(), token.startTime() + 1), team));
-    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), 1000, token.gid(), token.startTime()), team));
-    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(token.pid(), token.uid(), 1000, token.startTime()), team));
-    EXPECT_FALSE(validator.isAuthorized(AuditToken::make(0, token.uid(), token.gid(), token.startTime()), team));
+    EXPECT_EQ(validator.check(AuditToken::make(token.pid(), token.uid(), token.gid(), token.startTime() + 1), team),
+        ClientRefusal::anotherProcess);
+    EXPECT_EQ(validator.check(AuditToken::make(token.pid(), 1000, token.gid(), token.startTime()), team),
+        ClientRefusal::userMismatch);
+    EXPECT_EQ(validator.check(AuditToken::make(token.pid(), token.uid(), 1000, token.startTime()), team),
+        ClientRefusal::groupMismatch);
+    EXPECT_EQ(validator.check(AuditToken::make(0, token.uid(), token.gid(), token.startTime()), team),
+        ClientRefusal::processUnreadable);
 
     // No team, another team, no key: nobody is trusted.
+    EXPECT_EQ(validator.check(token, ""), ClientRefusal::noTeam);
     EXPECT_FALSE(validator.isAuthorized(token, ""));
-    EXPECT_FALSE(validator.isAuthorized(token, "OTHERTEAM1"));
+    EXPECT_EQ(validator.check(token, "OTHERTEAM1"), ClientRefusal::badSignature);
     const XPCClientValidator keyless({.executablePath = canonicalClient(),
         .teamPublicKey = std::nullopt,
         .procRoot = "/proc",
         .trustedOwners = {},
         .applicationGroup = applicationGroup});
-    EXPECT_FALSE(keyless.isAuthorized(token, team));
+    EXPECT_EQ(keyless.check(token, team), ClientRefusal::noTeamKey);
 
     // A process that has ended is refused.
     client.process.closeInput();
     ASSERT_EQ(client.process.wait(), 0);
-    EXPECT_FALSE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::processUnreadable);
 }
 
 TEST_F(XPCClientValidatorTest, HardenedRuntimeIsRequired)
@@ -155,25 +161,25 @@ TEST_F(XPCClientValidatorTest, HardenedRuntimeIsRequired)
 
     Client dumpable({canonicalClient(), "--no-bus", "--stay-dumpable"});
     ASSERT_TRUE(dumpable.ready);
-    EXPECT_FALSE(validator.isAuthorized(dumpable.token(), team));
+    EXPECT_EQ(validator.check(dumpable.token(), team), ClientRefusal::dumpable);
 
     // Running as root, non-dumpable or not cannot be told apart: refused.
     Client root({canonicalClient(), "--no-bus"}, {}, std::nullopt);
     root.userId = 0;
     ASSERT_TRUE(root.ready);
-    EXPECT_FALSE(validator.isAuthorized(root.token(), team));
+    EXPECT_EQ(validator.check(root.token(), team), ClientRefusal::runsAsRoot);
 
     // A traced process is refused; once the tracer lets go it is accepted.
     Client traced({canonicalClient(), "--no-bus"});
     ASSERT_TRUE(traced.ready);
     ASSERT_EQ(ptrace(PTRACE_SEIZE, traced.process.pid(), nullptr, nullptr), 0) << std::strerror(errno);
-    EXPECT_FALSE(validator.isAuthorized(traced.token(), team));
+    EXPECT_EQ(validator.check(traced.token(), team), ClientRefusal::traced);
     // A seized tracee must be stopped before the tracer can let go.
     ASSERT_EQ(ptrace(PTRACE_INTERRUPT, traced.process.pid(), nullptr, nullptr), 0);
     int status = 0;
     ASSERT_EQ(waitpid(traced.process.pid(), &status, __WALL), traced.process.pid());
     ASSERT_EQ(ptrace(PTRACE_DETACH, traced.process.pid(), nullptr, nullptr), 0) << std::strerror(errno);
-    EXPECT_TRUE(validator.isAuthorized(traced.token(), team));
+    EXPECT_EQ(validator.check(traced.token(), team), ClientRefusal::accepted);
 }
 
 TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
@@ -189,14 +195,14 @@ TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
         const std::string value = std::string(e.variable) + (std::string(e.variable) == "LD_LIBRARY_PATH=" ? "/lib" : "");
         Client injected({canonicalClient(), "--no-bus"}, {std::string(e.variable) == "LD_AUDIT=" ? "LD_AUDIT=" : value});
         ASSERT_TRUE(injected.ready);
-        EXPECT_FALSE(validator.isAuthorized(injected.token(), team));
+        EXPECT_EQ(validator.check(injected.token(), team), ClientRefusal::loaderVariable);
     }
 
     // A library from the system's own directories is fine; the same library
     // from a directory another user owns is not.
     Client systemLoaded({canonicalClient(), "--no-bus", "--load", systemLibrary});
     ASSERT_TRUE(systemLoaded.ready);
-    EXPECT_TRUE(validator.isAuthorized(systemLoaded.token(), team));
+    EXPECT_EQ(validator.check(systemLoaded.token(), team), ClientRefusal::accepted);
 
     const fs::path foreign = scratch / "foreign";
     fs::create_directories(foreign);
@@ -204,7 +210,7 @@ TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
     fs::copy_file(systemLibrary, foreign / "libforeign.so");
     Client foreignLoaded({canonicalClient(), "--no-bus", "--load", (foreign / "libforeign.so").string()});
     ASSERT_TRUE(foreignLoaded.ready);
-    EXPECT_FALSE(validator.isAuthorized(foreignLoaded.token(), team));
+    EXPECT_EQ(validator.check(foreignLoaded.token(), team), ClientRefusal::foreignCode);
 }
 
 TEST_F(XPCClientValidatorTest, ForeignLibraryBehindAPrivateMountIsRefused)
@@ -246,24 +252,30 @@ TEST_F(XPCClientValidatorTest, ForeignLibraryBehindAPrivateMountIsRefused)
         mapsForeignUnderSystemName |= path == systemLibrary && inode == foreignStatus.st_ino;
     }
     ASSERT_TRUE(mapsForeignUnderSystemName);
-    EXPECT_FALSE(validatorFor(canonicalClient()).isAuthorized(remounted.token(), team));
+    EXPECT_EQ(validatorFor(canonicalClient()).check(remounted.token(), team), ClientRefusal::foreignUserNamespace);
 }
 
 TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
 {
     const auto validator = validatorFor(canonicalClient());
 
-    // Another program altogether.
+    // Another program altogether, once it runs: the program's own group is
+    // not the application's.
     Client other({"/bin/sleep", "30"}, {}, nobody, false);
-    EXPECT_FALSE(validator.isAuthorized(other.token(), team));
+    const std::string sleepPath = fs::canonical("/bin/sleep").string();
+    ASSERT_TRUE(testing::eventually([&] {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(other.process.pid()) + "/exe", error).string() == sleepPath;
+    }));
+    EXPECT_EQ(validator.check(other.token(), team), ClientRefusal::notApplicationGroup);
 
     // The genuine bytes at another place, protected and signed: not the
     // installed application.
     const std::string protectedCopy = copyClient(scratch / "protected");
     Client elsewhere({protectedCopy, "--no-bus"});
     ASSERT_TRUE(elsewhere.ready);
-    EXPECT_FALSE(validator.isAuthorized(elsewhere.token(), team));
-    EXPECT_TRUE(validatorFor(protectedCopy).isAuthorized(elsewhere.token(), team)) << "the copy itself is sound";
+    EXPECT_EQ(validator.check(elsewhere.token(), team), ClientRefusal::notTheApplication);
+    EXPECT_EQ(validatorFor(protectedCopy).check(elsewhere.token(), team), ClientRefusal::accepted) << "the copy itself is sound";
 
     // The application's group comes only from the set-group-id executable:
     // started from a plain copy the process lacks it, and a validator that
@@ -272,13 +284,14 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     fs::permissions(plainCopy, fs::perms::set_gid, fs::perm_options::remove);
     Client plain({plainCopy, "--no-bus"});
     ASSERT_TRUE(plain.ready);
-    EXPECT_FALSE(validatorFor(plainCopy).isAuthorized(plain.token(), team));
-    EXPECT_FALSE(XPCClientValidator({.executablePath = protectedCopy,
+    EXPECT_EQ(validatorFor(plainCopy).check(plain.token(), team), ClientRefusal::notApplicationGroup);
+    EXPECT_EQ(XPCClientValidator({.executablePath = protectedCopy,
                                         .teamPublicKey = teamKey(),
                                         .procRoot = "/proc",
                                         .trustedOwners = {},
                                         .applicationGroup = std::nullopt})
-                     .isAuthorized(elsewhere.token(), team));
+                  .check(elsewhere.token(), team),
+        ClientRefusal::noApplicationGroup);
 
     // The genuine bytes where another user can replace them.
     const fs::path writable = scratch / "writable";
@@ -286,10 +299,11 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     ASSERT_EQ(chown(writable.c_str(), nobody, nobody), 0);
     Client userWritable({writableCopy, "--no-bus"});
     ASSERT_TRUE(userWritable.ready);
-    EXPECT_FALSE(validatorFor(writableCopy).isAuthorized(userWritable.token(), team));
+    EXPECT_EQ(validatorFor(writableCopy).check(userWritable.token(), team), ClientRefusal::unprotectedExecutable);
     ASSERT_EQ(chown(writable.c_str(), 0, 0), 0);
     fs::permissions(writableCopy, fs::perms::group_write, fs::perm_options::add);
-    EXPECT_FALSE(validatorFor(writableCopy).isAuthorized(userWritable.token(), team)) << "group-writable file";
+    EXPECT_EQ(validatorFor(writableCopy).check(userWritable.token(), team), ClientRefusal::unprotectedExecutable)
+        << "group-writable file";
 
     // A shared scratch directory such as /tmp: world-writable, owned by root.
     // With the sticky bit nobody else can move a root-owned entry in it;
@@ -299,12 +313,15 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     Client inShared({sharedCopy, "--no-bus"});
     ASSERT_TRUE(inShared.ready);
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    EXPECT_TRUE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "root-owned entry under a sticky directory";
+    EXPECT_EQ(validatorFor(sharedCopy).check(inShared.token(), team), ClientRefusal::accepted)
+        << "root-owned entry under a sticky directory";
     fs::permissions(shared, fs::perms::all);
-    EXPECT_FALSE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "world-writable directory without the sticky bit";
+    EXPECT_EQ(validatorFor(sharedCopy).check(inShared.token(), team), ClientRefusal::unprotectedExecutable)
+        << "world-writable directory without the sticky bit";
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     ASSERT_EQ(chown((shared / "build").c_str(), nobody, nobody), 0);
-    EXPECT_FALSE(validatorFor(sharedCopy).isAuthorized(inShared.token(), team)) << "another user's entry under a sticky directory";
+    EXPECT_EQ(validatorFor(sharedCopy).check(inShared.token(), team), ClientRefusal::unprotectedExecutable)
+        << "another user's entry under a sticky directory";
 }
 
 TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
@@ -315,20 +332,20 @@ TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
     ASSERT_TRUE(client.ready);
     const AuditToken token = client.token();
 
-    EXPECT_FALSE(validator.isAuthorized(token, team)) << "no signature";
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::noSignature) << "no signature";
 
     // Signed for another team, or with another key.
     ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", TAVRIX_TEST_SECRET_KEY_FILE, "OTHERTEAM1", copy}), 0);
-    EXPECT_FALSE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::badSignature);
     const fs::path otherKeys = scratch / "keys";
     fs::create_directories(otherKeys);
     ASSERT_EQ(run({TAVRIX_CODESIGN, "keygen", (otherKeys / "pub").string(), (otherKeys / "key").string()}), 0);
     ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", (otherKeys / "key").string(), team, copy}), 0);
-    EXPECT_FALSE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::badSignature);
 
     // The right signature, then one flipped bit of it, then a truncated one.
     ASSERT_EQ(run({TAVRIX_CODESIGN, "sign", TAVRIX_TEST_SECRET_KEY_FILE, team, copy}), 0);
-    EXPECT_TRUE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::accepted);
     std::string signature(64, '\0');
     {
         std::ifstream in(copy + ".sig", std::ios::binary);
@@ -338,9 +355,9 @@ TEST_F(XPCClientValidatorTest, SignatureMustBeTheTeamsForTheseBytes)
     ASSERT_EQ(signature.size(), 64u);
     signature[10] = static_cast<char>(signature[10] ^ 1);
     std::ofstream(copy + ".sig", std::ios::binary) << signature;
-    EXPECT_FALSE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::badSignature);
     std::ofstream(copy + ".sig", std::ios::binary) << signature.substr(0, 63);
-    EXPECT_FALSE(validator.isAuthorized(token, team));
+    EXPECT_EQ(validator.check(token, team), ClientRefusal::noSignature);
 }
 
 TEST(XPCClientValidatorSettings, TheApplicationGroupIsANumberOrAKnownName)

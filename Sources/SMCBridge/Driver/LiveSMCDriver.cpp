@@ -1,5 +1,6 @@
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 
+#include "SMCBridge/Driver/ReadinessSelfTest.h"
 #include "SMCBridge/Keys/SMCCodec.h"
 
 #include <algorithm>
@@ -32,14 +33,9 @@ constexpr double surfaceMaxCelsius = 110;
 constexpr double overrideMarginRPM = 150;
 constexpr int diagnosticUnlockAttempts = 3;
 constexpr auto diagnosticUnlockPause = std::chrono::milliseconds(50);
-constexpr int selfTestWriteAttempts = 40;
 constexpr auto selfTestWritePause = std::chrono::milliseconds(250);
 
 const std::string readOnlySelfTestMessage = "Live readiness self-test must run through TavrixHelper.";
-const std::string fanlessMessage = "Fanless Mac detected \u2014 fan control is unsupported.";
-const std::string boundsMessage = "Fan RPM bounds could not be validated.";
-const std::string readyMessage = "Hardware ready \u2014 silent write and automatic failsafe restore verified.";
-const std::string incompleteMessage = "Readiness check detected firmware override or incomplete restore.";
 
 bool startsWith(SMCKey key, std::string_view prefix) { return key.description().substr(0, prefix.size()) == prefix; }
 
@@ -70,11 +66,6 @@ SMCError mapControlWriteFailure(SMCError error)
 bool hasValidBounds(const FanInfo& fan)
 {
     return std::isfinite(fan.minRPM) && std::isfinite(fan.maxRPM) && fan.minRPM > 0 && fan.minRPM < fan.maxRPM;
-}
-
-ReadinessCheckResult failureResult(const SMCError& error)
-{
-    return ReadinessCheckResult{false, 0, false, false, false, "Readiness check failed: " + error.description()};
 }
 
 } // namespace
@@ -559,70 +550,41 @@ void LiveSMCDriver::restoreForSelfTest()
 ReadinessCheckResult LiveSMCDriver::selfTestFailure(const SMCError& error)
 {
     restoreForSelfTest();
-    return failureResult(error);
+    return ReadinessCheckResult::failed(error);
 }
 
 ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
 {
     if (!m_allowPrivilegedWrites)
-        return ReadinessCheckResult{false, 0, false, false, false, readOnlySelfTestMessage};
+        return {.message = readOnlySelfTestMessage};
 
-    SMCResult<HardwareCapability> capability = hardwareCapability();
-    if (!capability)
-        return selfTestFailure(capability.error());
-    const int fanCount = capability->fanCount;
-    if (fanCount == 0) {
-        restoreForSelfTest();
-        return ReadinessCheckResult{false, 0, true, false, true, fanlessMessage};
-    }
-
-    auto fans = readFans();
-    if (!fans)
-        return selfTestFailure(fans.error());
-    if (fans->empty() || !hasValidBounds(fans->front())) {
-        restoreForSelfTest();
-        return ReadinessCheckResult{false, fanCount, false, false, false, boundsMessage};
-    }
-
-    if (auto unlocked = unlockManualControl(); !unlocked)
-        return selfTestFailure(unlocked.error());
-
-    // Ask the fan for the speed it already runs at: the test stays inaudible.
-    const FanInfo& first = fans->front();
-    const double silentTarget
-        = std::isfinite(first.currentRPM) ? std::clamp(first.currentRPM, first.minRPM, first.maxRPM) : first.minRPM;
-    for (int attempt = 1;; ++attempt) {
-        SMCResult<double> written = [&]() -> SMCResult<double> {
+    // The fans go back to the firmware whenever the test ends, and once more
+    // after the restore has been verified.
+    const ReadinessSelfTest selfTest{
+        .readCapability = [this] { return hardwareCapability(); },
+        .readFans = [this] { return readFans(); },
+        .unlock = [this] { return unlockManualControl(); },
+        .writeFirstFan = [this](double rpm) -> SMCResult<double> {
             MutexLock lock(m_lock);
             if (auto current = ensureFanCapabilityLocked(); !current)
                 return std::move(current).error();
-            return writeFanTargetLocked(0, silentTarget, std::nullopt);
-        }();
-        if (written)
-            break;
-        if (written.error().kind() != SMCError::Kind::thermalControlUnlockPending || attempt == selfTestWriteAttempts)
-            return selfTestFailure(written.error());
-        std::this_thread::sleep_for(selfTestWritePause);
-    }
-
-    auto afterWrite = readFans();
-    if (!afterWrite)
-        return selfTestFailure(afterWrite.error());
-    const bool unlockVerified = !afterWrite->empty() && afterWrite->front().isManualMode;
-
-    restoreForSelfTest();
-
-    auto afterRestore = readFans();
-    if (!afterRestore)
-        return selfTestFailure(afterRestore.error());
-    const bool restoreVerified = std::none_of(
-        afterRestore->begin(), afterRestore->end(), [](const FanInfo& fan) { return fan.isManualMode; });
-
-    restoreForSelfTest();
-
-    const bool passed = unlockVerified && restoreVerified;
-    return ReadinessCheckResult{
-        passed, fanCount, false, unlockVerified, restoreVerified, passed ? readyMessage : incompleteMessage};
+            return writeFanTargetLocked(0, rpm, std::nullopt);
+        },
+        .waitBeforeRetry = [] { std::this_thread::sleep_for(selfTestWritePause); },
+        .restoreAndVerify = [this]() -> SMCResult<bool> {
+            restoreForSelfTest();
+            auto afterRestore = readFans();
+            if (!afterRestore)
+                return std::move(afterRestore).error();
+            const bool verified = std::none_of(
+                afterRestore->begin(), afterRestore->end(), [](const FanInfo& fan) { return fan.isManualMode; });
+            restoreForSelfTest();
+            return verified;
+        },
+        .beforeEarlyEnd = [this] { restoreForSelfTest(); },
+        .failure = [this](const SMCError& error) { return selfTestFailure(error); },
+    };
+    return selfTest.run();
 }
 
 } // namespace tavrix

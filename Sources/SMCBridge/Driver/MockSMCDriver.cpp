@@ -1,7 +1,8 @@
 #include "SMCBridge/Driver/MockSMCDriver.h"
 
+#include "SMCBridge/Driver/ReadinessSelfTest.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace tavrix {
 
@@ -9,8 +10,6 @@ namespace {
 // A fan under manual control runs this far above its target before the
 // firmware is taken to have raised it.
 constexpr double overrideMarginRPM = 150;
-// Pending answers the self-test sits through before giving up.
-constexpr int selfTestWriteAttempts = 40;
 } // namespace
 
 std::unordered_set<SMCKey> MockSMCDriver::defaultAvailableKeys()
@@ -206,86 +205,32 @@ ReadinessCheckResult MockSMCDriver::failureResult(const SMCError& error)
     MutexLock lock(m_lock);
     if (!m_connectionStale)
         resetLocked();
-    return ReadinessCheckResult{
-        .passed = false,
-        .fanCount = 0,
+    return {
         .isFanless = m_faults.simulateFanlessMac,
-        .diagnosticUnlockVerified = false,
         .autoRestoreVerified = !m_ftstUnlocked,
-        .message = "Readiness check failed: " + error.description(),
+        .message = ReadinessCheckResult::failureMessage(error),
     };
 }
 
 ReadinessCheckResult MockSMCDriver::runReadinessSelfTest()
 {
-    // Every step takes the lock by itself, so other callers may run between
-    // steps. Every step works on fan 0.
-    auto capability = hardwareCapability();
-    if (!capability)
-        return failureResult(capability.error());
-    if (capability->fanCount == 0) {
-        return ReadinessCheckResult{
-            .passed = false,
-            .fanCount = 0,
-            .isFanless = true,
-            .diagnosticUnlockVerified = false,
-            .autoRestoreVerified = true,
-            .message = "Fanless Mac detected \u2014 fan control is unsupported.",
-        };
-    }
-
-    auto fans = readFans();
-    if (!fans)
-        return failureResult(fans.error());
-    if (fans->empty() || !(fans->front().minRPM > 0 && fans->front().minRPM < fans->front().maxRPM)) {
-        return ReadinessCheckResult{
-            .passed = false,
-            .fanCount = capability->fanCount,
-            .isFanless = false,
-            .diagnosticUnlockVerified = false,
-            .autoRestoreVerified = false,
-            .message = "Fan RPM bounds could not be validated.",
-        };
-    }
-
-    if (auto unlocked = unlockManualControl(); !unlocked)
-        return failureResult(unlocked.error());
-
-    // Writing the speed the fan already runs at keeps the test inaudible.
-    const FanInfo& fan0 = fans->front();
-    const double silentTarget
-        = std::isfinite(fan0.currentRPM) ? std::min(std::max(fan0.currentRPM, fan0.minRPM), fan0.maxRPM) : fan0.minRPM;
-
-    for (int attempt = 1;; ++attempt) {
-        auto written = setFanTargetRPM(0, silentTarget);
-        if (written)
-            break;
-        if (written.error().kind() != SMCError::Kind::thermalControlUnlockPending || attempt == selfTestWriteAttempts)
-            return failureResult(written.error());
-    }
-
-    auto manualFans = readFans();
-    if (!manualFans)
-        return failureResult(manualFans.error());
-    const bool diagnosticUnlockVerified = !manualFans->empty() && manualFans->front().isManualMode;
-
-    if (auto restored = restoreAutomaticControl(); !restored)
-        return failureResult(restored.error());
-
-    auto autoRestoreVerified = verifyAutomaticRestore();
-    if (!autoRestoreVerified)
-        return failureResult(autoRestoreVerified.error());
-
-    const bool passed = diagnosticUnlockVerified && *autoRestoreVerified;
-    return ReadinessCheckResult{
-        .passed = passed,
-        .fanCount = capability->fanCount,
-        .isFanless = false,
-        .diagnosticUnlockVerified = diagnosticUnlockVerified,
-        .autoRestoreVerified = *autoRestoreVerified,
-        .message = passed ? "Hardware ready \u2014 silent write and automatic failsafe restore verified."
-                          : "Readiness check detected firmware override or incomplete restore.",
+    // The simulated hand-off needs no time to pass between attempts, and
+    // nothing is handed back when the test ends early.
+    const ReadinessSelfTest selfTest{
+        .readCapability = [this] { return hardwareCapability(); },
+        .readFans = [this] { return readFans(); },
+        .unlock = [this] { return unlockManualControl(); },
+        .writeFirstFan = [this](double rpm) { return setFanTargetRPM(0, rpm); },
+        .waitBeforeRetry = {},
+        .restoreAndVerify = [this]() -> SMCResult<bool> {
+            if (auto restored = restoreAutomaticControl(); !restored)
+                return std::move(restored).error();
+            return verifyAutomaticRestore();
+        },
+        .beforeEarlyEnd = {},
+        .failure = [this](const SMCError& error) { return failureResult(error); },
     };
+    return selfTest.run();
 }
 
 SMCResult<bool> MockSMCDriver::verifyAutomaticRestore()
