@@ -1,6 +1,7 @@
 #include "TavrixHelper/CodeSignature.h"
 
 #include "SMCBridge/Common/HexDigit.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,9 +41,7 @@ std::optional<CodeSignature::Hash> CodeSignature::hashFile(int fd)
     std::array<unsigned char, 64 * 1024> buffer{};
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = retryOnInterrupt([&] { return pread(fd, buffer.data(), buffer.size(), offset); });
         if (got < 0)
             return std::nullopt;
         if (got == 0)

@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
+#include <iterator>
 #include <ostream>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
@@ -22,10 +24,17 @@ namespace tavrix {
 
 namespace {
 
-bool hasOption(const std::vector<std::string>& arguments, std::string_view option)
-{
-    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
-}
+// The modes' options, in the order they win when several are given.
+struct ModeOption {
+    std::string_view option;
+    HelperMain::Mode mode;
+};
+
+constexpr ModeOption modeOptions[] = {
+    {HelperMain::probeOption, HelperMain::Mode::readOnlyProbe},
+    {HelperMain::selfCheckOption, HelperMain::Mode::selfCheck},
+    {HelperMain::restoreOption, HelperMain::Mode::restore},
+};
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...)
 {
@@ -270,16 +279,52 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
     return status == 0 ? 0 : 1;
 }
 
+HelperMain::Mode HelperMain::modeFor(const std::vector<std::string>& arguments)
+{
+    // getopt_long returns 1 for a word that is no option, '?' for an
+    // unknown one, and these for the modes' options.
+    constexpr int firstModeCode = 0x100;
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < std::size(modeOptions); ++i) // the names without their "--"
+        longOptions.push_back({modeOptions[i].option.data() + 2, no_argument, nullptr, firstModeCode + static_cast<int>(i)});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> words{"TavrixHelper"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // "-": every word in its place, whatever POSIXLY_CORRECT says, so that
+    // an option counts wherever it stands.
+    optind = 0; // glibc: start afresh, as if never called
+    opterr = 0; // unknown arguments are no error
+    std::size_t chosen = std::size(modeOptions);
+    for (int found; (found = getopt_long(static_cast<int>(words.size()), argv.data(), "-", longOptions.data(), nullptr)) != -1;) {
+        // Only the exact texts count; getopt_long would also take an
+        // abbreviation.
+        const auto index = static_cast<std::size_t>(found - firstModeCode);
+        if (found >= firstModeCode && words[static_cast<std::size_t>(optind - 1)] == modeOptions[index].option)
+            chosen = std::min(chosen, index);
+    }
+    return chosen < std::size(modeOptions) ? modeOptions[chosen].mode : Mode::daemon;
+}
+
 int HelperMain::run(const std::vector<std::string>& arguments, const Dependencies& dependencies)
 {
-    if (hasOption(arguments, probeOption)) {
+    switch (modeFor(arguments)) {
+    case Mode::readOnlyProbe: {
         auto driver = dependencies.makeDriver(false);
         return runReadOnlyProbe(*driver, *dependencies.out);
     }
-    if (hasOption(arguments, selfCheckOption))
+    case Mode::selfCheck:
         return runSelfCheck(dependencies);
-    if (hasOption(arguments, restoreOption))
+    case Mode::restore:
         return runRestore(dependencies);
+    case Mode::daemon:
+        break;
+    }
     return runDaemon(dependencies);
 }
 

@@ -43,6 +43,12 @@ public:
         std::ostream* err = nullptr;
     };
 
+    enum class Mode { daemon, readOnlyProbe, selfCheck, restore };
+
+    /// The mode the arguments select: the first of probe, self-check and
+    /// restore among them, else the daemon. Other arguments are ignored.
+    static Mode modeFor(const std::vector<std::string>& arguments);
+
     /// Runs the mode the arguments select; returns the exit status.
     static int run(const std::vector<std::string>& arguments, const Dependencies& dependencies);
 

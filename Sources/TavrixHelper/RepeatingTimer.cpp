@@ -1,5 +1,7 @@
 #include "TavrixHelper/RepeatingTimer.h"
 
+#include "SMCBridge/Common/RetryOnInterrupt.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
@@ -62,9 +64,7 @@ void RepeatingTimer::run(std::shared_ptr<State> state, const std::string& label)
     pollfd fds[2] = {{state->timerFd, POLLIN, 0}, {state->stopFd, POLLIN, 0}};
     for (;;) {
         fds[0].revents = fds[1].revents = 0;
-        const int ready = poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = retryOnInterrupt([&] { return poll(fds, 2, -1); });
         if (ready < 0 || (fds[1].revents & POLLIN) != 0)
             return;
         std::uint64_t expirations = 0;

@@ -1,5 +1,7 @@
 #include "TavrixHelper/XPCClientValidator.h"
 
+#include "SMCBridge/Common/ReadAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -42,20 +44,10 @@ std::optional<std::string> readProcFile(int directory, const char* name, std::si
     FileDescriptor fd(openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.isValid())
         return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > limit)
-            return std::nullopt;
-    }
+    auto content = readAll(fd.get(), limit + 1);
+    if (!content || content->size() > limit)
+        return std::nullopt;
+    return std::move(content).value();
 }
 
 std::optional<std::uint64_t> startTimeFromStat(const std::string& stat)
@@ -122,20 +114,12 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, 
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!fd.isValid())
         return std::nullopt;
-    std::vector<std::uint8_t> content(limit + 1);
-    std::size_t total = 0;
-    while (total < content.size()) {
-        const ssize_t got = read(fd.get(), content.data() + total, content.size() - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        total += static_cast<std::size_t>(got);
-    }
-    content.resize(total);
-    return content;
+    // One byte more than the limit, so that the caller can tell a file that
+    // is too long.
+    const auto content = readAll(fd.get(), limit + 1);
+    if (!content)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 constexpr bool refused(ClientRefusal refusal) noexcept { return refusal != ClientRefusal::accepted; }

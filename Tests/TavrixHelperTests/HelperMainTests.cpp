@@ -111,6 +111,38 @@ TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
         << thermalOut.str();
 }
 
+TEST(HelperMainTest, TheExactOptionTextsChooseTheMode)
+{
+    using Mode = HelperMain::Mode;
+    struct Case {
+        std::vector<std::string> arguments;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {{}, Mode::daemon},
+        {{"--probe-readonly"}, Mode::readOnlyProbe},
+        {{"--self-check"}, Mode::selfCheck},
+        {{"--restore-automatic-control"}, Mode::restore},
+        // Wherever it stands, the probe wins, then the self-check.
+        {{"--restore-automatic-control", "--self-check"}, Mode::selfCheck},
+        {{"--self-check", "--restore-automatic-control", "--probe-readonly"}, Mode::readOnlyProbe},
+        {{"x", "--self-check", "y"}, Mode::selfCheck},
+        // Anything else is ignored, abbreviations and values included.
+        {{"--verbose", "-x", "--restore-automatic-control"}, Mode::restore},
+        {{"--self"}, Mode::daemon},
+        {{"--probe"}, Mode::daemon},
+        {{"--self-check=yes"}, Mode::daemon},
+        {{"-self-check"}, Mode::daemon},
+        {{"self-check"}, Mode::daemon},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments)
+            line += argument + " ";
+        EXPECT_EQ(HelperMain::modeFor(c.arguments), c.mode) << line;
+    }
+}
+
 TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
 {
     auto driver = std::make_shared<ScriptedDriver>();

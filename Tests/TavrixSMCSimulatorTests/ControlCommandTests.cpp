@@ -84,12 +84,49 @@ TEST(ControlCommandTest, BadCommandsChangeNothingAndSayWhy)
              Case{"fault fan-min-zero 2 on", "error: no fan 2\n"},
              Case{"fault pin Ts0P warm", "error: pin needs KEY VALUE or KEY off\n"},
              Case{"fault", "error: fault needs a name; see help\n"},
-             Case{"fault sparkle on", "error: unknown fault or wrong arguments: sparkle; see help\n"}}) {
+             Case{"fault sparkle on", "error: unknown fault or wrong arguments: sparkle; see help\n"},
+             // A known name with a wrong number of words.
+             Case{"help me", "error: unknown command or wrong arguments: help me; see help\n"},
+             Case{"step 1 2", "error: unknown command or wrong arguments: step 1 2; see help\n"},
+             Case{"load", "error: unknown command or wrong arguments: load; see help\n"},
+             Case{"fault clear now", "error: unknown fault or wrong arguments: clear; see help\n"},
+             Case{"fault pin Ts0P", "error: unknown fault or wrong arguments: pin; see help\n"},
+             Case{"fault fail F0Ac 132 read now", "error: unknown fault or wrong arguments: fail; see help\n"},
+             Case{"fault fail F0Ac", "error: fail needs KEY CODE [read|write|info|all] or KEY off\n"},
+             Case{"fault override-boost -5", "error: override-boost needs an RPM of 0 or more\n"},
+             Case{"fault keycount-unreadable 1", "error: keycount-unreadable needs on or off\n"},
+             Case{"fault fan-min-zero 0 maybe", "error: fan-min-zero needs FAN on|off\n"}}) {
         const ControlReply reply = runControlCommand(*device, c.line);
         EXPECT_FALSE(reply.ok) << c.line;
         EXPECT_EQ(reply.text, c.message) << c.line;
     }
     EXPECT_EQ(device->state(), before);
+}
+
+// The list is built from the command tables; it reads as it always has.
+TEST(ControlCommandTest, HelpListsEveryCommandInItsOrder)
+{
+    auto device = twoFanDevice();
+    const std::string expected =
+        "commands:\n"
+        "  status                         fans, temperatures, flags and faults\n"
+        "  load PERCENT                   set the load level, 0 to 100\n"
+        "  step [COUNT]                   advance the physics by COUNT time steps (default 1)\n"
+        "  sleep                          sleep and wake: open handles become invalid\n"
+        "  fault access-denied N          refuse the first N mode/target writes after each return to automatic\n"
+        "  fault ftst-refused on|off      refuse every write of \"Ftst\"\n"
+        "  fault keycount-unreadable on|off  \"#KEY\" cannot be read\n"
+        "  fault override-boost RPM       the firmware runs manual fans RPM above target (0: off)\n"
+        "  fault fail KEY CODE [read|write|info|all]  KEY fails with result CODE\n"
+        "  fault fail KEY off\n"
+        "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"
+        "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"
+        "  fault clear                    every fault off\n"
+        "  help\n";
+    EXPECT_EQ(controlCommandHelp(), expected);
+    const ControlReply reply = runControlCommand(*device, "help");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text, expected);
 }
 
 } // namespace

@@ -116,6 +116,13 @@ TEST(MachineProfileTest, BadProfilesSayWhatAndWhere)
         {withFan(R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": -1, "access": "r"}])"),
             "keys[0].size: expected a whole number from 0 to 255"},
         {withFan(R"("sensors": [], "thermal": {"ambientCelsius": null})"), "thermal.ambientCelsius: expected a number"},
+        {withFan(R"("sensors": [], "thermal": {"ambient": 20})"), "thermal.ambient: unknown field"},
+        {withFan(R"("sensors": [], "firmware": [])"), "firmware: expected an object"},
+        {R"({"name": "x", "fans": [{"maxRPM": 5800}], "sensors": []})", "fans[0].minRPM: missing"},
+        {R"({"name": "x", "fans": [7], "sensors": []})", "fans[0]: expected an object"},
+        {R"({"fans": [], "sensors": []})", "name: missing"},
+        {withFan(R"("sensors": [{"key": "Tp01"}])"), "sensors[0].placement: missing"},
+        {withFan(R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": 1}])"), "keys[0].access: missing"},
     };
     for (const Case& c : cases) {
         auto machine = parseMachineProfile(c.json);
@@ -123,6 +130,50 @@ TEST(MachineProfileTest, BadProfilesSayWhatAndWhere)
         EXPECT_NE(machine.error().find(c.message), std::string::npos) << machine.error();
     }
     EXPECT_TRUE(parseMachineProfile(withFan(R"("sensors": [])")));
+}
+
+// Every field lands in its own member: distinct values in, the same out.
+TEST(MachineProfileTest, EveryFieldReachesItsMember)
+{
+    auto machine = parseMachineProfile(R"({
+        "name": "bench", "timeStepSeconds": 0.25, "initialLoadPercent": 33,
+        "thermal": {"ambientCelsius": 1, "idleRiseCelsius": 2, "loadRiseCelsius": 3, "timeConstantSeconds": 4,
+            "fanCoolingGain": 5, "surfaceCoupling": 6, "surfaceTimeConstantSeconds": 7},
+        "firmware": {"curveStartCelsius": 8, "curveFullCelsius": 9, "overrideCelsius": 10},
+        "fans": [{"minRPM": 1000, "maxRPM": 6000, "initialRPM": 2000, "slewRPMPerSecond": 300},
+                 {"minRPM": 1100, "maxRPM": 5000}],
+        "sensors": [{"key": "Ts0P", "placement": "surface", "offsetCelsius": -2}, {"key": "Tp01", "placement": "soc"}],
+        "keys": [{"key": "BNum", "type": "ui8 ", "size": 2, "value": "0aFf", "access": "rw"},
+                 {"key": "MSAl", "type": "ui32", "size": 4, "access": "w"}]
+    })");
+    ASSERT_TRUE(machine) << machine.error();
+    EXPECT_EQ(machine->name, "bench");
+    EXPECT_EQ(machine->timeStepSeconds, 0.25);
+    EXPECT_EQ(machine->initialLoadPercent, 33);
+    const SimulatedThermalModel& t = machine->thermal;
+    EXPECT_EQ((std::vector{t.ambientCelsius, t.idleRiseCelsius, t.loadRiseCelsius, t.timeConstantSeconds,
+                  t.fanCoolingGain, t.surfaceCoupling, t.surfaceTimeConstantSeconds}),
+        (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ((std::vector{machine->firmware.curveStartCelsius, machine->firmware.curveFullCelsius,
+                  machine->firmware.overrideCelsius}),
+        (std::vector<double>{8, 9, 10}));
+    ASSERT_EQ(machine->fans.size(), 2u);
+    EXPECT_EQ(machine->fans[0], (SimulatedFan{1000, 6000, 2000, 300}));
+    // Without "initialRPM" a fan starts at its minimum.
+    EXPECT_EQ(machine->fans[1].minRPM, 1100);
+    EXPECT_EQ(machine->fans[1].maxRPM, 5000);
+    EXPECT_EQ(machine->fans[1].initialRPM, 1100);
+    ASSERT_EQ(machine->sensors.size(), 2u);
+    EXPECT_EQ(machine->sensors[0], (SimulatedSensor{SMCKey("Ts0P"), SimulatedSensorPlacement::surface, -2}));
+    EXPECT_EQ(machine->sensors[1], (SimulatedSensor{SMCKey("Tp01"), SimulatedSensorPlacement::soc, 0}));
+    ASSERT_EQ(machine->otherKeys.size(), 2u);
+    EXPECT_EQ(machine->otherKeys[0].key, SMCKey("BNum"));
+    EXPECT_EQ(machine->otherKeys[0].dataTypeCode, SMCKey("ui8 ").rawValue());
+    EXPECT_EQ(machine->otherKeys[0].value, (std::vector<std::uint8_t>{0x0A, 0xFF}));
+    EXPECT_EQ(machine->otherKeys[0].access, SMCKeyAccess::readWrite());
+    // Without "value" a key holds zeros of its size.
+    EXPECT_EQ(machine->otherKeys[1].value, std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(machine->otherKeys[1].access, SMCKeyAccess::writeOnly());
 }
 
 TEST(MachineProfileTest, FileErrorsNameTheFile)

@@ -5,53 +5,87 @@
 namespace tavrix::simulator {
 namespace {
 
+// One line per invocation, so that a table can hold what each command line means.
+std::string describe(const Invocation& invocation)
+{
+    if (const auto* serve = std::get_if<ServeInvocation>(&invocation)) {
+        std::string writers;
+        for (uid_t uid : serve->server.writerUids)
+            writers += (writers.empty() ? "" : ",") + std::to_string(uid);
+        return "serve profile=" + serve->profilePath + " socket=" + serve->server.socketPath
+            + " control=" + serve->server.controlSocketPath
+            + " clock=" + (serve->server.realTimeClock ? "realtime" : "manual") + " writers=" + writers;
+    }
+    if (const auto* control = std::get_if<ControlInvocation>(&invocation))
+        return "ctl control=" + control->controlSocketPath + " command=" + control->command;
+    if (const auto* look = std::get_if<LookInvocation>(&invocation))
+        return "look socket=" + look->socketPath;
+    return "help";
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string expected; ///< the invocation described, or the error
+};
+
 TEST(SimulatorCommandLineTest, ParsesTheSubcommands)
 {
-    auto serve = parseCommandLine({"serve", "--profile", "p.json", "--socket", "/tmp/s", "--clock", "manual",
-        "--writer-uid", "1000"}, "/run/d.sock");
-    ASSERT_TRUE(serve) << serve.error();
-    const auto& s = std::get<ServeInvocation>(*serve);
-    EXPECT_EQ(s.profilePath, "p.json");
-    EXPECT_EQ(s.server.socketPath, "/tmp/s");
-    EXPECT_FALSE(s.server.realTimeClock);
-    EXPECT_EQ(s.server.writerUids, std::vector<uid_t>{1000});
-
-    auto ctl = parseCommandLine({"ctl", "--socket", "/tmp/s", "fault", "pin", "Ts0P", "120"}, "/run/d.sock");
-    ASSERT_TRUE(ctl);
-    EXPECT_EQ(std::get<ControlInvocation>(*ctl).controlSocketPath, "/tmp/s.ctl");
-    EXPECT_EQ(std::get<ControlInvocation>(*ctl).command, "fault pin Ts0P 120");
-
-    auto look = parseCommandLine({"look", "--socket", "/tmp/s"}, "/run/d.sock");
-    ASSERT_TRUE(look);
-    EXPECT_EQ(std::get<LookInvocation>(*look).socketPath, "/tmp/s");
-    // Without --socket: the drivers' socket.
-    EXPECT_EQ(std::get<LookInvocation>(parseCommandLine({"look"}, "/run/d.sock").value()).socketPath, "/run/d.sock");
-    EXPECT_EQ(std::get<ControlInvocation>(parseCommandLine({"ctl", "status"}, "/run/d.sock").value()).controlSocketPath,
-        "/run/d.sock.ctl");
-    EXPECT_EQ(std::get<ServeInvocation>(parseCommandLine({"serve", "--profile", "p"}, "/run/d.sock").value())
-                  .server.socketPath,
-        "/run/d.sock");
-    EXPECT_TRUE(std::holds_alternative<HelpInvocation>(parseCommandLine({"--help"}, "/run/d.sock").value()));
+    const Case cases[] = {
+        {{"serve", "--profile", "p.json", "--socket", "/tmp/s", "--clock", "manual", "--writer-uid", "1000"},
+            "serve profile=p.json socket=/tmp/s control= clock=manual writers=1000"},
+        {{"serve", "--writer-uid", "7", "--control-socket", "/c", "--writer-uid", "8", "--profile", "p", "--clock",
+             "realtime"},
+            "serve profile=p socket=/run/d.sock control=/c clock=realtime writers=7,8"},
+        // A value is the next word, whatever it looks like.
+        {{"serve", "--profile", "--socket"}, "serve profile=--socket socket=/run/d.sock control= clock=realtime writers="},
+        {{"ctl", "--socket", "/tmp/s", "fault", "pin", "Ts0P", "120"}, "ctl control=/tmp/s.ctl command=fault pin Ts0P 120"},
+        {{"ctl", "status"}, "ctl control=/run/d.sock.ctl command=status"},
+        {{"ctl", "--socket", "/s", "--control-socket", "/c", "help"}, "ctl control=/c command=help"},
+        // Options end at the first word of the command; a single dash starts a word.
+        {{"ctl", "status", "--socket", "/s"}, "ctl control=/run/d.sock.ctl command=status --socket /s"},
+        {{"ctl", "-5"}, "ctl control=/run/d.sock.ctl command=-5"},
+        {{"ctl", "fault", "pin", "Ts0P", "-40"}, "ctl control=/run/d.sock.ctl command=fault pin Ts0P -40"},
+        {{"look", "--socket", "/tmp/s"}, "look socket=/tmp/s"},
+        {{"look"}, "look socket=/run/d.sock"},
+        {{"help"}, "help"},
+        {{"--help", "--bogus"}, "help"},
+        {{"-h"}, "help"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parseCommandLine(c.args, "/run/d.sock");
+        ASSERT_TRUE(parsed) << c.expected << ": " << parsed.error();
+        EXPECT_EQ(describe(*parsed), c.expected);
+    }
 }
 
 TEST(SimulatorCommandLineTest, RefusesIncompleteOrUnknownArguments)
 {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
+    const Case cases[] = {
+        {{}, "no subcommand given"},
+        {{"run"}, "unknown subcommand 'run'"},
+        {{"serve", "--socket", "/s"}, "serve: --profile FILE is required"},
+        {{"serve", "--profile", ""}, "serve: --profile FILE is required"},
+        {{"serve", "--profile"}, "serve: unknown or incomplete option '--profile'"},
+        {{"serve", "--profile", "p", "extra"}, "serve: unknown or incomplete option 'extra'"},
+        {{"serve", "--profile", "p", "-x"}, "serve: unknown or incomplete option '-x'"},
+        {{"serve", "--profile", "p", "--"}, "serve: unknown or incomplete option '--'"},
+        {{"serve", "--profile", "p", "--colour", "red"}, "serve: unknown or incomplete option '--colour'"},
+        {{"serve", "--profile", "p", "--socket", "/s", "--clock", "fast"}, "--clock is realtime or manual, not 'fast'"},
+        {{"serve", "--profile", "p", "--socket", "/s", "--writer-uid", "me"}, "--writer-uid needs a numeric user id, not 'me'"},
+        {{"serve", "--profile", "p", "--writer-uid", "-1"}, "--writer-uid needs a numeric user id, not '-1'"},
+        {{"ctl", "--socket"}, "ctl: unknown or incomplete option '--socket'"},
+        {{"ctl", "--socket", "/s"}, "ctl: no command given (try: ctl --socket PATH help)"},
+        {{"ctl", "--profile", "p", "status"}, "ctl: unknown or incomplete option '--profile'"},
+        {{"ctl", "--", "status"}, "ctl: unknown or incomplete option '--'"},
+        {{"ctl", "fault", "pin\nTs0P"}, "ctl: a command is one line"},
+        {{"look", "--control-socket", "/c"}, "look: unknown or incomplete option '--control-socket'"},
+        {{"look", "--socket", "/s", "extra"}, "look: unexpected argument 'extra'"},
+        {{"look", "-x"}, "look: unexpected argument '-x'"},
     };
-    for (const Case& c : {Case{{}, "no subcommand given"}, Case{{"run"}, "unknown subcommand 'run'"},
-             Case{{"serve", "--socket", "/s"}, "serve: --profile FILE is required"},
-             Case{{"serve", "--profile"}, "serve: unknown or incomplete option '--profile'"},
-             Case{{"serve", "--profile", "p", "--socket", "/s", "--clock", "fast"}, "--clock is realtime or manual, not 'fast'"},
-             Case{{"serve", "--profile", "p", "--socket", "/s", "--writer-uid", "me"},
-                 "--writer-uid needs a numeric user id, not 'me'"},
-             Case{{"ctl", "--socket"}, "ctl: unknown or incomplete option '--socket'"},
-             Case{{"ctl", "--socket", "/s"}, "ctl: no command given (try: ctl --socket PATH help)"},
-             Case{{"look", "--socket", "/s", "extra"}, "look: unexpected argument 'extra'"}}) {
+    for (const Case& c : cases) {
         auto parsed = parseCommandLine(c.args, "/run/d.sock");
-        ASSERT_FALSE(parsed) << c.message;
-        EXPECT_EQ(parsed.error(), c.message);
+        ASSERT_FALSE(parsed) << c.expected;
+        EXPECT_EQ(parsed.error(), c.expected);
     }
 }
 

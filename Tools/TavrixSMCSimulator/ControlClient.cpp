@@ -1,5 +1,7 @@
 #include "ControlClient.h"
 
+#include "SMCBridge/Common/RetryOnInterrupt.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -43,9 +45,8 @@ Result<ControlAnswer, std::string> sendControlCommand(
     const std::string request = line + "\n";
     std::size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
         if (n <= 0)
             return fail("cannot send the command: " + std::string(std::strerror(errno)));
         sent += static_cast<std::size_t>(n);
@@ -54,15 +55,13 @@ Result<ControlAnswer, std::string> sendControlCommand(
     std::string reply;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = retryOnInterrupt([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
         if (n > 0) {
             reply.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n == 0)
             break;
-        if (errno == EINTR)
-            continue;
         return fail("no complete reply from the simulator: " + std::string(std::strerror(errno)));
     }
     (void)::close(fd); // done

@@ -1,8 +1,13 @@
 #include "ControlCommand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -119,85 +124,216 @@ std::string describeFaults(const SimulatedSMCFaults& faults)
     return out;
 }
 
-ControlReply runFault(SimulatedSMCDevice& device, const std::vector<std::string>& w)
+using Arguments = std::span<const std::string>;
+
+// A fault changes `faults` as its arguments say, or says why it cannot.
+using FaultHandler = std::optional<std::string> (*)(const SimulatedSMCDevice&, Arguments, SimulatedSMCFaults&);
+
+std::optional<std::string> clearFaults(const SimulatedSMCDevice&, Arguments, SimulatedSMCFaults& faults)
 {
-    if (w.size() < 2)
+    faults = {};
+    return std::nullopt;
+}
+
+std::optional<std::string> accessDenied(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    int count = 0;
+    if (!parseInteger(args[0], count) || count < 0)
+        return "access-denied needs a count of 0 or more";
+    faults.accessDeniedWrites = count;
+    return std::nullopt;
+}
+
+std::optional<std::string> setSwitch(const std::string& text, std::string_view name, bool& out)
+{
+    if (!parseSwitch(text, out))
+        return std::string(name) + " needs on or off";
+    return std::nullopt;
+}
+
+std::optional<std::string> ftstRefused(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    return setSwitch(args[0], "ftst-refused", faults.diagnosticUnlockRefused);
+}
+
+std::optional<std::string> keyCountUnreadable(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    return setSwitch(args[0], "keycount-unreadable", faults.keyCountUnreadable);
+}
+
+std::optional<std::string> overrideBoost(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    double rpm = 0;
+    if (!parseDouble(args[0], rpm) || rpm < 0)
+        return "override-boost needs an RPM of 0 or more";
+    faults.overrideBoostRPM = rpm;
+    return std::nullopt;
+}
+
+// Which commands of a key fail.
+struct FailureScope {
+    std::string_view name;
+    bool onRead;
+    bool onWrite;
+    bool onInformation;
+};
+
+constexpr FailureScope failureScopes[] = {
+    {"read", true, false, false},
+    {"write", false, true, false},
+    {"info", false, false, true},
+    {"all", true, true, true},
+};
+
+std::optional<std::string> failKey(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    if (!validKeyWord(args[0]))
+        return "not a key: '" + args[0] + "'";
+    const std::string key = keyText(args[0]);
+    if (args.size() == 2 && args[1] == "off") {
+        faults.failingKeys.erase(key);
+        return std::nullopt;
+    }
+    if (args.size() < 2)
+        return "fail needs KEY CODE [read|write|info|all] or KEY off";
+    int code = 0;
+    if (!parseInteger(args[1], code) || code < 1 || code > 255)
+        return "a result code is 1 to 255";
+    const std::string_view scope = args.size() == 3 ? std::string_view(args[2]) : "all";
+    const auto failure = std::find_if(std::begin(failureScopes), std::end(failureScopes),
+        [&](const FailureScope& candidate) { return candidate.name == scope; });
+    if (failure == std::end(failureScopes))
+        return "scope is read, write, info or all";
+    faults.failingKeys[key] = {static_cast<std::uint8_t>(code), failure->onRead, failure->onWrite, failure->onInformation};
+    return std::nullopt;
+}
+
+std::optional<std::string> pinKey(const SimulatedSMCDevice&, Arguments args, SimulatedSMCFaults& faults)
+{
+    if (!validKeyWord(args[0]))
+        return "not a key: '" + args[0] + "'";
+    const std::string key = keyText(args[0]);
+    double value = 0;
+    if (args[1] == "off")
+        faults.pinnedValues.erase(key);
+    else if (parseAnyDouble(args[1], value)) // a broken sensor may read not-a-number
+        faults.pinnedValues[key] = static_cast<float>(value);
+    else
+        return "pin needs KEY VALUE or KEY off";
+    return std::nullopt;
+}
+
+std::optional<std::string> fanMinZero(const SimulatedSMCDevice& device, Arguments args, SimulatedSMCFaults& faults)
+{
+    int fan = 0;
+    bool on = false;
+    if (!parseInteger(args[0], fan) || fan < 0 || static_cast<std::size_t>(fan) >= device.machine().fans.size())
+        return "no fan " + args[0];
+    if (!parseSwitch(args[1], on))
+        return "fan-min-zero needs FAN on|off";
+    const std::string key(SMCKey::fanMinRPM(fan).description());
+    if (on)
+        faults.pinnedValues[key] = 0.0f;
+    else
+        faults.pinnedValues.erase(key);
+    return std::nullopt;
+}
+
+struct Fault {
+    std::string_view name;
+    std::size_t minArguments; ///< after the fault's name
+    std::size_t maxArguments;
+    FaultHandler apply;
+    std::string_view help;          ///< its lines of the command list
+    std::string_view doneText = {}; ///< the reply; empty: the faults now on
+};
+
+// In the order of the command list.
+constexpr Fault faultTable[] = {
+    {"access-denied", 1, 1, accessDenied,
+        "  fault access-denied N          refuse the first N mode/target writes after each return to automatic\n"},
+    {"ftst-refused", 1, 1, ftstRefused, "  fault ftst-refused on|off      refuse every write of \"Ftst\"\n"},
+    {"keycount-unreadable", 1, 1, keyCountUnreadable, "  fault keycount-unreadable on|off  \"#KEY\" cannot be read\n"},
+    {"override-boost", 1, 1, overrideBoost,
+        "  fault override-boost RPM       the firmware runs manual fans RPM above target (0: off)\n"},
+    {"fail", 1, 3, failKey,
+        "  fault fail KEY CODE [read|write|info|all]  KEY fails with result CODE\n"
+        "  fault fail KEY off\n"},
+    {"pin", 2, 2, pinKey, "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"},
+    {"fan-min-zero", 2, 2, fanMinZero, "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"},
+    {"clear", 0, 0, clearFaults, "  fault clear                    every fault off\n", "faults cleared"},
+};
+
+using CommandHandler = ControlReply (*)(SimulatedSMCDevice&, Arguments);
+
+ControlReply showStatus(SimulatedSMCDevice& device, Arguments) { return ok(describeState(device.state())); }
+
+ControlReply setLoad(SimulatedSMCDevice& device, Arguments args)
+{
+    double percent = 0;
+    if (!parseDouble(args[0], percent) || percent < 0 || percent > 100)
+        return bad("load needs a percentage from 0 to 100");
+    device.setLoadPercent(percent);
+    return ok("load: " + fixed(percent, 1) + " %");
+}
+
+ControlReply step(SimulatedSMCDevice& device, Arguments args)
+{
+    std::uint64_t count = 1;
+    if (args.size() == 1 && (!parseInteger(args[0], count) || count < 1 || count > maxStepsPerCommand))
+        return bad("step needs a count from 1 to " + std::to_string(maxStepsPerCommand));
+    device.step(count);
+    const SimulatedSMCState state = device.state();
+    return ok("time: " + fixed(state.elapsedSeconds, 3) + " s (" + std::to_string(state.steps) + " steps)");
+}
+
+ControlReply sleepAndWake(SimulatedSMCDevice& device, Arguments)
+{
+    device.simulateSleep();
+    return ok("slept and woke; open handles are now invalid");
+}
+
+ControlReply runFault(SimulatedSMCDevice& device, Arguments args)
+{
+    if (args.empty())
         return bad("fault needs a name; see help");
-    SimulatedSMCFaults faults = device.faults();
-    const std::string& name = w[1];
-    if (name == "clear" && w.size() == 2) {
-        device.setFaults({});
-        return ok("faults cleared");
-    }
-    if (name == "access-denied" && w.size() == 3) {
-        int count = 0;
-        if (!parseInteger(w[2], count) || count < 0)
-            return bad("access-denied needs a count of 0 or more");
-        faults.accessDeniedWrites = count;
-    } else if ((name == "ftst-refused" || name == "keycount-unreadable") && w.size() == 3) {
-        bool on = false;
-        if (!parseSwitch(w[2], on))
-            return bad(name + " needs on or off");
-        (name == "ftst-refused" ? faults.diagnosticUnlockRefused : faults.keyCountUnreadable) = on;
-    } else if (name == "override-boost" && w.size() == 3) {
-        double rpm = 0;
-        if (!parseDouble(w[2], rpm) || rpm < 0)
-            return bad("override-boost needs an RPM of 0 or more");
-        faults.overrideBoostRPM = rpm;
-    } else if (name == "fail" && w.size() >= 3 && w.size() <= 5) {
-        if (!validKeyWord(w[2]))
-            return bad("not a key: '" + w[2] + "'");
-        const std::string key = keyText(w[2]);
-        if (w.size() == 4 && w[3] == "off") {
-            faults.failingKeys.erase(key);
-        } else {
-            if (w.size() < 4)
-                return bad("fail needs KEY CODE [read|write|info|all] or KEY off");
-            int code = 0;
-            if (!parseInteger(w[3], code) || code < 1 || code > 255)
-                return bad("a result code is 1 to 255");
-            SimulatedKeyFailure failure;
-            failure.resultCode = static_cast<std::uint8_t>(code);
-            const std::string scope = w.size() == 5 ? w[4] : "all";
-            if (scope == "read")
-                failure = {failure.resultCode, true, false, false};
-            else if (scope == "write")
-                failure = {failure.resultCode, false, true, false};
-            else if (scope == "info")
-                failure = {failure.resultCode, false, false, true};
-            else if (scope != "all")
-                return bad("scope is read, write, info or all");
-            faults.failingKeys[key] = failure;
-        }
-    } else if (name == "pin" && w.size() == 4) {
-        if (!validKeyWord(w[2]))
-            return bad("not a key: '" + w[2] + "'");
-        const std::string key = keyText(w[2]);
-        double value = 0;
-        if (w[3] == "off")
-            faults.pinnedValues.erase(key);
-        else if (parseAnyDouble(w[3], value)) // a broken sensor may read not-a-number
-            faults.pinnedValues[key] = static_cast<float>(value);
-        else
-            return bad("pin needs KEY VALUE or KEY off");
-    } else if (name == "fan-min-zero" && w.size() == 4) {
-        int fan = 0;
-        bool on = false;
-        if (!parseInteger(w[2], fan) || fan < 0 || static_cast<std::size_t>(fan) >= device.machine().fans.size())
-            return bad("no fan " + w[2]);
-        if (!parseSwitch(w[3], on))
-            return bad("fan-min-zero needs FAN on|off");
-        const std::string key(SMCKey::fanMinRPM(fan).description());
-        if (on)
-            faults.pinnedValues[key] = 0.0f;
-        else
-            faults.pinnedValues.erase(key);
-    } else {
+    const std::string& name = args[0];
+    const Arguments rest = args.subspan(1);
+    const auto fault = std::find_if(std::begin(faultTable), std::end(faultTable), [&](const Fault& f) {
+        return f.name == name && rest.size() >= f.minArguments && rest.size() <= f.maxArguments;
+    });
+    if (fault == std::end(faultTable))
         return bad("unknown fault or wrong arguments: " + name + "; see help");
-    }
+    SimulatedSMCFaults faults = device.faults();
+    if (auto refusal = fault->apply(device, rest, faults))
+        return bad(*refusal);
     device.setFaults(faults);
+    if (!fault->doneText.empty())
+        return ok(std::string(fault->doneText));
     return ok("faults: " + describeFaults(device.faults()));
 }
+
+ControlReply showHelp(SimulatedSMCDevice&, Arguments) { return ok(controlCommandHelp()); }
+
+struct Command {
+    std::string_view name;
+    std::size_t minArguments;
+    std::size_t maxArguments;
+    CommandHandler run;
+    std::string_view help; ///< its line of the command list; empty: its own table's lines
+};
+
+constexpr std::size_t anyCount = std::numeric_limits<std::size_t>::max();
+
+// In the order of the command list.
+constexpr Command commandTable[] = {
+    {"status", 0, 0, showStatus, "  status                         fans, temperatures, flags and faults\n"},
+    {"load", 1, 1, setLoad, "  load PERCENT                   set the load level, 0 to 100\n"},
+    {"step", 0, 1, step, "  step [COUNT]                   advance the physics by COUNT time steps (default 1)\n"},
+    {"sleep", 0, 0, sleepAndWake, "  sleep                          sleep and wake: open handles become invalid\n"},
+    {"fault", 0, anyCount, runFault, {}},
+    {"help", 0, 0, showHelp, "  help\n"},
+};
 
 } // namespace
 
@@ -230,21 +366,15 @@ std::string describeState(const SimulatedSMCState& state)
 
 std::string controlCommandHelp()
 {
-    return "commands:\n"
-           "  status                         fans, temperatures, flags and faults\n"
-           "  load PERCENT                   set the load level, 0 to 100\n"
-           "  step [COUNT]                   advance the physics by COUNT time steps (default 1)\n"
-           "  sleep                          sleep and wake: open handles become invalid\n"
-           "  fault access-denied N          refuse the first N mode/target writes after each return to automatic\n"
-           "  fault ftst-refused on|off      refuse every write of \"Ftst\"\n"
-           "  fault keycount-unreadable on|off  \"#KEY\" cannot be read\n"
-           "  fault override-boost RPM       the firmware runs manual fans RPM above target (0: off)\n"
-           "  fault fail KEY CODE [read|write|info|all]  KEY fails with result CODE\n"
-           "  fault fail KEY off\n"
-           "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"
-           "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"
-           "  fault clear                    every fault off\n"
-           "  help\n";
+    std::string help = "commands:\n";
+    for (const Command& command : commandTable) {
+        if (!command.help.empty())
+            help += command.help;
+        else
+            for (const Fault& fault : faultTable)
+                help += fault.help;
+    }
+    return help;
 }
 
 ControlReply runControlCommand(SimulatedSMCDevice& device, std::string_view line)
@@ -252,32 +382,10 @@ ControlReply runControlCommand(SimulatedSMCDevice& device, std::string_view line
     const std::vector<std::string> w = words(line);
     if (w.empty())
         return bad("empty command; see help");
-    const std::string& command = w[0];
-    if (command == "help" && w.size() == 1)
-        return ok(controlCommandHelp());
-    if (command == "status" && w.size() == 1)
-        return ok(describeState(device.state()));
-    if (command == "load" && w.size() == 2) {
-        double percent = 0;
-        if (!parseDouble(w[1], percent) || percent < 0 || percent > 100)
-            return bad("load needs a percentage from 0 to 100");
-        device.setLoadPercent(percent);
-        return ok("load: " + fixed(percent, 1) + " %");
-    }
-    if (command == "step" && w.size() <= 2) {
-        std::uint64_t count = 1;
-        if (w.size() == 2 && (!parseInteger(w[1], count) || count < 1 || count > maxStepsPerCommand))
-            return bad("step needs a count from 1 to " + std::to_string(maxStepsPerCommand));
-        device.step(count);
-        const SimulatedSMCState state = device.state();
-        return ok("time: " + fixed(state.elapsedSeconds, 3) + " s (" + std::to_string(state.steps) + " steps)");
-    }
-    if (command == "sleep" && w.size() == 1) {
-        device.simulateSleep();
-        return ok("slept and woke; open handles are now invalid");
-    }
-    if (command == "fault")
-        return runFault(device, w);
+    const Arguments args = Arguments(w).subspan(1);
+    for (const Command& command : commandTable)
+        if (command.name == w[0] && args.size() >= command.minArguments && args.size() <= command.maxArguments)
+            return command.run(device, args);
     return bad("unknown command or wrong arguments: " + std::string(line) + "; see help");
 }
 

@@ -1,11 +1,17 @@
 #include "MachineProfile.h"
 
+#include "SMCBridge/Common/HexDigit.h"
+#include "SMCBridge/Common/ReadAll.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <fcntl.h>
+#include <iterator>
+#include <type_traits>
+#include <unistd.h>
 
 namespace tavrix::simulator {
 
@@ -20,56 +26,33 @@ struct ProfileError {
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) { throw ProfileError{where + ": " + what}; }
 
-void expectObject(const json& value, const std::string& where, std::set<std::string> allowed)
-{
-    if (!value.is_object())
-        fail(where, "expected an object");
-    for (const auto& [name, unused] : value.items())
-        if (allowed.count(name) == 0)
-            fail(where.empty() ? name : where + "." + name, "unknown field");
-}
-
 std::string path(const std::string& where, const std::string& name) { return where.empty() ? name : where + "." + name; }
 
-const json* field(const json& object, const std::string& name, bool required, const std::string& where)
+double numberAt(const json& value, const std::string& where)
 {
-    auto it = object.find(name);
-    if (it == object.end()) {
-        if (required)
-            fail(path(where, name), "missing");
-        return nullptr;
-    }
-    return &*it;
+    if (!value.is_number())
+        fail(where, "expected a number");
+    const double number = value.get<double>();
+    if (!std::isfinite(number))
+        fail(where, "expected a finite number");
+    return number;
 }
 
-void readNumber(const json& object, const std::string& name, double& out, bool required, const std::string& where)
+std::string stringAt(const json& value, const std::string& where)
 {
-    const json* value = field(object, name, required, where);
-    if (value == nullptr)
-        return;
-    if (!value->is_number())
-        fail(path(where, name), "expected a number");
-    out = value->get<double>();
-    if (!std::isfinite(out))
-        fail(path(where, name), "expected a finite number");
+    if (!value.is_string())
+        fail(where, "expected a string");
+    return value.get<std::string>();
 }
 
-std::string readString(const json& object, const std::string& name, const std::string& where)
+SMCKey keyAt(const json& value, const std::string& where)
 {
-    const json* value = field(object, name, true, where);
-    if (!value->is_string())
-        fail(path(where, name), "expected a string");
-    return value->get<std::string>();
-}
-
-SMCKey readKeyText(const json& object, const std::string& name, const std::string& where)
-{
-    const std::string text = readString(object, name, where);
+    const std::string text = stringAt(value, where);
     if (text.size() != 4)
-        fail(path(where, name), "a key is exactly four characters, got \"" + text + "\"");
+        fail(where, "a key is exactly four characters, got \"" + text + "\"");
     for (char c : text)
         if (c < 0x20 || c > 0x7E)
-            fail(path(where, name), "a key is printable ASCII");
+            fail(where, "a key is printable ASCII");
     return SMCKey(text);
 }
 
@@ -79,17 +62,10 @@ std::vector<std::uint8_t> parseHex(const std::string& text, const std::string& w
         fail(where, "hex value needs an even number of digits");
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned byte = 0;
-        for (std::size_t j = i; j < i + 2; ++j) {
-            const char c = text[j];
-            unsigned digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<unsigned>(c - 'A' + 10);
-            else
+        int byte = 0;
+        for (char c : {text[i], text[i + 1]}) {
+            const int digit = hexDigitValue(c);
+            if (digit < 0)
                 fail(where, "not a hex digit: '" + std::string(1, c) + "'");
             byte = byte * 16 + digit;
         }
@@ -98,108 +74,189 @@ std::vector<std::uint8_t> parseHex(const std::string& text, const std::string& w
     return bytes;
 }
 
+// One field of a profile object: its name, whether it must be there, and
+// how its value goes into the record (`where` names the field).
+template <class Record>
+struct Field {
+    std::string_view name;
+    bool required;
+    void (*read)(const json& value, const std::string& where, Record& record);
+};
+
+// Checks that `object` holds no other fields, then reads them in table order.
+template <class Record, std::size_t N>
+void readObject(const json& object, const std::string& where, const Field<Record> (&fields)[N], Record& record)
+{
+    if (!object.is_object())
+        fail(where, "expected an object");
+    for (const auto& [name, unused] : object.items())
+        if (std::none_of(std::begin(fields), std::end(fields), [&](const Field<Record>& f) { return f.name == name; }))
+            fail(path(where, name), "unknown field");
+    for (const Field<Record>& f : fields) {
+        const std::string name(f.name);
+        const auto it = object.find(name);
+        if (it != object.end())
+            f.read(*it, path(where, name), record);
+        else if (f.required)
+            fail(path(where, name), "missing");
+    }
+}
+
+template <class Member>
+struct MemberOf;
+template <class Record, class Value>
+struct MemberOf<Value Record::*> {
+    using RecordType = Record;
+};
+template <auto member>
+using RecordOf = typename MemberOf<decltype(member)>::RecordType;
+
+template <auto member>
+void number(const json& value, const std::string& where, RecordOf<member>& record)
+{
+    record.*member = numberAt(value, where);
+}
+
+template <auto member>
+void string(const json& value, const std::string& where, RecordOf<member>& record)
+{
+    record.*member = stringAt(value, where);
+}
+
+template <auto member>
+void key(const json& value, const std::string& where, RecordOf<member>& record)
+{
+    record.*member = keyAt(value, where);
+}
+
+// A nested object read with its own table.
+template <auto member, const auto& fields>
+void object(const json& value, const std::string& where, RecordOf<member>& record)
+{
+    readObject(value, where, fields, record.*member);
+}
+
+// An array of objects, each read with `fields` ("fans[1].maxRPM").
+template <auto member, const auto& fields>
+void array(const json& value, const std::string& where, RecordOf<member>& record)
+{
+    if (!value.is_array())
+        fail(where, "expected an array");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        typename std::remove_reference_t<decltype(record.*member)>::value_type entry;
+        readObject(value[i], where + "[" + std::to_string(i) + "]", fields, entry);
+        (record.*member).push_back(std::move(entry));
+    }
+}
+
+constexpr Field<SimulatedThermalModel> thermalFields[] = {
+    {"ambientCelsius", false, number<&SimulatedThermalModel::ambientCelsius>},
+    {"idleRiseCelsius", false, number<&SimulatedThermalModel::idleRiseCelsius>},
+    {"loadRiseCelsius", false, number<&SimulatedThermalModel::loadRiseCelsius>},
+    {"timeConstantSeconds", false, number<&SimulatedThermalModel::timeConstantSeconds>},
+    {"fanCoolingGain", false, number<&SimulatedThermalModel::fanCoolingGain>},
+    {"surfaceCoupling", false, number<&SimulatedThermalModel::surfaceCoupling>},
+    {"surfaceTimeConstantSeconds", false, number<&SimulatedThermalModel::surfaceTimeConstantSeconds>},
+};
+
+constexpr Field<SimulatedFirmware> firmwareFields[] = {
+    {"curveStartCelsius", false, number<&SimulatedFirmware::curveStartCelsius>},
+    {"curveFullCelsius", false, number<&SimulatedFirmware::curveFullCelsius>},
+    {"overrideCelsius", false, number<&SimulatedFirmware::overrideCelsius>},
+};
+
+// A fan starts at its minimum unless "initialRPM", read after it, says otherwise.
+void minimumSpeed(const json& value, const std::string& where, SimulatedFan& fan)
+{
+    fan.minRPM = fan.initialRPM = numberAt(value, where);
+}
+
+constexpr Field<SimulatedFan> fanFields[] = {
+    {"minRPM", true, minimumSpeed},
+    {"maxRPM", true, number<&SimulatedFan::maxRPM>},
+    {"initialRPM", false, number<&SimulatedFan::initialRPM>},
+    {"slewRPMPerSecond", false, number<&SimulatedFan::slewRPMPerSecond>},
+};
+
+void placement(const json& value, const std::string& where, SimulatedSensor& sensor)
+{
+    const std::string text = stringAt(value, where);
+    if (text == "soc")
+        sensor.placement = SimulatedSensorPlacement::soc;
+    else if (text == "surface")
+        sensor.placement = SimulatedSensorPlacement::surface;
+    else
+        fail(where, "expected \"soc\" or \"surface\", got \"" + text + "\"");
+}
+
+constexpr Field<SimulatedSensor> sensorFields[] = {
+    {"key", true, key<&SimulatedSensor::key>},
+    {"placement", true, placement},
+    {"offsetCelsius", false, number<&SimulatedSensor::offsetCelsius>},
+};
+
+void typeCode(const json& value, const std::string& where, SimulatedKey& key)
+{
+    const std::string text = stringAt(value, where);
+    if (text.size() != 4)
+        fail(where, "a type code is exactly four characters, got \"" + text + "\"");
+    key.dataTypeCode = smcTypeCode(text);
+}
+
+// The value, when there is one, follows the size: all zeros by default.
+void dataSize(const json& value, const std::string& where, SimulatedKey& key)
+{
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255)
+        fail(where, "expected a whole number from 0 to 255");
+    key.dataSize = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    key.value.assign(key.dataSize, 0);
+}
+
+void hexValue(const json& value, const std::string& where, SimulatedKey& key)
+{
+    if (!value.is_string())
+        fail(where, "expected a hex string");
+    key.value = parseHex(value.get<std::string>(), where);
+    if (key.value.size() != key.dataSize)
+        fail(where, "has " + std::to_string(key.value.size()) + " bytes, size says " + std::to_string(key.dataSize));
+}
+
+void access(const json& value, const std::string& where, SimulatedKey& key)
+{
+    const std::string text = stringAt(value, where);
+    if (text == "r")
+        key.access = SMCKeyAccess::readOnly();
+    else if (text == "rw")
+        key.access = SMCKeyAccess::readWrite();
+    else if (text == "w")
+        key.access = SMCKeyAccess::writeOnly();
+    else
+        fail(where, "expected \"r\", \"w\" or \"rw\", got \"" + text + "\"");
+}
+
+constexpr Field<SimulatedKey> keyFields[] = {
+    {"key", true, key<&SimulatedKey::key>},
+    {"type", true, typeCode},
+    {"size", true, dataSize},
+    {"value", false, hexValue},
+    {"access", true, access},
+};
+
+constexpr Field<SimulatedMachine> machineFields[] = {
+    {"name", true, string<&SimulatedMachine::name>},
+    {"timeStepSeconds", false, number<&SimulatedMachine::timeStepSeconds>},
+    {"initialLoadPercent", false, number<&SimulatedMachine::initialLoadPercent>},
+    {"thermal", false, object<&SimulatedMachine::thermal, thermalFields>},
+    {"firmware", false, object<&SimulatedMachine::firmware, firmwareFields>},
+    {"fans", true, array<&SimulatedMachine::fans, fanFields>},
+    {"sensors", true, array<&SimulatedMachine::sensors, sensorFields>},
+    {"keys", false, array<&SimulatedMachine::otherKeys, keyFields>},
+};
+
 SimulatedMachine parse(const json& root)
 {
     SimulatedMachine machine;
-    expectObject(root, "", {"name", "timeStepSeconds", "initialLoadPercent", "thermal", "firmware", "fans", "sensors", "keys"});
-    machine.name = readString(root, "name", "");
-    readNumber(root, "timeStepSeconds", machine.timeStepSeconds, false, "");
-    readNumber(root, "initialLoadPercent", machine.initialLoadPercent, false, "");
-
-    if (const json* thermal = field(root, "thermal", false, "")) {
-        expectObject(*thermal, "thermal",
-            {"ambientCelsius", "idleRiseCelsius", "loadRiseCelsius", "timeConstantSeconds", "fanCoolingGain",
-                "surfaceCoupling", "surfaceTimeConstantSeconds"});
-        SimulatedThermalModel& t = machine.thermal;
-        readNumber(*thermal, "ambientCelsius", t.ambientCelsius, false, "thermal");
-        readNumber(*thermal, "idleRiseCelsius", t.idleRiseCelsius, false, "thermal");
-        readNumber(*thermal, "loadRiseCelsius", t.loadRiseCelsius, false, "thermal");
-        readNumber(*thermal, "timeConstantSeconds", t.timeConstantSeconds, false, "thermal");
-        readNumber(*thermal, "fanCoolingGain", t.fanCoolingGain, false, "thermal");
-        readNumber(*thermal, "surfaceCoupling", t.surfaceCoupling, false, "thermal");
-        readNumber(*thermal, "surfaceTimeConstantSeconds", t.surfaceTimeConstantSeconds, false, "thermal");
-    }
-    if (const json* firmware = field(root, "firmware", false, "")) {
-        expectObject(*firmware, "firmware", {"curveStartCelsius", "curveFullCelsius", "overrideCelsius"});
-        readNumber(*firmware, "curveStartCelsius", machine.firmware.curveStartCelsius, false, "firmware");
-        readNumber(*firmware, "curveFullCelsius", machine.firmware.curveFullCelsius, false, "firmware");
-        readNumber(*firmware, "overrideCelsius", machine.firmware.overrideCelsius, false, "firmware");
-    }
-
-    const json* fans = field(root, "fans", true, "");
-    if (!fans->is_array())
-        fail("fans", "expected an array");
-    for (std::size_t i = 0; i < fans->size(); ++i) {
-        const std::string where = "fans[" + std::to_string(i) + "]";
-        const json& entry = (*fans)[i];
-        expectObject(entry, where, {"minRPM", "maxRPM", "initialRPM", "slewRPMPerSecond"});
-        SimulatedFan fan;
-        readNumber(entry, "minRPM", fan.minRPM, true, where);
-        readNumber(entry, "maxRPM", fan.maxRPM, true, where);
-        fan.initialRPM = fan.minRPM;
-        readNumber(entry, "initialRPM", fan.initialRPM, false, where);
-        readNumber(entry, "slewRPMPerSecond", fan.slewRPMPerSecond, false, where);
-        machine.fans.push_back(fan);
-    }
-
-    const json* sensors = field(root, "sensors", true, "");
-    if (!sensors->is_array())
-        fail("sensors", "expected an array");
-    for (std::size_t i = 0; i < sensors->size(); ++i) {
-        const std::string where = "sensors[" + std::to_string(i) + "]";
-        const json& entry = (*sensors)[i];
-        expectObject(entry, where, {"key", "placement", "offsetCelsius"});
-        SimulatedSensor sensor;
-        sensor.key = readKeyText(entry, "key", where);
-        const std::string placement = readString(entry, "placement", where);
-        if (placement == "soc")
-            sensor.placement = SimulatedSensorPlacement::soc;
-        else if (placement == "surface")
-            sensor.placement = SimulatedSensorPlacement::surface;
-        else
-            fail(where + ".placement", "expected \"soc\" or \"surface\", got \"" + placement + "\"");
-        readNumber(entry, "offsetCelsius", sensor.offsetCelsius, false, where);
-        machine.sensors.push_back(sensor);
-    }
-
-    if (const json* keys = field(root, "keys", false, "")) {
-        if (!keys->is_array())
-            fail("keys", "expected an array");
-        for (std::size_t i = 0; i < keys->size(); ++i) {
-            const std::string where = "keys[" + std::to_string(i) + "]";
-            const json& entry = (*keys)[i];
-            expectObject(entry, where, {"key", "type", "size", "value", "access"});
-            SimulatedKey key;
-            key.key = readKeyText(entry, "key", where);
-            const std::string type = readString(entry, "type", where);
-            if (type.size() != 4)
-                fail(where + ".type", "a type code is exactly four characters, got \"" + type + "\"");
-            key.dataTypeCode = smcTypeCode(type);
-            const json* size = field(entry, "size", true, where);
-            if (!size->is_number_unsigned() || size->get<std::uint64_t>() > 255)
-                fail(where + ".size", "expected a whole number from 0 to 255");
-            key.dataSize = static_cast<std::uint32_t>(size->get<std::uint64_t>());
-            key.value.assign(key.dataSize, 0);
-            if (const json* value = field(entry, "value", false, where)) {
-                if (!value->is_string())
-                    fail(where + ".value", "expected a hex string");
-                key.value = parseHex(value->get<std::string>(), where + ".value");
-                if (key.value.size() != key.dataSize)
-                    fail(where + ".value", "has " + std::to_string(key.value.size()) + " bytes, size says "
-                            + std::to_string(key.dataSize));
-            }
-            const std::string access = readString(entry, "access", where);
-            if (access == "r")
-                key.access = SMCKeyAccess::readOnly();
-            else if (access == "rw")
-                key.access = SMCKeyAccess::readWrite();
-            else if (access == "w")
-                key.access = SMCKeyAccess::writeOnly();
-            else
-                fail(where + ".access", "expected \"r\", \"w\" or \"rw\", got \"" + access + "\"");
-            machine.otherKeys.push_back(std::move(key));
-        }
-    }
+    readObject(root, "", machineFields, machine);
     return machine;
 }
 
@@ -227,22 +284,18 @@ Result<SimulatedMachine, std::string> loadMachineProfile(const std::string& path
     // A profile is a few hundred kilobytes at most; anything far larger (or
     // endless, like a device file) is not one.
     constexpr std::size_t maxProfileBytes = 16 * 1024 * 1024;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read profile " + path;
+    auto text = readAll(fd, maxProfileBytes + 1);
+    ::close(fd);
+    if (!text && text.error() == EISDIR)
         return "cannot read profile " + path + ": it is a directory";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!text)
         return "cannot read profile " + path;
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > maxProfileBytes)
-            return "profile " + path + ": larger than " + std::to_string(maxProfileBytes / (1024 * 1024)) + " MiB";
-    }
-    if (in.bad())
-        return "cannot read profile " + path;
-    auto machine = parseMachineProfile(text);
+    if (text->size() > maxProfileBytes)
+        return "profile " + path + ": larger than " + std::to_string(maxProfileBytes / (1024 * 1024)) + " MiB";
+    auto machine = parseMachineProfile(*text);
     if (!machine)
         return "profile " + path + ": " + machine.error();
     return machine;

@@ -2,6 +2,7 @@
 
 #include "ControlCommand.h"
 
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 #include "SMCBridge/Driver/SMCUserClient.h"
 #include "SMCBridge/Driver/SMCWireFormat.h"
 
@@ -203,7 +204,7 @@ bool SimulatorServer::readFrom(Client& client)
 {
     std::uint8_t buffer[4096];
     for (;;) {
-        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+        const ssize_t got = retryOnInterrupt([&] { return ::recv(client.fd, buffer, sizeof buffer, 0); });
         if (got > 0) {
             client.input.insert(client.input.end(), buffer, buffer + got);
             if (client.control && client.input.size() > maxControlLine)
@@ -214,8 +215,6 @@ bool SimulatorServer::readFrom(Client& client)
             client.peerClosed = true;
             return true;
         }
-        if (errno == EINTR)
-            continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
@@ -224,13 +223,13 @@ bool SimulatorServer::writeTo(Client& client)
 {
     std::size_t sent = 0;
     while (sent < client.output.size()) {
-        const ssize_t n = ::send(client.fd, client.output.data() + sent, client.output.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = retryOnInterrupt([&] {
+            return ::send(client.fd, client.output.data() + sent, client.output.size() - sent, MSG_NOSIGNAL);
+        });
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         return false;
@@ -324,11 +323,10 @@ Result<void, std::string> SimulatorServer::run()
                 wake = std::min(wake, client->partialSince + m_options.partialRequestTimeout);
         const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
 
-        if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0) {
-            if (errno == EINTR)
-                continue;
+        // The signals that interrupt a wait (SIGTERM, SIGINT) also raise the
+        // stop event, so waiting again ends at once.
+        if (retryOnInterrupt([&] { return ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())); }) < 0)
             return "poll failed: " + errnoText();
-        }
         if (fds[0].revents != 0)
             break;
         if (fds[1].revents & POLLIN)

@@ -1,6 +1,7 @@
 #include "SMCBridge/Common/UUID.h"
 
 #include "SMCBridge/Common/HexDigit.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 
 #include <sys/random.h>
 
@@ -24,13 +25,11 @@ void fillRandom(std::uint8_t* buffer, std::size_t size)
 {
     std::size_t filled = 0;
     while (filled < size) {
-        const ssize_t got = getrandom(buffer + filled, size - filled, 0);
+        const ssize_t got = retryOnInterrupt([&] { return getrandom(buffer + filled, size - filled, 0); });
         if (got > 0) {
             filled += static_cast<std::size_t>(got);
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
         // Without the kernel's random source no identifier can be trusted to
         // be unique; continuing with a predictable one would be worse.
         std::fputs("tavrix: the kernel random source is unavailable\n", stderr);

@@ -1,7 +1,8 @@
 #include "SMCBridge/Driver/SocketSMCUserClient.h"
 
-#include "SMCBridge/Keys/SMCKeyData.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 #include "SMCBridge/Driver/SMCWireFormat.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,9 +43,7 @@ namespace {
 bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
+        const ssize_t sent = retryOnInterrupt([&] { return ::send(fd, data, size, MSG_NOSIGNAL); });
         if (sent <= 0)
             return false;
         data += sent;
@@ -56,9 +55,7 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
 bool receiveAll(int fd, std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t got = ::recv(fd, data, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = retryOnInterrupt([&] { return ::recv(fd, data, size, 0); });
         if (got <= 0)
             return false;
         data += got;
@@ -99,11 +96,7 @@ Result<SMCConnectionHandle, SMCIOReturn> SocketSMCUserClient::openService(std::s
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return SMCIOReturn::noDevice;
-    int rc = 0;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (retryOnInterrupt([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) < 0) {
         (void)::close(fd); // never connected
         return SMCIOReturn::notFound;
     }

@@ -1,39 +1,33 @@
 #include "SMCBridge/Keys/SMCDataType.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
 #include "SMCBridge/Keys/SMCKey.h"
-
-#include <array>
-#include <utility>
 
 namespace tavrix {
 
 namespace {
-constexpr std::array<std::pair<SMCDataType, std::string_view>, 6> rawValues{{
+
+constexpr auto smcDataTypes = enumTextTable<SMCDataType>({
     {SMCDataType::flt, "flt "},
     {SMCDataType::fpe2, "fpe2"},
     {SMCDataType::ui8, "ui8 "},
     {SMCDataType::ui16, "ui16"},
     {SMCDataType::ui32, "ui32"},
     {SMCDataType::unknown, "unknown"},
-}};
+});
+static_assert(smcDataTypes.listsCasesInOrder());
+
 } // namespace
 
 std::string_view rawValue(SMCDataType type) noexcept
 {
-    for (const auto& [candidate, text] : rawValues) {
-        if (candidate == type)
-            return text;
-    }
-    return "unknown";
+    const std::string_view text = smcDataTypes.rawValue(type);
+    return text.empty() ? "unknown" : text;
 }
 
 std::optional<SMCDataType> smcDataTypeFromRawValue(std::string_view text) noexcept
 {
-    for (const auto& [type, candidate] : rawValues) {
-        if (candidate == text)
-            return type;
-    }
-    return std::nullopt;
+    return smcDataTypes.fromRawValue(text);
 }
 
 SMCDataType smcDataTypeFromRawFourCC(std::string_view text) noexcept

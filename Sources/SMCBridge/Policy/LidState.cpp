@@ -1,36 +1,21 @@
 #include "SMCBridge/Policy/LidState.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(LidState state) noexcept
-{
-    switch (state) {
-    case LidState::open:
-        return "open";
-    case LidState::clamshellClosed:
-        return "clamshellClosed";
-    }
-    return {};
-}
+namespace {
 
-std::string_view displayName(LidState state) noexcept
-{
-    switch (state) {
-    case LidState::open:
-        return "Lid Open";
-    case LidState::clamshellClosed:
-        return "Clamshell";
-    }
-    return {};
-}
+constexpr auto lidStates = enumTextTable<LidState>({
+    {LidState::open, "open", "Lid Open"},
+    {LidState::clamshellClosed, "clamshellClosed", "Clamshell"},
+});
+static_assert(lidStates.listsCasesInOrder());
 
-std::optional<LidState> lidStateFromRawValue(std::string_view text) noexcept
-{
-    for (auto state : {LidState::open, LidState::clamshellClosed}) {
-        if (rawValue(state) == text)
-            return state;
-    }
-    return std::nullopt;
-}
+} // namespace
+
+std::string_view rawValue(LidState state) noexcept { return lidStates.rawValue(state); }
+std::string_view displayName(LidState state) noexcept { return lidStates.displayName(state); }
+std::optional<LidState> lidStateFromRawValue(std::string_view text) noexcept { return lidStates.fromRawValue(text); }
 
 } // namespace tavrix

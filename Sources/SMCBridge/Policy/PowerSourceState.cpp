@@ -1,36 +1,21 @@
 #include "SMCBridge/Policy/PowerSourceState.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(PowerSourceState state) noexcept
-{
-    switch (state) {
-    case PowerSourceState::battery:
-        return "battery";
-    case PowerSourceState::acPower:
-        return "acPower";
-    }
-    return {};
-}
+namespace {
 
-std::string_view displayName(PowerSourceState state) noexcept
-{
-    switch (state) {
-    case PowerSourceState::battery:
-        return "Battery";
-    case PowerSourceState::acPower:
-        return "AC Power";
-    }
-    return {};
-}
+constexpr auto powerSourceStates = enumTextTable<PowerSourceState>({
+    {PowerSourceState::battery, "battery", "Battery"},
+    {PowerSourceState::acPower, "acPower", "AC Power"},
+});
+static_assert(powerSourceStates.listsCasesInOrder());
 
-std::optional<PowerSourceState> powerSourceStateFromRawValue(std::string_view text) noexcept
-{
-    for (auto state : {PowerSourceState::battery, PowerSourceState::acPower}) {
-        if (rawValue(state) == text)
-            return state;
-    }
-    return std::nullopt;
-}
+} // namespace
+
+std::string_view rawValue(PowerSourceState state) noexcept { return powerSourceStates.rawValue(state); }
+std::string_view displayName(PowerSourceState state) noexcept { return powerSourceStates.displayName(state); }
+std::optional<PowerSourceState> powerSourceStateFromRawValue(std::string_view text) noexcept { return powerSourceStates.fromRawValue(text); }
 
 } // namespace tavrix

@@ -1,40 +1,25 @@
 #include "SMCBridge/Policy/SensorSource.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(SensorSource source) noexcept
-{
-    switch (source) {
-    case SensorSource::surface:
-        return "surface";
-    case SensorSource::socAverage:
-        return "socAverage";
-    case SensorSource::socMax:
-        return "socMax";
-    }
-    return {};
-}
+namespace {
 
-std::string_view displayName(SensorSource source) noexcept
-{
-    switch (source) {
-    case SensorSource::surface:
-        return "Surface Comfort";
-    case SensorSource::socAverage:
-        return "SoC Average";
-    case SensorSource::socMax:
-        return "SoC Max";
-    }
-    return {};
-}
+constexpr auto sensorSources = enumTextTable<SensorSource>({
+    {SensorSource::surface, "surface", "Surface Comfort"},
+    {SensorSource::socAverage, "socAverage", "SoC Average"},
+    {SensorSource::socMax, "socMax", "SoC Max"},
+});
+static_assert(sensorSources.listsCasesInOrder() && sensorSources.values() == allSensorSources);
 
+} // namespace
+
+std::string_view rawValue(SensorSource source) noexcept { return sensorSources.rawValue(source); }
+std::string_view displayName(SensorSource source) noexcept { return sensorSources.displayName(source); }
 std::optional<SensorSource> sensorSourceFromRawValue(std::string_view text) noexcept
 {
-    for (auto source : allSensorSources) {
-        if (rawValue(source) == text)
-            return source;
-    }
-    return std::nullopt;
+    return sensorSources.fromRawValue(text);
 }
 
 TemperatureDomain temperatureDomain(SensorSource source) noexcept

@@ -1,48 +1,27 @@
 #include "SMCBridge/Policy/ThermalProfile.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(ThermalProfile profile) noexcept
-{
-    switch (profile) {
-    case ThermalProfile::auto_:
-        return "auto";
-    case ThermalProfile::lapCool:
-        return "lapCool";
-    case ThermalProfile::dockedQuiet:
-        return "dockedQuiet";
-    case ThermalProfile::buildAI:
-        return "buildAI";
-    case ThermalProfile::custom:
-        return "custom";
-    }
-    return {};
-}
+namespace {
 
-std::string_view displayName(ThermalProfile profile) noexcept
-{
-    switch (profile) {
-    case ThermalProfile::auto_:
-        return "Auto";
-    case ThermalProfile::lapCool:
-        return "Standard";
-    case ThermalProfile::dockedQuiet:
-        return "Quiet";
-    case ThermalProfile::buildAI:
-        return "Performance";
-    case ThermalProfile::custom:
-        return "Custom";
-    }
-    return {};
-}
+constexpr auto thermalProfiles = enumTextTable<ThermalProfile>({
+    {ThermalProfile::auto_, "auto", "Auto"},
+    {ThermalProfile::lapCool, "lapCool", "Standard"},
+    {ThermalProfile::dockedQuiet, "dockedQuiet", "Quiet"},
+    {ThermalProfile::buildAI, "buildAI", "Performance"},
+    {ThermalProfile::custom, "custom", "Custom"},
+});
+static_assert(thermalProfiles.listsCasesInOrder() && thermalProfiles.values() == allThermalProfiles);
 
+} // namespace
+
+std::string_view rawValue(ThermalProfile profile) noexcept { return thermalProfiles.rawValue(profile); }
+std::string_view displayName(ThermalProfile profile) noexcept { return thermalProfiles.displayName(profile); }
 std::optional<ThermalProfile> thermalProfileFromRawValue(std::string_view text) noexcept
 {
-    for (auto profile : allThermalProfiles) {
-        if (rawValue(profile) == text)
-            return profile;
-    }
-    return std::nullopt;
+    return thermalProfiles.fromRawValue(text);
 }
 
 } // namespace tavrix

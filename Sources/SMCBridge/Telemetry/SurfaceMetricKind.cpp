@@ -1,75 +1,39 @@
 #include "SMCBridge/Telemetry/SurfaceMetricKind.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(SurfaceMetricKind kind) noexcept
-{
-    switch (kind) {
-    case SurfaceMetricKind::palmRest:
-        return "palmRest";
-    case SurfaceMetricKind::enclosure:
-        return "enclosure";
-    case SurfaceMetricKind::socAverage:
-        return "socAverage";
-    }
-    return {};
-}
+namespace {
 
-std::string_view displayLabel(SurfaceMetricKind kind) noexcept
-{
-    switch (kind) {
-    case SurfaceMetricKind::palmRest:
-        return "Palm Rest";
-    case SurfaceMetricKind::enclosure:
-        return "Enclosure";
-    case SurfaceMetricKind::socAverage:
-        return "SoC Average";
-    }
-    return {};
-}
+constexpr auto surfaceMetricKinds = enumTextTable<SurfaceMetricKind>({
+    {SurfaceMetricKind::palmRest, "palmRest", "Palm Rest"},
+    {SurfaceMetricKind::enclosure, "enclosure", "Enclosure"},
+    {SurfaceMetricKind::socAverage, "socAverage", "SoC Average"},
+});
+static_assert(surfaceMetricKinds.listsCasesInOrder());
 
+constexpr auto comfortLevels = enumTextTable<ComfortLevel>({
+    {ComfortLevel::cool, "cool", "Cool"},
+    {ComfortLevel::warm, "warm", "Warm"},
+    {ComfortLevel::hot, "hot", "Hot"},
+});
+static_assert(comfortLevels.listsCasesInOrder());
+
+} // namespace
+
+std::string_view rawValue(SurfaceMetricKind kind) noexcept { return surfaceMetricKinds.rawValue(kind); }
+std::string_view displayLabel(SurfaceMetricKind kind) noexcept { return surfaceMetricKinds.displayName(kind); }
 std::optional<SurfaceMetricKind> surfaceMetricKindFromRawValue(std::string_view text) noexcept
 {
-    for (auto kind : {SurfaceMetricKind::palmRest, SurfaceMetricKind::enclosure, SurfaceMetricKind::socAverage}) {
-        if (rawValue(kind) == text)
-            return kind;
-    }
-    return std::nullopt;
+    return surfaceMetricKinds.fromRawValue(text);
 }
 
-std::string_view rawValue(ComfortLevel level) noexcept
-{
-    switch (level) {
-    case ComfortLevel::cool:
-        return "cool";
-    case ComfortLevel::warm:
-        return "warm";
-    case ComfortLevel::hot:
-        return "hot";
-    }
-    return {};
-}
-
-std::string_view displayLabel(ComfortLevel level) noexcept
-{
-    switch (level) {
-    case ComfortLevel::cool:
-        return "Cool";
-    case ComfortLevel::warm:
-        return "Warm";
-    case ComfortLevel::hot:
-        return "Hot";
-    }
-    return {};
-}
-
+std::string_view rawValue(ComfortLevel level) noexcept { return comfortLevels.rawValue(level); }
+std::string_view displayLabel(ComfortLevel level) noexcept { return comfortLevels.displayName(level); }
 std::optional<ComfortLevel> comfortLevelFromRawValue(std::string_view text) noexcept
 {
-    for (auto level : {ComfortLevel::cool, ComfortLevel::warm, ComfortLevel::hot}) {
-        if (rawValue(level) == text)
-            return level;
-    }
-    return std::nullopt;
+    return comfortLevels.fromRawValue(text);
 }
 
 ComfortLevel comfortLevelFrom(double surfaceCelsius) noexcept

@@ -1,25 +1,20 @@
 #include "Tavrix/Core/FanSpeedDisplayUnit.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(FanSpeedDisplayUnit unit) noexcept
-{
-    switch (unit) {
-    case FanSpeedDisplayUnit::percent:
-        return "percent";
-    case FanSpeedDisplayUnit::rpm:
-        return "rpm";
-    }
-    return {};
-}
+namespace {
 
-std::optional<FanSpeedDisplayUnit> fanSpeedDisplayUnitFromRawValue(std::string_view text) noexcept
-{
-    for (auto unit : {FanSpeedDisplayUnit::percent, FanSpeedDisplayUnit::rpm}) {
-        if (rawValue(unit) == text)
-            return unit;
-    }
-    return std::nullopt;
-}
+constexpr auto fanSpeedDisplayUnits = enumTextTable<FanSpeedDisplayUnit>({
+    {FanSpeedDisplayUnit::percent, "percent"},
+    {FanSpeedDisplayUnit::rpm, "rpm"},
+});
+static_assert(fanSpeedDisplayUnits.listsCasesInOrder());
+
+} // namespace
+
+std::string_view rawValue(FanSpeedDisplayUnit unit) noexcept { return fanSpeedDisplayUnits.rawValue(unit); }
+std::optional<FanSpeedDisplayUnit> fanSpeedDisplayUnitFromRawValue(std::string_view text) noexcept { return fanSpeedDisplayUnits.fromRawValue(text); }
 
 } // namespace tavrix

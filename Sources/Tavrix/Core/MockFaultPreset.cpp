@@ -1,33 +1,27 @@
 #include "Tavrix/Core/MockFaultPreset.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view rawValue(MockFaultPreset preset) noexcept
-{
-    switch (preset) {
-    case MockFaultPreset::normal:
-        return "Normal";
-    case MockFaultPreset::macOSOverride:
-        return "macOS Override";
-    case MockFaultPreset::siriHijack:
-        return "Siri Hijack";
-    case MockFaultPreset::postSleepStale:
-        return "Stale Post-Sleep";
-    case MockFaultPreset::ftstRejected:
-        return "Ftst Rejected";
-    case MockFaultPreset::fanlessAir:
-        return "Fanless Air (FNum=0)";
-    }
-    return {};
-}
+namespace {
 
+constexpr auto mockFaultPresets = enumTextTable<MockFaultPreset>({
+    {MockFaultPreset::normal, "Normal"},
+    {MockFaultPreset::macOSOverride, "macOS Override"},
+    {MockFaultPreset::siriHijack, "Siri Hijack"},
+    {MockFaultPreset::postSleepStale, "Stale Post-Sleep"},
+    {MockFaultPreset::ftstRejected, "Ftst Rejected"},
+    {MockFaultPreset::fanlessAir, "Fanless Air (FNum=0)"},
+});
+static_assert(mockFaultPresets.listsCasesInOrder() && mockFaultPresets.values() == allMockFaultPresets);
+
+} // namespace
+
+std::string_view rawValue(MockFaultPreset preset) noexcept { return mockFaultPresets.rawValue(preset); }
 std::optional<MockFaultPreset> mockFaultPresetFromRawValue(std::string_view text) noexcept
 {
-    for (MockFaultPreset preset : allMockFaultPresets) {
-        if (rawValue(preset) == text)
-            return preset;
-    }
-    return std::nullopt;
+    return mockFaultPresets.fromRawValue(text);
 }
 
 MockFaultConfiguration faultConfiguration(MockFaultPreset preset) noexcept

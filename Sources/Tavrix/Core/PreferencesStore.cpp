@@ -1,5 +1,8 @@
 #include "Tavrix/Core/PreferencesStore.h"
 
+#include "SMCBridge/Common/ReadAll.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,12 +35,9 @@ PreferencesError failure(std::string_view what, std::string_view key, int error)
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t written = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written < 0)
             return false;
-        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -87,27 +87,14 @@ std::optional<std::string> PreferencesStore::read(std::string_view key) const
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::string bytes;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && static_cast<std::size_t>(info.st_size) <= maximumValueBytes;
-    if (ok)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[16384];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        ok = bytes.size() <= maximumValueBytes;
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= maximumValueBytes) {
+        // One byte more than allowed tells a file that grew since the check.
+        if (auto read = readAll(fd, maximumValueBytes + 1); read && read->size() <= maximumValueBytes)
+            bytes = std::move(read).value();
     }
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
     return bytes;
 }
 

@@ -1,27 +1,21 @@
 #include "Tavrix/Core/SettingsTab.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
-std::string_view name(SettingsTab tab) noexcept
-{
-    switch (tab) {
-    case SettingsTab::rules:
-        return "rules";
-    case SettingsTab::curves:
-        return "curves";
-    case SettingsTab::system:
-        return "system";
-    }
-    return {};
-}
+namespace {
 
-std::optional<SettingsTab> settingsTabFromName(std::string_view text) noexcept
-{
-    for (auto tab : {SettingsTab::rules, SettingsTab::curves, SettingsTab::system}) {
-        if (name(tab) == text)
-            return tab;
-    }
-    return std::nullopt;
-}
+constexpr auto settingsTabs = enumTextTable<SettingsTab>({
+    {SettingsTab::rules, "rules"},
+    {SettingsTab::curves, "curves"},
+    {SettingsTab::system, "system"},
+});
+static_assert(settingsTabs.listsCasesInOrder());
+
+} // namespace
+
+std::string_view name(SettingsTab tab) noexcept { return settingsTabs.rawValue(tab); }
+std::optional<SettingsTab> settingsTabFromName(std::string_view text) noexcept { return settingsTabs.fromRawValue(text); }
 
 } // namespace tavrix

@@ -1,46 +1,33 @@
 #include "Tavrix/Helper/HelperRegistrationState.h"
 
+#include "SMCBridge/Common/EnumTextTable.h"
+
 namespace tavrix {
 
 namespace {
-constexpr HelperRegistrationState allStates[] = {
-    HelperRegistrationState::notRegistered, HelperRegistrationState::enabled,
-    HelperRegistrationState::requiresApproval, HelperRegistrationState::notFound,
-    HelperRegistrationState::unknown,
-};
+
+constexpr auto helperRegistrationStates = enumTextTable<HelperRegistrationState>({
+    {HelperRegistrationState::notRegistered, "notRegistered"},
+    {HelperRegistrationState::enabled, "enabled"},
+    {HelperRegistrationState::requiresApproval, "requiresApproval"},
+    {HelperRegistrationState::notFound, "notFound"},
+    {HelperRegistrationState::unknown, "unknown"},
+});
+static_assert(helperRegistrationStates.listsCasesInOrder());
+
 } // namespace
 
-std::string_view rawValue(HelperRegistrationState state) noexcept
-{
-    switch (state) {
-    case HelperRegistrationState::notRegistered:
-        return "notRegistered";
-    case HelperRegistrationState::enabled:
-        return "enabled";
-    case HelperRegistrationState::requiresApproval:
-        return "requiresApproval";
-    case HelperRegistrationState::notFound:
-        return "notFound";
-    case HelperRegistrationState::unknown:
-        return "unknown";
-    }
-    return {};
-}
-
+std::string_view rawValue(HelperRegistrationState state) noexcept { return helperRegistrationStates.rawValue(state); }
 std::optional<HelperRegistrationState> helperRegistrationStateFromRawValue(std::string_view text) noexcept
 {
-    for (auto state : allStates) {
-        if (rawValue(state) == text)
-            return state;
-    }
-    return std::nullopt;
+    return helperRegistrationStates.fromRawValue(text);
 }
 
 HelperRegistrationState helperRegistrationStateFromStatus(long long status) noexcept
 {
     if (status < 0 || status > 3)
         return HelperRegistrationState::unknown;
-    return allStates[status];
+    return helperRegistrationStates.values()[static_cast<std::size_t>(status)];
 }
 
 HelperRegistrationState helperRegistrationStateFromUnitFileState(std::string_view unitFileState) noexcept

@@ -1,5 +1,7 @@
 #include "Tavrix/Platform/SmallFile.h"
 
+#include "SMCBridge/Common/ReadAll.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -12,24 +14,11 @@ std::optional<std::string> SmallFile::read(const std::filesystem::path& path, st
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::string contents(limit, '\0');
-    std::size_t filled = 0;
-    bool ok = true;
-    while (filled < limit) {
-        const ssize_t got = ::read(fd, contents.data() + filled, limit - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
+    auto contents = readAll(fd, limit);
     ::close(fd);
-    if (!ok)
+    if (!contents)
         return std::nullopt;
-    contents.resize(filled);
-    return contents;
+    return std::move(contents).value();
 }
 
 std::string SmallFile::readLine(const std::filesystem::path& path)
