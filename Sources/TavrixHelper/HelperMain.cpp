@@ -41,6 +41,12 @@ bool hasOption(const std::vector<std::string>& arguments, std::string_view optio
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+void printBackend(const HelperMain::Dependencies& dependencies)
+{
+    if (!dependencies.smcBackend.empty() && dependencies.err)
+        *dependencies.err << "SMC backend: " << dependencies.smcBackend << '\n' << std::flush;
+}
+
 // The system bus, attached to the loop; null when there is none.
 sd_bus* openSystemBus(HelperEventLoop& loop)
 {
@@ -126,6 +132,7 @@ int HelperMain::runReadOnlyProbe(SMCDriverProtocol& driver, std::ostream& out)
 
 int HelperMain::runSelfCheck(const Dependencies& dependencies)
 {
+    printBackend(dependencies);
     auto driver = dependencies.makeDriver(true);
     auto failsafe = FailsafeController::create(driver);
     HelperXPCService::Options options;
@@ -273,6 +280,7 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
 int HelperMain::run(const std::vector<std::string>& arguments, const Dependencies& dependencies)
 {
     if (hasOption(arguments, probeOption)) {
+        printBackend(dependencies);
         auto driver = dependencies.makeDriver(false);
         return runReadOnlyProbe(*driver, *dependencies.out);
     }
