@@ -6,8 +6,12 @@
 # when there is no display. Ctrl-C stops everything; the fans are handed back
 # to the simulated firmware first.
 #
-#   bash scripts/run.sh [--profile NAME] [--preset PRESET] [--for SECONDS]
+#   bash scripts/run.sh [--smc BACKEND] [--profile NAME] [--preset PRESET] [--for SECONDS]
 #
+#   --smc BACKEND    simulator (default); applesmc:DIR, the kernel's applesmc
+#                    files in DIR laid out like /sys (a world-readable copy
+#                    of Tests/Fixtures/AppleSMC/<machine>/sys); or applesmc,
+#                    this Intel Mac's own fans through the kernel's driver
 #   --profile NAME   simulated machine: two-fan-laptop (default),
 #                    one-fan-desktop, fanless-laptop
 #   --preset PRESET  the preset on AC and on battery: lapCool (Standard,
@@ -27,20 +31,28 @@ cd "$(dirname "$self")/.."
 # shellcheck source=scripts/private-bus.sh
 . scripts/private-bus.sh
 
+smc=simulator
 profile=two-fan-laptop
 preset=lapCool
 duration=
 while [ $# -gt 0 ]; do
     case "$1" in
+        --smc) smc=${2:?--smc needs a backend}; shift 2 ;;
         --profile) profile=${2:?--profile needs a name}; shift 2 ;;
         --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
         --for) duration=${2:?--for needs a number of seconds}; shift 2 ;;
-        -h|--help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,24p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
 case "$duration" in
     ''|*[!0-9]*) [ -z "$duration" ] || { echo "run.sh: --for takes a whole number of seconds" >&2; exit 2; } ;;
+esac
+case "$smc" in
+    simulator|applesmc) ;;
+    applesmc:?*) [ -d "${smc#applesmc:}/devices/platform/applesmc.768" ] \
+        || { echo "run.sh: no applesmc device under ${smc#applesmc:} (devices/platform/applesmc.768)" >&2; exit 2; } ;;
+    *) echo "run.sh: unknown SMC backend '$smc' (simulator, applesmc, applesmc:DIR)" >&2; exit 2 ;;
 esac
 case "$preset" in
     auto|lapCool|dockedQuiet|buildAI|custom) ;;
@@ -49,7 +61,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
 fi
 
 bash scripts/install-deps.sh
@@ -93,17 +105,22 @@ trap 'exit 0' INT TERM
 
 write_private_bus_config "$run_dir/bus.conf" "$run_dir/system_bus_socket" "$helper_policy" org.freedesktop.systemd1
 
-echo "==> private system bus, SMC simulator ($profile)"
 # The services run in sessions of their own, so Ctrl-C reaches only this
 # script and the application; the script then stops them in order.
 setsid dbus-daemon --config-file="$run_dir/bus.conf" --nofork --print-address=1 >"$run_dir/bus.address" 2>"$run_dir/bus.log" &
 pids+=($!)
-setsid "$simulator" serve --profile "$profiles/$profile.json" --socket "$run_dir/smc.sock" >"$run_dir/simulator.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock" ] && break; sleep 0.1; done
-[ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
+if [ "$smc" = simulator ]; then
+    echo "==> private system bus, SMC simulator ($profile)"
+    setsid "$simulator" serve --profile "$profiles/$profile.json" --socket "$run_dir/smc.sock" >"$run_dir/simulator.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock" ] && break; sleep 0.1; done
+    [ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
+else
+    echo "==> private system bus, SMC through the kernel's applesmc files ($smc)"
+    for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && break; sleep 0.1; done
+fi
 bus_address=$(head -1 "$run_dir/bus.address")
-export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC_SOCKET=$run_dir/smc.sock
+export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC=$smc TAVRIX_SMC_SOCKET=$run_dir/smc.sock
 
 # No systemd on this bus: a stand-in answers the application's registration
 # check with the helper's unit enabled, as on an installed system.
@@ -130,11 +147,17 @@ printf '{"acPowerProfile":"%s","appRules":[],"batteryProfile":"%s","clamshellPro
         "$preset" "$preset" "$preset" >"$run_dir/autoSwitchConfig"
 install -o "$app_user" -m 600 "$run_dir/autoSwitchConfig" "$config_home/tavrix/app.tavrix.autoSwitchConfig"
 
+if [ "$smc" = simulator ]; then
+    watch_hint="$simulator ctl --socket $run_dir/smc.sock load 90     # heat the machine up (0–100)
+      $simulator ctl --socket $run_dir/smc.sock status      # fans, temperatures, faults"
+else
+    smc_root=${smc#applesmc}; smc_root=${smc_root#:}
+    watch_hint="grep . ${smc_root:-/sys}/devices/platform/applesmc.768/fan*_{output,manual}   # what the helper wrote"
+fi
 cat <<TEXT
 ==> application as $app_user
     While it runs, from another terminal (as root):
-      $simulator ctl --socket $run_dir/smc.sock load 90     # heat the machine up (0–100)
-      $simulator ctl --socket $run_dir/smc.sock status      # fans, temperatures, faults
+      $watch_hint
     The preset is '$preset' (stored in $config_home/tavrix/app.tavrix.autoSwitchConfig);
     to change it, stop with Ctrl-C and start again with --preset NAME.
     Ctrl-C stops everything.
@@ -143,7 +166,7 @@ headless=()
 [ -z "${DISPLAY:-}" ] && headless=(--headless)
 setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
     env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" \
-    DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
+    DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC="$TAVRIX_SMC" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
     "$demo_dir/Tavrix" "${headless[@]}" &
 app_pid=$!

@@ -50,6 +50,12 @@ constexpr ModeOption modeOptions[] = {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+void printBackend(const HelperMain::Dependencies& dependencies)
+{
+    if (!dependencies.smcBackend.empty() && dependencies.err)
+        *dependencies.err << "SMC backend: " << dependencies.smcBackend << '\n' << std::flush;
+}
+
 // The system bus, attached to the loop; null when there is none.
 sd_bus* openSystemBus(HelperEventLoop& loop)
 {
@@ -135,6 +141,7 @@ int HelperMain::runReadOnlyProbe(SMCDriverProtocol& driver, std::ostream& out)
 
 int HelperMain::runSelfCheck(const Dependencies& dependencies)
 {
+    printBackend(dependencies);
     auto driver = dependencies.makeDriver(true);
     auto failsafe = FailsafeController::create(driver);
     HelperXPCService::Options options;
@@ -315,6 +322,7 @@ int HelperMain::run(const std::vector<std::string>& arguments, const Dependencie
 {
     switch (modeFor(arguments)) {
     case Mode::readOnlyProbe: {
+        printBackend(dependencies);
         auto driver = dependencies.makeDriver(false);
         return runReadOnlyProbe(*driver, *dependencies.out);
     }

@@ -41,6 +41,9 @@ public:
         std::function<std::shared_ptr<const ClientValidating>()> makeValidator;
         std::ostream* out = nullptr;
         std::ostream* err = nullptr;
+        /// Which SMC backend `makeDriver` uses, for people ("applesmc (…)");
+        /// the diagnostic options print it on `err`. Empty prints nothing.
+        std::string smcBackend;
     };
 
     enum class Mode { daemon, readOnlyProbe, selfCheck, restore };

@@ -102,8 +102,15 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     const double unchangedRPM = lastTarget.value_or(rpm);
 
     if (!m_failsafe->shouldIssueWrite(lastTarget, rpm, now)) {
-        reply(true, unchangedRPM, std::nullopt);
-        return;
+        // Within the deadband the last target stands, unless the firmware has
+        // handed the fan back by itself (a T2 Mac clears its manual flag on
+        // resume and then ignores targets): such a fan is taken again. A
+        // back-off pause still holds every write.
+        const bool paused = !m_failsafe->shouldIssueWrite(std::nullopt, rpm, now);
+        if (paused || !fanReadsAutomatic(fan)) {
+            reply(true, unchangedRPM, std::nullopt);
+            return;
+        }
     }
 
     auto applied = m_driver->setFanTargetRPM(fan, rpm, acousticCeilingFromArgument(acousticCeiling));
@@ -140,6 +147,16 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
         m_failsafe->recordWriteAccepted();
 
     reply(true, appliedRPM, std::nullopt);
+}
+
+bool HelperXPCService::fanReadsAutomatic(int fanIndex)
+{
+    // A failed read tells nothing: the last target stands.
+    auto fans = m_driver->readFans();
+    if (!fans)
+        return false;
+    const auto it = std::find_if(fans->begin(), fans->end(), [fanIndex](const FanInfo& fan) { return fan.index == fanIndex; });
+    return it != fans->end() && !it->isManualMode;
 }
 
 void HelperXPCService::bookFailure(const SMCError& error, BootTime now)

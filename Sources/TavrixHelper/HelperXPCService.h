@@ -92,6 +92,8 @@ private:
 
     void startWatchdog();
     void clearLastTargets() TAVRIX_EXCLUDES(m_lock);
+    /// Whether the fan reads as under the firmware's control.
+    bool fanReadsAutomatic(int fanIndex);
     void bookFailure(const SMCError& error, BootTime now);
 
     const std::shared_ptr<SMCDriverProtocol> m_driver;

@@ -12,10 +12,14 @@ int main(int argc, char** argv)
 {
     using namespace tavrix;
 
+    // TAVRIX_SMC chooses the backend: the kernel's applesmc driver on an
+    // Intel Mac, the SMC simulator service elsewhere.
+    const SMCUserClientSettings smc = SMCUserClientSettings::fromEnvironment();
     HelperMain::Dependencies dependencies;
-    dependencies.makeDriver = [](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
-        return std::make_shared<LiveSMCDriver>(SMCUserClientSettings::fromEnvironment(), allowPrivilegedWrites);
+    dependencies.makeDriver = [smc](bool allowPrivilegedWrites) -> std::shared_ptr<SMCDriverProtocol> {
+        return std::make_shared<LiveSMCDriver>(smc, allowPrivilegedWrites);
     };
+    dependencies.smcBackend = smc.description();
     dependencies.makeValidator = []() -> std::shared_ptr<const ClientValidating> {
         const auto group = XPCClientValidator::groupFromSetting(helperBuildSettings::applicationGroup);
         if (!group)

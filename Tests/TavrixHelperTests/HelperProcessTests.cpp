@@ -4,6 +4,7 @@
 #include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 #include "TavrixHelper/HelperEventLoop.h"
 
+#include "AppleSMCFixture.h"
 #include "SimulatorProcess.h"
 #include "TestBus.h"
 #include "TestProcess.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <regex>
 #include <systemd/sd-bus.h>
@@ -509,6 +511,91 @@ INSTANTIATE_TEST_SUITE_P(Profiles, HelperOptionsTest,
         ProfileCase{"two-fan-laptop.json", 2, "Palm Rest", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
         ProfileCase{"one-fan-desktop.json", 1, "SoC Average", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
         ProfileCase{"fanless-laptop.json", 0, "Palm Rest", "Fanless Mac detected \u2014 fan control is unsupported."}));
+
+// The diagnostic options on the kernel's applesmc driver, on a copy of each
+// fixture machine.
+struct AppleSMCCase {
+    const char* fixture;
+    std::vector<std::string> headLines; ///< fan count, surface kind, keys
+    const char* thermalLine;
+    const char* selfCheckLine;
+};
+
+class HelperAppleSMCOptionsTest : public ::testing::TestWithParam<AppleSMCCase> {};
+
+TEST_P(HelperAppleSMCOptionsTest, ProbeAndSelfCheckOnAFixtureCopy)
+{
+    const AppleSMCCase& c = GetParam();
+    testing::AppleSMCFixture tree(c.fixture);
+    ASSERT_TRUE(tree.isValid());
+    const std::string choice = "TAVRIX_SMC=applesmc:" + tree.sysfsRoot();
+
+    TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--probe-readonly"};
+    options.extraEnvironment = {choice, "TAVRIX_SMC_SOCKET=/nonexistent/smc.sock"};
+    TestProcess probe(options);
+    std::vector<std::string> expected = c.headLines;
+    for (int n = 1; std::filesystem::exists(tree.device() + "/fan" + std::to_string(n) + "_input"); ++n) {
+        const std::string f = "fan" + std::to_string(n);
+        expected.push_back("Fan " + std::to_string(n - 1) + ": current=" + tree.read(f + "_input") + " RPM, min="
+            + tree.read(f + "_min") + ", max=" + tree.read(f + "_max") + ", target=" + tree.read(f + "_output")
+            + ", manual=false");
+    }
+    expected.emplace_back(c.thermalLine);
+    std::string joined;
+    for (const std::string& line : expected)
+        joined += line + "\n";
+    EXPECT_EQ(probe.readAll(), joined);
+    EXPECT_EQ(probe.wait(), 0);
+
+    // The backend is named on standard error.
+    options.captureStderr = true;
+    TestProcess named(options);
+    EXPECT_NE(named.readAll().find("SMC backend: applesmc (" + tree.device() + ")\n"), std::string::npos);
+    EXPECT_EQ(named.wait(), 0);
+
+    options.captureStderr = false;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--self-check"};
+    TestProcess selfCheck(options);
+    EXPECT_EQ(selfCheck.readAll(), std::string(c.selfCheckLine) + "\n");
+    EXPECT_EQ(selfCheck.wait(), 0);
+    for (int n = 1; std::filesystem::exists(tree.device() + "/fan" + std::to_string(n) + "_manual"); ++n)
+        EXPECT_EQ(tree.read("fan" + std::to_string(n) + "_manual"), "0") << n;
+
+    // The unit's restore, as systemd runs it after the helper.
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--restore-automatic-control"};
+    if (std::filesystem::exists(tree.device() + "/fan1_manual"))
+        tree.write("fan1_manual", "1");
+    TestProcess restore(options);
+    EXPECT_EQ(restore.wait(), 0);
+    if (std::filesystem::exists(tree.device() + "/fan1_manual")) {
+        EXPECT_EQ(tree.read("fan1_manual"), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HelperAppleSMCOptionsTest,
+    ::testing::Values(
+        AppleSMCCase{"macbookpro-two-fan",
+            {"fanCount: 2 (isFanless: false)", "surfaceMetricKind: Palm Rest", "discoveredKeys (5): TB0T, TC0P, TG0P, Ts0P, Ts0S"},
+            "Thermal: socMax=56.0C, socAvg=53.9C, surface=31.5C (Palm Rest), comfort=Cool, override=none",
+            "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        AppleSMCCase{"macbookair-one-fan",
+            {"fanCount: 1 (isFanless: false)", "surfaceMetricKind: Palm Rest", "discoveredKeys (3): TB0T, TC0P, Ts0P"},
+            "Thermal: socMax=44.8C, socAvg=44.8C, surface=29.8C (Palm Rest), comfort=Cool, override=none",
+            "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        AppleSMCCase{"imac-three-fan",
+            {"fanCount: 3 (isFanless: false)", "surfaceMetricKind: Palm Rest", "discoveredKeys (3): TC0P, TG0P, Ts0S"},
+            "Thermal: socMax=45.2C, socAvg=42.8C, surface=34.0C (Palm Rest), comfort=Cool, override=none",
+            "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        AppleSMCCase{"fanless",
+            {"fanCount: 0 (isFanless: true)", "surfaceMetricKind: Palm Rest", "discoveredKeys (3): TB0T, TC0P, Ts0P"},
+            "Thermal: socMax=38.2C, socAvg=38.2C, surface=28.8C (Palm Rest), comfort=Cool, override=none",
+            "Fanless Mac detected \u2014 fan control is unsupported."}),
+    [](const auto& test) {
+        std::string name = test.param.fixture;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST(HelperOptionsErrorTest, ProbeWithoutAnSMCPrintsTheErrorAndExitsOne)
 {

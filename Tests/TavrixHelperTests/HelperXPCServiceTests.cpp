@@ -4,6 +4,7 @@
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
+#include "AppleSMCFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -459,6 +460,39 @@ TEST_F(HelperXPCServiceTest, RestoreCallbackDoesNothingOnceTheServiceIsGone)
     service.reset();
     failsafe->restoreAutomaticControl();
     EXPECT_FALSE(driver->fan().isManualMode);
+}
+
+
+// The helper on the kernel's applesmc driver: a T2 Mac's firmware clears a
+// fan's manual flag by itself after a resume and then ignores its target.
+TEST(HelperXPCServiceAppleSMCTest, AFanTheFirmwareTookBackIsTakenAgainWithinTheDeadband)
+{
+    testing::AppleSMCFixture tree("macbookpro-two-fan");
+    auto driver = std::make_shared<LiveSMCDriver>(SMCUserClientSettings::appleSMC(tree.sysfsRoot()), true);
+    ManualClock clock;
+    auto failsafe = FailsafeController::create(driver, {}, clock.function());
+    auto service = HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
+        HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
+    const auto apply = [&](double rpm) {
+        FanReply result;
+        service->applyFanTarget(0, rpm, -1, [&](bool ok, double applied, std::optional<std::string> message) {
+            result = {ok, applied, std::move(message)};
+        });
+        return result;
+    };
+
+    ASSERT_EQ(apply(3000), (FanReply{true, 3000, std::nullopt}));
+    ASSERT_EQ(tree.read("fan1_manual"), "1");
+    clock.advance(2);
+    tree.write("fan1_output", "2999"); // as the kernel would show it, unchanged
+    EXPECT_EQ(apply(3010), (FanReply{true, 3000, std::nullopt})) << "held and within the deadband: skipped";
+    EXPECT_EQ(tree.read("fan1_output"), "2999");
+
+    tree.write("fan1_manual", "0");
+    clock.advance(2);
+    EXPECT_EQ(apply(3010), (FanReply{true, 3010, std::nullopt}));
+    EXPECT_EQ(tree.read("fan1_manual"), "1");
+    EXPECT_EQ(tree.read("fan1_output"), "3010");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -91,7 +92,9 @@ int look(const LookInvocation& invocation)
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    auto invocation = parseCommandLine(arguments, SMCUserClientSettings::fromEnvironment().socketPath());
+    // The service's own socket, whichever backend TAVRIX_SMC would choose.
+    const char* socket = std::getenv(std::string(SMCUserClientSettings::socketPathVariable).c_str());
+    auto invocation = parseCommandLine(arguments, SMCUserClientSettings::fromEnvironmentValue(socket).socketPath());
     if (!invocation) {
         std::cerr << "TavrixSMCSimulator: " << invocation.error() << "\n\n" << usageText();
         return 2;

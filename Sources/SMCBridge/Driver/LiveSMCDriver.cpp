@@ -54,6 +54,11 @@ bool byText(SMCKey a, SMCKey b) { return a.description() < b.description(); }
 
 bool isStale(const SMCError& error) { return error.kind() == SMCError::Kind::staleConnection; }
 
+bool isKeyNotFound(const SMCError& error)
+{
+    return error.kind() == SMCError::Kind::readFailed && error.code() == SMCResultCode::keyNotFound;
+}
+
 // A refused mode or target write with the access-denied code means the
 // thermal daemon has not yet released the fans.
 SMCError mapControlWriteFailure(SMCError error)
@@ -416,6 +421,11 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
 
 SMCResult<void> LiveSMCDriver::unlockDiagnosticModeLocked()
 {
+    // An SMC without the diagnostic lock (an Intel Mac's, reached through the
+    // kernel's applesmc driver) hands a fan over by its forced-mode bit
+    // alone: there is nothing to unlock.
+    if (auto info = readKeyInfoLocked(SMCKey::fanDiagnosticLock); !info && isKeyNotFound(info.error()))
+        return {};
     if (auto current = readFloatLocked(SMCKey::fanDiagnosticLock);
         current && std::isfinite(*current) && std::round(*current) == 1.0f)
         return {};
