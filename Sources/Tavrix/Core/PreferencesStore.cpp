@@ -1,5 +1,7 @@
 #include "Tavrix/Core/PreferencesStore.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,13 +86,22 @@ std::optional<std::string> PreferencesStore::read(std::string_view key) const
     if (!isValidKey(key))
         return std::nullopt;
     const std::filesystem::path path = m_directory / std::string(key);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The folder is the user's: any program of theirs may have left a FIFO
+    // or a device here. Opening without blocking and checking the type on
+    // the open file keeps a FIFO from stopping the start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     std::string bytes;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && static_cast<std::size_t>(info.st_size) <= maximumValueBytes;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        qWarning("Tavrix: %s is not a regular file; reading it as no value", path.c_str());
+        ok = false;
+    } else if (ok && static_cast<std::size_t>(info.st_size) > maximumValueBytes) {
+        qWarning("Tavrix: %s is larger than %zu bytes; reading it as no value", path.c_str(), maximumValueBytes);
+        ok = false;
+    }
     if (ok)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
