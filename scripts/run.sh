@@ -106,9 +106,10 @@ bus_address=$(head -1 "$run_dir/bus.address")
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC_SOCKET=$run_dir/smc.sock
 
 # No systemd on this bus: a stand-in answers the application's registration
-# check with the helper's unit enabled, as on an installed system.
+# check with the helper's unit enabled, as on an installed system, and runs
+# the unit's ExecStopPost (the restore) whenever the helper ends.
 setsid "$service_manager" --address "$bus_address" --log "$run_dir/service-manager.log" \
-    --unit app.tavrix.helper.service=enabled >/dev/null 2>&1 &
+    --unit app.tavrix.helper.service=enabled --unit-file "$helper_unit" >/dev/null 2>&1 &
 pids+=($!)
 
 echo "==> helper"
