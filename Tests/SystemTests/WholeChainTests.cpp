@@ -131,8 +131,10 @@ protected:
         // Watching the bus before anything talks to the helper.
         traffic = std::make_unique<HelperTraffic>(bus.address());
         TestProcess::Options options;
-        options.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
-            "TAVRIX_SMC_SOCKET=" + simulator.socket};
+        // Confined as its unit confines it (system-call filter, no network,
+        // capabilities, /proc view, read-only system).
+        options.arguments = {TAVRIX_UNIT_SANDBOX, TAVRIX_SYSTEM_TEST_HELPER_UNIT, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
+            "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "TAVRIX_SMC_SOCKET=" + simulator.socket};
         for (std::string& variable : sanitizerEnvironment())
             options.arguments.push_back(std::move(variable));
         options.arguments.push_back(TAVRIX_SYSTEM_TEST_HELPER);
