@@ -170,6 +170,17 @@ void capabilities(const std::multimap<std::string, std::string>& settings)
             fail("dropping capability " + std::to_string(cap));
 }
 
+// libseccomp's SCMP_A… macros are C compound literals.
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+{
+    scmp_arg_cmp compare{};
+    compare.arg = index;
+    compare.op = op;
+    compare.datum_a = a;
+    compare.datum_b = b;
+    return compare;
+}
+
 void systemCallFilter(const std::multimap<std::string, std::string>& settings)
 {
     std::set<std::string> allowed;
@@ -205,13 +216,13 @@ void systemCallFilter(const std::multimap<std::string, std::string>& settings)
             continue; // another architecture's call
         int r = 0;
         if (call == "socket" && onlyUnix) {
-            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
+            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, argument(0, SCMP_CMP_EQ, AF_UNIX));
         } else if (noWriteExecute && call == "mmap") {
-            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
             if (r == 0)
-                r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE, 0));
+                r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, argument(2, SCMP_CMP_MASKED_EQ, PROT_WRITE, 0));
         } else if (noWriteExecute && (call == "mprotect" || call == "pkey_mprotect")) {
-            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+            r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
         } else {
             r = seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0);
         }
