@@ -28,3 +28,12 @@ if(TAVRIX_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(tavrix_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The fuzz targets' own link adds libFuzzer; everything they link is
+# instrumented for coverage here.
+if(TAVRIX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TAVRIX_FUZZ needs clang (libFuzzer)")
+    endif()
+    target_compile_options(tavrix_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -24,6 +24,8 @@ packages=(
     dbus-daemon systemd
     # dbus-monitor: the whole-chain tests watch what crosses the bus to the helper
     dbus-bin
+    # libseccomp: the whole-chain tests run the helper under its unit's system-call filter
+    libseccomp-dev
 )
 
 missing=()

@@ -6,7 +6,7 @@
 # when there is no display. Ctrl-C stops everything; the fans are handed back
 # to the simulated firmware first.
 #
-#   bash scripts/run.sh [--smc BACKEND] [--profile NAME] [--preset PRESET] [--for SECONDS]
+#   bash scripts/run.sh [--smc BACKEND] [--profile NAME] [--preset PRESET] [--for SECONDS] [--build DIR]
 #
 #   --smc BACKEND    simulator (default); applesmc:DIR, the kernel's applesmc
 #                    files in DIR laid out like /sys (a world-readable copy
@@ -18,10 +18,14 @@
 #                    the default), dockedQuiet (Quiet), buildAI (Performance),
 #                    custom, or auto (the firmware keeps the fans)
 #   --for SECONDS    stop by itself after that long (as Ctrl-C would)
+#   --build DIR      use that existing build tree as it is (no dependency
+#                    check, no build), e.g. build/sanitize
 #
-# The application's settings live in a fresh directory for each run (the
-# user's own settings are never touched); the preset is stored there as the
-# switching configuration before the application starts.
+# Each run has a folder of its own (/tmp/tavrix-run-*), removed at exit: the
+# bus, the sockets, the signed application copy the helper trusts and the
+# application's settings (the user's own settings are never touched), so
+# two runs, or a run and the tests, never collide. The preset is stored
+# there as the switching configuration before the application starts.
 # The helper owns its bus name as root, so the script needs root; it asks
 # sudo for it when started as another user. The application runs as that
 # user (or as "nobody" when started by root itself).
@@ -35,13 +39,15 @@ smc=simulator
 profile=two-fan-laptop
 preset=lapCool
 duration=
+build_dir=
 while [ $# -gt 0 ]; do
     case "$1" in
         --smc) smc=${2:?--smc needs a backend}; shift 2 ;;
         --profile) profile=${2:?--profile needs a name}; shift 2 ;;
         --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
         --for) duration=${2:?--for needs a number of seconds}; shift 2 ;;
-        -h|--help) sed -n '2,24p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --build) build_dir=${2:?--build needs a build tree}; shift 2 ;;
+        -h|--help) sed -n '2,32p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -61,15 +67,20 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" ${duration:+--for "$duration"}
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
+        ${duration:+--for "$duration"} ${build_dir:+--build "$build_dir"}
 fi
 
-bash scripts/install-deps.sh
-echo "==> building"
-cmake --preset default >/dev/null
-cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixDemoServiceManager TavrixSMCSimulator TavrixCodeSign
+if [ -z "$build_dir" ]; then
+    bash scripts/install-deps.sh
+    echo "==> building"
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixDemoServiceManager TavrixSMCSimulator TavrixCodeSign
+    build_dir=build/default
+fi
+[ -f "$build_dir/Demo/demo.env" ] || { echo "run.sh: no demo in the build tree '$build_dir'" >&2; exit 2; }
 # shellcheck source=/dev/null
-. build/default/Demo/demo.env
+. "$build_dir/Demo/demo.env"
 [ -f "$profiles/$profile.json" ] || { echo "run.sh: no machine profile '$profile' in $profiles" >&2; exit 2; }
 
 # Who runs the application: the user who asked for sudo, else "nobody".
@@ -79,8 +90,9 @@ else
     app_user=nobody
 fi
 
-run_dir=$(mktemp -d /tmp/tavrix-run-XXXXXX)
+run_dir=$(realpath "$(mktemp -d /tmp/tavrix-run-XXXXXX)")
 chmod 755 "$run_dir"
+app_dir=$run_dir/app
 config_home=$run_dir/config
 install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix"
 pids=()
@@ -98,7 +110,7 @@ stop() {
     fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$run_dir" "$demo_dir"
+    rm -rf "$run_dir"
 }
 trap stop EXIT
 trap 'exit 0' INT TERM
@@ -123,25 +135,25 @@ bus_address=$(head -1 "$run_dir/bus.address")
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC=$smc TAVRIX_SMC_SOCKET=$run_dir/smc.sock
 
 # No systemd on this bus: a stand-in answers the application's registration
-# check with the helper's unit enabled, as on an installed system.
+# check with the helper's unit enabled, as on an installed system, and runs
+# the unit's ExecStopPost (the restore) whenever the helper ends.
 setsid "$service_manager" --address "$bus_address" --log "$run_dir/service-manager.log" \
-    --unit app.tavrix.helper.service=enabled >/dev/null 2>&1 &
+    --unit app.tavrix.helper.service=enabled --unit-file "$helper_unit" >/dev/null 2>&1 &
 pids+=($!)
 
 echo "==> helper"
-setsid "$helper" >"$run_dir/helper.log" 2>&1 &
+TAVRIX_DEMO_APPLICATION="$app_dir/Tavrix" setsid "$helper" >"$run_dir/helper.log" 2>&1 &
 helper_pid=$!
 echo "$helper_pid" >"$run_dir/helper.pid"
 for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1 && break; sleep 0.1; done
 busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "run.sh: the helper did not start:" >&2; cat "$run_dir/helper.log" >&2; exit 1; }
 
-# The helper trusts exactly one executable: the application at $demo_dir,
-# in a directory only root can change, signed with this build's key, and
+# The helper trusts exactly one executable: this run's copy in $app_dir,
+# a directory only root can change, signed with this build's key, and
 # set-group-id to the group the helper expects of its callers.
-rm -rf "$demo_dir"
-install -d -o root -g root -m 755 "$demo_dir"
-install -o root -g "$application_group" -m 2755 "$application" "$demo_dir/Tavrix"
-"$codesign" sign "$team_key" "$team_id" "$demo_dir/Tavrix" >/dev/null
+install -d -o root -g root -m 755 "$app_dir"
+install -o root -g "$application_group" -m 2755 "$application" "$app_dir/Tavrix"
+"$codesign" sign "$team_key" "$team_id" "$app_dir/Tavrix" >/dev/null
 
 printf '{"acPowerProfile":"%s","appRules":[],"batteryProfile":"%s","clamshellProfile":"%s","isEnabled":true,"useClamshellRule":false}' \
         "$preset" "$preset" "$preset" >"$run_dir/autoSwitchConfig"
@@ -168,7 +180,7 @@ setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
     env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" \
     DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC="$TAVRIX_SMC" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
-    "$demo_dir/Tavrix" "${headless[@]}" &
+    "$app_dir/Tavrix" "${headless[@]}" &
 app_pid=$!
 echo "$app_pid" >"$run_dir/application.pid"
 if [ -n "$duration" ]; then

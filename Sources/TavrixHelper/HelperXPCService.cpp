@@ -55,6 +55,7 @@ void HelperXPCService::clearLastTargets()
 {
     MutexLock lock(m_lock);
     m_lastTargetByFan.clear();
+    m_rangeByFan.clear();
     ++m_restoreCount;
 }
 
@@ -91,29 +92,35 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     }
     const int fan = static_cast<int>(fanIndex);
 
+    const std::optional<double> ceiling = acousticCeilingFromArgument(acousticCeiling);
     std::optional<double> lastTarget;
+    double requestedRPM = rpm;
     std::uint64_t restoresBefore = 0;
     {
         MutexLock lock(m_lock);
         if (auto it = m_lastTargetByFan.find(fan); it != m_lastTargetByFan.end())
             lastTarget = it->second;
+        if (auto it = m_rangeByFan.find(fan); it != m_rangeByFan.end())
+            requestedRPM = it->second.clampedTargetRPM(rpm, ceiling);
         restoresBefore = m_restoreCount;
     }
     const double unchangedRPM = lastTarget.value_or(rpm);
 
-    if (!m_failsafe->shouldIssueWrite(lastTarget, rpm, now)) {
+    // The target the driver would write, not the raw request, is what the
+    // deadband compares: two identical requests above the maximum write once.
+    if (!m_failsafe->shouldIssueWrite(lastTarget, requestedRPM, now)) {
         // Within the deadband the last target stands, unless the firmware has
         // handed the fan back by itself (a T2 Mac clears its manual flag on
         // resume and then ignores targets): such a fan is taken again. A
         // back-off pause still holds every write.
-        const bool paused = !m_failsafe->shouldIssueWrite(std::nullopt, rpm, now);
+        const bool paused = !m_failsafe->shouldIssueWrite(std::nullopt, requestedRPM, now);
         if (paused || !fanReadsAutomatic(fan)) {
             reply(true, unchangedRPM, std::nullopt);
             return;
         }
     }
 
-    auto applied = m_driver->setFanTargetRPM(fan, rpm, acousticCeilingFromArgument(acousticCeiling));
+    auto applied = m_driver->setFanTargetRPM(fan, rpm, ceiling);
     if (!applied) {
         bookFailure(applied.error(), now);
         reply(false, unchangedRPM, applied.error().description());
@@ -140,6 +147,11 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     if (auto fans = m_driver->readFans()) {
         const auto it = std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
         overridden = it != fans->end() && it->currentRPM > raisedAbove;
+        if (it != fans->end() && it->minRPM <= it->maxRPM) {
+            MutexLock lock(m_lock);
+            if (m_restoreCount == restoresBefore)
+                m_rangeByFan[fan] = *it;
+        }
     }
     if (overridden)
         (void)m_failsafe->recordFirmwareOverride(now); // a pause that starts here gates the next request

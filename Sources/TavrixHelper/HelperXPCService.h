@@ -104,6 +104,10 @@ private:
 
     mutable Mutex m_lock;
     std::map<int, double> m_lastTargetByFan TAVRIX_GUARDED_BY(m_lock);
+    /// Each fan's range as read right after its last write: a request is
+    /// compared with the last target once clamped the way the driver clamps
+    /// it, so a request above the maximum is not written on every tick.
+    std::map<int, FanInfo> m_rangeByFan TAVRIX_GUARDED_BY(m_lock);
     /// Restores seen so far; a write that overlapped one keeps no target.
     std::uint64_t m_restoreCount TAVRIX_GUARDED_BY(m_lock) = 0;
 

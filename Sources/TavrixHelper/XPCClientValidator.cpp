@@ -111,8 +111,10 @@ std::optional<std::string> readLink(int directory, const char* name)
 
 std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, std::size_t limit)
 {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!fd.isValid())
+    // Not blocking on a FIFO, and nothing but a regular file counts.
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.isValid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     // One byte more than the limit, so that the caller can tell a file that
     // is too long.

@@ -114,7 +114,8 @@ protected:
     void startServiceManager(const std::vector<std::string>& units)
     {
         TestProcess::Options options;
-        options.arguments = {TAVRIX_FAKE_SYSTEMD, "--address", bus.address(), "--log", serviceManagerLog().string()};
+        options.arguments = {TAVRIX_FAKE_SYSTEMD, "--address", bus.address(), "--log", serviceManagerLog().string(),
+            "--unit-file", TAVRIX_SYSTEM_TEST_HELPER_UNIT};
         for (const std::string& unit : units) {
             options.arguments.push_back("--unit");
             options.arguments.push_back(unit);
@@ -130,8 +131,10 @@ protected:
         // Watching the bus before anything talks to the helper.
         traffic = std::make_unique<HelperTraffic>(bus.address());
         TestProcess::Options options;
-        options.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
-            "TAVRIX_SMC_SOCKET=" + simulator.socket};
+        // Confined as its unit confines it (system-call filter, no network,
+        // capabilities, /proc view, read-only system).
+        options.arguments = {TAVRIX_UNIT_SANDBOX, TAVRIX_SYSTEM_TEST_HELPER_UNIT, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
+            "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "TAVRIX_SMC_SOCKET=" + simulator.socket};
         for (std::string& variable : sanitizerEnvironment())
             options.arguments.push_back(std::move(variable));
         options.arguments.push_back(TAVRIX_SYSTEM_TEST_HELPER);
@@ -324,6 +327,22 @@ TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
     // covers a silence of 10 s checked every 2 s: 12 s at the most.
     EXPECT_TRUE(eventually([&] { return allFans(false); }, 12s)) << diagnostics();
     EXPECT_TRUE(bus.nameHasOwner(helperName));
+}
+
+TEST_F(WholeChainTest, AKilledHelperLeavesTheFansToTheUnitsStopCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    // No shutdown routine runs; the service manager runs the unit's
+    // ExecStopPost once the helper is gone.
+    helper->signal(SIGKILL);
+    EXPECT_FALSE(helper->wait(10s)) << "ended by the signal";
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 2s))
+        << diagnostics() << "service manager:\n" << testing::readFile(serviceManagerLog());
+    EXPECT_TRUE(eventually([&] {
+        return testing::readFile(serviceManagerLog()).find("--restore-automatic-control status=0") != std::string::npos;
+    })) << testing::readFile(serviceManagerLog());
 }
 
 TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsGo)

@@ -626,5 +626,21 @@ TEST(HelperUnitFileTest, SystemdAcceptsTheUnit)
     EXPECT_EQ(output.find("app.tavrix.helper.service"), std::string::npos) << output;
 }
 
+TEST(HelperUnitFileTest, TheSandboxRatesTwoOrBetter)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    // The threshold is in tenths of the rating: 20 is 2.0. Above it the
+    // command fails.
+    TestProcess::Options options;
+    options.arguments = {"/usr/bin/systemd-analyze", "security", "--offline=yes", "--threshold=20", "--no-pager",
+        TAVRIX_HELPER_UNIT_FILE};
+    options.captureStderr = true;
+    TestProcess security(options);
+    const std::string output = security.readAll();
+    EXPECT_EQ(security.wait(), 0) << output;
+    EXPECT_NE(output.find("Overall exposure level for app.tavrix.helper.service"), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace tavrix

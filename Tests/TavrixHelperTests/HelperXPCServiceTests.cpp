@@ -171,6 +171,31 @@ TEST_F(HelperXPCServiceTest, DeadbandAnswersTheLastTargetWithoutWriting)
     EXPECT_EQ(driver->writes, 4);
 }
 
+TEST_F(HelperXPCServiceTest, AnIdenticalClampedRequestIsWrittenOnce)
+{
+    // Above the fan's maximum (5800) and above the acoustic ceiling: the
+    // target written is the clamped one, and the same request again is
+    // answered with it without writing.
+    const struct {
+        double rpm;
+        double ceiling;
+        double applied;
+    } cases[] = {{9000, -1, 5800}, {5000, 4000, 4000}, {0, -1, 1200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rpm);
+        service->restoreAutomaticControl([](bool, std::optional<std::string>) {});
+        const int before = driver->writes;
+        EXPECT_EQ(apply(0, c.rpm, c.ceiling), (FanReply{true, c.applied, std::nullopt}));
+        EXPECT_EQ(driver->writes, before + 1) << "the first write after a restore is unconditional";
+        EXPECT_EQ(apply(0, c.rpm, c.ceiling), (FanReply{true, c.applied, std::nullopt}));
+        EXPECT_EQ(apply(0, c.rpm + 10, c.ceiling), (FanReply{true, c.applied, std::nullopt}));
+        EXPECT_EQ(driver->writes, before + 1);
+    }
+    // A request that clamps elsewhere is written.
+    EXPECT_EQ(apply(0, 3000), (FanReply{true, 3000, std::nullopt}));
+    EXPECT_EQ(driver->fan().targetRPM, 3000);
+}
+
 struct OverriddenFanTest : HelperXPCServiceTest {
     // The firmware runs every fan 200 RPM above its target: an override.
     OverriddenFanTest() : HelperXPCServiceTest(faults(true, 200)) {}

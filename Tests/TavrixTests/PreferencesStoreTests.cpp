@@ -2,6 +2,9 @@
 
 #include "Support/TemporaryDirectory.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +116,39 @@ TEST(PreferencesStore, UnreadableValuesReadAsAbsentAndStayOnDisk)
     // The next write replaces it.
     ASSERT_TRUE(store.write("app.tavrix.autoSwitchConfig", "{}"));
     EXPECT_EQ(store.read("app.tavrix.autoSwitchConfig"), "{}");
+}
+
+namespace {
+std::string loggedMessages;
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    loggedMessages += message.toStdString() + "\n";
+}
+} // namespace
+
+TEST(PreferencesStore, AFifoOrADeviceReadsAsNoValueAtOnceWithAMessage)
+{
+    TemporaryDirectory temp;
+    PreferencesStore store(temp.path());
+    ASSERT_EQ(::mkfifo((temp.path() / curvesKey).c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (temp.path() / "app.tavrix.autoSwitchConfig").c_str()), 0);
+
+    // In a child with an alarm: a read that blocks on the FIFO (no writer
+    // ever comes) ends there by SIGALRM instead of hanging the tests.
+    const int status = inChild([&] {
+        ::alarm(10);
+        qInstallMessageHandler(keepMessage);
+        const bool absent = !store.read(curvesKey) && !store.read("app.tavrix.autoSwitchConfig");
+        const bool logged = loggedMessages.find(curvesKey + " is not a regular file") != std::string::npos
+            && loggedMessages.find("app.tavrix.autoSwitchConfig is not a regular file") != std::string::npos;
+        ::_exit(absent && logged ? 42 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the read blocked: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    // Left alone, and replaced by the next write.
+    EXPECT_TRUE(std::filesystem::is_fifo(temp.path() / curvesKey));
+    ASSERT_TRUE(store.write(curvesKey, "{}"));
+    EXPECT_EQ(store.read(curvesKey), "{}");
 }
 
 TEST(PreferencesStore, ACrashBetweenWriteAndRenameKeepsTheOldValue)

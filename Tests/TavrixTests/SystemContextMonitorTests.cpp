@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_set>
 
 using tavrix::ApplicationIdentity;
@@ -128,6 +131,35 @@ TEST(SystemContextMonitor, PowerSourceFollowsTheSupplies)
         c.setUp(fixture);
         EXPECT_EQ(SystemContextMonitor(fixtureSources(fixture)).readPowerSource(), c.expected);
     }
+}
+
+TEST(SystemContextMonitor, AFifoInTheTreesReadsAsNothingWithoutBlocking)
+{
+    SystemFixture fixture;
+    fixture.addPowerSupply("AC", "Mains", "1");
+    fixture.addPowerSupply("BAT0", "Battery", "", "Discharging");
+    const auto online = fixture.sysRoot() / "class" / "power_supply" / "AC" / "online";
+    std::filesystem::remove(online);
+    ASSERT_EQ(::mkfifo(online.c_str(), 0600), 0);
+    fixture.setLid("closed");
+    const auto lid = fixture.procRoot() / "acpi" / "button" / "lid" / "LID0" / "state";
+    std::filesystem::remove(lid);
+    ASSERT_EQ(::mkfifo(lid.c_str(), 0600), 0);
+
+    // In a child with an alarm, so that a read blocking on a FIFO fails the
+    // test instead of hanging it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        auto sources = fixtureSources(fixture);
+        SystemContextMonitor monitor(sources);
+        const bool ok = monitor.readPowerSource() == PowerSourceState::battery && monitor.readLidState() == LidState::open;
+        ::_exit(ok ? 42 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "a read blocked: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 TEST(SystemContextMonitor, LidComesFromLogindElseTheAcpiButton)

@@ -122,6 +122,30 @@ TEST(TavrixExecutable, PrintsTheStateOfEveryAppliedPollAndQuitsCleanlyOnSignals)
     }
 }
 
+TEST(TavrixExecutable, StartsPastSettingsThatAreFifosAndQuitsOnSigterm)
+{
+    // Any program of the user's may leave a FIFO where a setting belongs; no
+    // writer ever opens it.
+    Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")}, false,
+                            [](const std::filesystem::path& folder) {
+                                std::filesystem::create_directories(folder);
+                                for (const char* key : {SettingsStorage::curvePresetsKey, SettingsStorage::autoSwitchConfigKey,
+                                         SettingsStorage::fanSpeedDisplayUnitKey})
+                                    ASSERT_EQ(::mkfifo((folder / key).c_str(), 0600), 0);
+                            });
+    ASSERT_TRUE(application.process.waitForStarted(20'000));
+    const QJsonObject first = application.nextState();
+    ASSERT_FALSE(first.isEmpty()) << "no state: start-up blocked";
+    EXPECT_EQ(first.value(QStringLiteral("fanSpeedDisplayUnit")), QStringLiteral("percent"));
+    const std::string messages = application.process.readAllStandardError().toStdString();
+    EXPECT_NE(messages.find("is not a regular file"), std::string::npos) << messages;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(application.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(application.process.waitForFinished(20'000));
+    EXPECT_EQ(application.process.exitCode(), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(application.settingsFolder() / SettingsStorage::curvePresetsKey)); // never replaced by a read
+}
+
 TEST(TavrixExecutable, MakesItselfNonDumpable)
 {
     // A non-dumpable process's /proc files belong to root, not to its user;

@@ -3,6 +3,8 @@
 #include "SMCBridge/Common/ReadAll.h"
 #include "SMCBridge/Common/RetryOnInterrupt.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,12 +86,20 @@ std::optional<std::string> PreferencesStore::read(std::string_view key) const
     if (!isValidKey(key))
         return std::nullopt;
     const std::filesystem::path path = m_directory / std::string(key);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The folder is the user's: any program of theirs may have left a FIFO
+    // or a device here. Opening without blocking and checking the type on
+    // the open file keeps a FIFO from stopping the start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
     std::optional<std::string> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= maximumValueBytes) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && !S_ISREG(info.st_mode)) {
+        qWarning("Tavrix: %s is not a regular file; reading it as no value", path.c_str());
+    } else if (known && static_cast<std::size_t>(info.st_size) > maximumValueBytes) {
+        qWarning("Tavrix: %s is larger than %zu bytes; reading it as no value", path.c_str(), maximumValueBytes);
+    } else if (known) {
         // One byte more than allowed tells a file that grew since the check.
         if (auto read = readAll(fd, maximumValueBytes + 1); read && read->size() <= maximumValueBytes)
             bytes = std::move(read).value();

@@ -9,8 +9,9 @@ namespace tavrix {
 
 /// Turns SIGINT and SIGTERM into a Qt signal on the main thread. The
 /// handler only writes the signal's number to a pipe; the rest runs in the
-/// event loop, where it is safe to restore the fans and quit. One instance
-/// per process.
+/// event loop, where it is safe to restore the fans and quit. Until the
+/// event loop has started, the signals keep their default action and end
+/// the process wherever start-up stands. One instance per process.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 

@@ -16,9 +16,10 @@ struct FakeBusObject {
 };
 
 // 0 once the service has stopped; 1, with a message naming `program`, when
-// it could not start.
+// it could not start. `onConnected`, when given, runs once the name is owned
+// (to add matches); a negative result stops the service.
 inline int serveOnBus(const char* program, const char* address, const FakeBusObject& object,
-                      const bool* stop = nullptr)
+                      const bool* stop = nullptr, int (*onConnected)(sd_bus*, void*) = nullptr)
 {
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);
@@ -32,6 +33,8 @@ inline int serveOnBus(const char* program, const char* address, const FakeBusObj
         r = sd_bus_add_object_vtable(bus, nullptr, object.path, object.interface, object.vtable, object.userdata);
     if (r >= 0)
         r = sd_bus_request_name(bus, object.name, 0);
+    if (r >= 0 && onConnected != nullptr)
+        r = onConnected(bus, object.userdata);
     if (r < 0) {
         std::fprintf(stderr, "%s: %s\n", program, std::strerror(-r));
         sd_bus_unref(bus);

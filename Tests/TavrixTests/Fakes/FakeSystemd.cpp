@@ -3,25 +3,187 @@
 // changes them as systemd would on enable/disable, and appends every call
 // to a log ("EnableUnitFiles app.tavrix.helper.service interactive=1").
 //
-//   FakeSystemd --address ADDRESS --log FILE [--unit NAME=STATE]… [--deny]
+//   FakeSystemd --address ADDRESS --log FILE [--unit NAME=STATE]…
+//               [--unit-file PATH]… [--deny]
 //
 // --deny answers every change with polkit's refusal.
+//
+// --unit-file reads a service's BusName= and ExecStopPost= lines. Whenever
+// a process takes that bus name it counts as the service's main process;
+// when it has ended (however: a SIGKILL, a crash, an orderly exit), the
+// ExecStopPost commands run in order, with the environment the process was
+// started with, as systemd runs them. Prefixes ("-", "@", "+", "!", ":")
+// are dropped and arguments split at blanks; no quoting.
 #include "FakeBusService.h"
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+struct Manager;
+
+struct Service {
+    Manager* manager = nullptr;
+    std::string unitFile;
+    std::string busName;
+    std::vector<std::string> execStopPost;
+    pid_t mainPid = 0;
+    int pidfd = -1;
+    std::vector<std::string> environment;
+};
 
 struct Manager {
     std::map<std::string, std::string> states;
     bool deny = false;
     std::FILE* log = nullptr;
+    std::vector<std::unique_ptr<Service>> services;
 };
+
+void logLine(Manager& manager, const std::string& line)
+{
+    std::fprintf(manager.log, "%s\n", line.c_str());
+    std::fflush(manager.log);
+}
+
+bool readUnitFile(const std::string& path, Service& service)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    service.unitFile = path;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "BusName")
+            service.busName = value;
+        else if (key == "ExecStopPost")
+            service.execStopPost.push_back(value);
+    }
+    return !service.busName.empty();
+}
+
+std::vector<std::string> splitCommand(std::string command)
+{
+    command.erase(0, command.find_first_not_of("-@+!:"));
+    std::istringstream in(command);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> readEnvironment(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> environment;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        environment.push_back(entry);
+    return environment;
+}
+
+int runCommand(const std::vector<std::string>& words, const std::vector<std::string>& environment)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void watchOwner(sd_bus* bus, Service& service)
+{
+    sd_bus_creds* creds = nullptr;
+    pid_t pid = 0;
+    if (sd_bus_get_name_creds(bus, service.busName.c_str(), SD_BUS_CREDS_PID, &creds) < 0
+        || sd_bus_creds_get_pid(creds, &pid) < 0) {
+        sd_bus_creds_unref(creds);
+        return;
+    }
+    sd_bus_creds_unref(creds);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return;
+    if (service.pidfd >= 0)
+        ::close(service.pidfd);
+    service.mainPid = pid;
+    service.pidfd = pidfd;
+    service.environment = readEnvironment(pid);
+    logLine(*service.manager, "MainPID " + service.busName + " " + std::to_string(pid));
+}
+
+void serviceEnded(Service& service)
+{
+    // The name goes when the connection closes, which may be a moment
+    // before the process is gone.
+    pollfd ended{service.pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 10'000) < 0 && errno == EINTR) {
+    }
+    ::close(service.pidfd);
+    service.pidfd = -1;
+    for (const std::string& command : service.execStopPost) {
+        const int status = runCommand(splitCommand(command), service.environment);
+        logLine(*service.manager, "ExecStopPost " + command + " status=" + std::to_string(status));
+    }
+    service.mainPid = 0;
+}
+
+int nameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto& service = *static_cast<Service*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || service.busName != name)
+        return 0;
+    if (oldOwner[0] != '\0' && service.pidfd >= 0)
+        serviceEnded(service);
+    if (newOwner[0] != '\0')
+        watchOwner(sd_bus_message_get_bus(m), service);
+    return 0;
+}
+
+int watchServices(sd_bus* bus, void* userdata)
+{
+    auto& manager = *static_cast<Manager*>(userdata);
+    for (auto& service : manager.services) {
+        int r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameOwnerChanged", nameOwnerChanged, service.get());
+        if (r < 0)
+            return r;
+        watchOwner(bus, *service); // a service that already runs
+    }
+    return 0;
+}
 
 void record(Manager& manager, sd_bus_message* m, const std::string& what)
 {
@@ -191,6 +353,14 @@ int main(int argc, char** argv)
             const std::string unit = argv[++i];
             const auto eq = unit.find('=');
             manager.states[unit.substr(0, eq)] = eq == std::string::npos ? "" : unit.substr(eq + 1);
+        } else if (arg == "--unit-file" && i + 1 < argc) {
+            auto service = std::make_unique<Service>();
+            service->manager = &manager;
+            if (!readUnitFile(argv[++i], *service)) {
+                std::fprintf(stderr, "FakeSystemd: cannot read a BusName= from %s\n", argv[i]);
+                return 2;
+            }
+            manager.services.push_back(std::move(service));
         } else if (arg == "--deny") {
             manager.deny = true;
         } else {
@@ -207,5 +377,6 @@ int main(int argc, char** argv)
         return 1;
 
     return serveOnBus("FakeSystemd", address,
-        {"/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", managerVTable, &manager, "org.freedesktop.systemd1"});
+        {"/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", managerVTable, &manager, "org.freedesktop.systemd1"},
+        nullptr, watchServices);
 }
