@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
-#include <fstream>
 #include <grp.h>
 #include <limits>
 #include <ostream>
@@ -251,7 +250,15 @@ bool XPCClientValidator::hasTrustedCodeMappings(int processDirectory) const
 
 std::optional<gid_t> XPCClientValidator::processEffectiveGroup(std::string_view procRoot, pid_t pid)
 {
-    std::ifstream status(std::string(procRoot) + "/" + std::to_string(pid) + "/status");
+    const std::string path = std::string(procRoot) + "/" + std::to_string(pid) + "/status";
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isValid())
+        return std::nullopt;
+    // "Gid:" comes early in a status file of a few kilobytes.
+    const auto content = readAll(fd.get(), 1 << 16);
+    if (!content)
+        return std::nullopt;
+    std::istringstream status(*content);
     for (std::string line; std::getline(status, line);) {
         if (!line.starts_with("Gid:"))
             continue;

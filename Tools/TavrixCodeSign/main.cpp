@@ -6,6 +6,7 @@
 //
 // Keys are hexadecimal text files; the secret key file is created readable
 // by its owner only. A signature goes to <executable>.sig.
+#include "SMCBridge/Common/ReadAll.h"
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "TavrixHelper/CodeSignature.h"
 
@@ -14,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -24,14 +25,6 @@
 namespace {
 
 using tavrix::CodeSignature;
-
-int usage()
-{
-    std::cerr << "usage: TavrixCodeSign keygen <public-key-file> <secret-key-file>\n"
-                 "       TavrixCodeSign sign <secret-key-file> <team-id> <executable>\n"
-                 "       TavrixCodeSign verify <public-key-file> <team-id> <executable>\n";
-    return 2;
-}
 
 int fail(const std::string& message)
 {
@@ -63,11 +56,21 @@ bool writeFile(const std::string& path, const std::string& content, mode_t mode)
     return false;
 }
 
+// The bytes of the first word of a key file.
 std::optional<std::vector<std::uint8_t>> readHexFile(const std::string& path)
 {
-    std::ifstream file(path);
+    // A key file holds one line of hex digits; one far longer is none.
+    constexpr std::size_t maxKeyFileBytes = 64 * 1024;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto content = tavrix::readAll(fd, maxKeyFileBytes + 1);
+    close(fd);
+    if (!content || content->size() > maxKeyFileBytes)
+        return std::nullopt;
+    std::istringstream words(*content);
     std::string text;
-    if (!(file >> text))
+    if (!(words >> text))
         return std::nullopt;
     return CodeSignature::fromHex(text);
 }
@@ -118,12 +121,12 @@ int verify(const std::string& publicPath, const std::string& team, const std::st
     const auto publicBytes = readHexFile(publicPath);
     if (!requirement || !publicBytes || publicBytes->size() != CodeSignature::publicKeySize)
         return fail("no public key in " + publicPath);
-    std::string signatureText(CodeSignature::signatureSize + 1, '\0');
-    const int fd = open(CodeSignature::signaturePath(executable).c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = fd < 0 ? -1 : read(fd, signatureText.data(), signatureText.size());
-    if (fd >= 0)
+    // One byte more than a signature, to tell a longer file.
+    std::string signatureText;
+    if (const int fd = open(CodeSignature::signaturePath(executable).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        signatureText = tavrix::readAll(fd, CodeSignature::signatureSize + 1).valueOr(std::string());
         close(fd);
-    signatureText.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    }
     const auto hash = hashOf(executable);
     if (signatureText.size() != CodeSignature::signatureSize || !hash)
         return fail("no signature for " + executable);
@@ -136,16 +139,43 @@ int verify(const std::string& publicPath, const std::string& team, const std::st
     return 0;
 }
 
+using Arguments = std::span<const std::string>;
+
+// Each verb: its name, how many arguments it takes, what it does, and its
+// line of the usage.
+struct Verb {
+    std::string_view name;
+    std::size_t arguments;
+    int (*run)(Arguments);
+    std::string_view synopsis;
+};
+
+constexpr Verb verbs[] = {
+    {"keygen", 2, [](Arguments a) { return keygen(a[0], a[1]); }, "keygen <public-key-file> <secret-key-file>"},
+    {"sign", 3, [](Arguments a) { return sign(a[0], a[1], a[2]); }, "sign <secret-key-file> <team-id> <executable>"},
+    {"verify", 3, [](Arguments a) { return verify(a[0], a[1], a[2]); },
+        "verify <public-key-file> <team-id> <executable>"},
+};
+
+int usage()
+{
+    std::string text;
+    for (const Verb& verb : verbs)
+        text += (text.empty() ? "usage: TavrixCodeSign " : "       TavrixCodeSign ") + std::string(verb.synopsis) + "\n";
+    std::cerr << text;
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 3 && arguments[0] == "keygen")
-        return keygen(arguments[1], arguments[2]);
-    if (arguments.size() == 4 && arguments[0] == "sign")
-        return sign(arguments[1], arguments[2], arguments[3]);
-    if (arguments.size() == 4 && arguments[0] == "verify")
-        return verify(arguments[1], arguments[2], arguments[3]);
+    if (arguments.empty())
+        return usage();
+    const Arguments rest = Arguments(arguments).subspan(1);
+    for (const Verb& verb : verbs)
+        if (verb.name == arguments[0] && verb.arguments == rest.size())
+            return verb.run(rest);
     return usage();
 }

@@ -320,7 +320,7 @@ struct Command {
     std::size_t minArguments;
     std::size_t maxArguments;
     CommandHandler run;
-    std::string_view help; ///< its line of the command list; empty: its own table's lines
+    std::string_view help; ///< its line of the command list; empty for "fault", listed by its faults
 };
 
 constexpr std::size_t anyCount = std::numeric_limits<std::size_t>::max();

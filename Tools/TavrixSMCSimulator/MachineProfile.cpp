@@ -89,9 +89,11 @@ void readObject(const json& object, const std::string& where, const Field<Record
 {
     if (!object.is_object())
         fail(where, "expected an object");
-    for (const auto& [name, unused] : object.items())
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& name = it.key();
         if (std::none_of(std::begin(fields), std::end(fields), [&](const Field<Record>& f) { return f.name == name; }))
             fail(path(where, name), "unknown field");
+    }
     for (const Field<Record>& f : fields) {
         const std::string name(f.name);
         const auto it = object.find(name);
