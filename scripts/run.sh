@@ -67,7 +67,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
         ${duration:+--for "$duration"} ${build_dir:+--build "$build_dir"}
 fi
 
@@ -174,12 +174,26 @@ cat <<TEXT
     to change it, stop with Ctrl-C and start again with --preset NAME.
     Ctrl-C stops everything.
 TEXT
+# With a display the application is the tray application: it gets the
+# desktop session's variables, and a session bus of its own when the
+# session has none (the tray's StatusNotifierItem, notifications and screen
+# readers talk over it). Without one it runs headless.
 headless=()
-[ -z "${DISPLAY:-}" ] && headless=(--headless)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    headless=(--headless)
+elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    setsid setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
+        dbus-daemon --session --nofork --print-address=1 >"$run_dir/session-bus.address" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 50); do [ -s "$run_dir/session-bus.address" ] && break; sleep 0.1; done
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$run_dir/session-bus.address")
+fi
 setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
     env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" \
     DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC="$TAVRIX_SMC" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
+    ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} \
+    ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \
     "$app_dir/Tavrix" "${headless[@]}" &
 app_pid=$!
 echo "$app_pid" >"$run_dir/application.pid"
