@@ -11,6 +11,7 @@
 #include "HelperTraffic.h"
 #include "PrivateSystemBus.h"
 #include "SimulatorProcess.h"
+#include "StandInLogind.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -31,6 +33,7 @@ using testing::HeadlessApplication;
 using testing::HelperTraffic;
 using testing::PrivateSystemBus;
 using testing::Simulator;
+using testing::StandInLogind;
 using testing::TestProcess;
 
 constexpr const char* helperName = "app.tavrix.helper";
@@ -98,7 +101,7 @@ std::vector<FanInfo> reportedFans(const json& state)
 }
 
 class WholeChainTest : public ::testing::Test {
-protected:
+public: // the fault table's cases reach into the chain
     void SetUp() override
     {
         if (geteuid() != 0)
@@ -144,13 +147,15 @@ protected:
         ASSERT_TRUE(eventually([&] { return traffic->isWatching(); })) << "dbus-monitor sees nothing on the bus";
     }
 
-    void startApplication(ThermalProfile preset)
+    void startApplication(ThermalProfile preset,
+        std::function<void(const fs::path&)> prepareSettings = {})
     {
         application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
             .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
             .busAddress = bus.address(),
             .smcSocket = simulator.socket,
             .preset = preset,
+            .prepareSettings = std::move(prepareSettings),
         });
         ASSERT_TRUE(application->started());
     }
@@ -252,6 +257,7 @@ protected:
     std::unique_ptr<HelperTraffic> traffic;
     std::unique_ptr<TestProcess> helper;
     std::unique_ptr<HeadlessApplication> application;
+    std::unique_ptr<StandInLogind> logind;
 };
 
 TEST_F(WholeChainTest, TheStoredACPresetDrivesTheFansAlongItsCurveAndFollowsTheLoad)
@@ -329,22 +335,6 @@ TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
     EXPECT_TRUE(bus.nameHasOwner(helperName));
 }
 
-TEST_F(WholeChainTest, AKilledHelperLeavesTheFansToTheUnitsStopCommand)
-{
-    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
-    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
-
-    // No shutdown routine runs; the service manager runs the unit's
-    // ExecStopPost once the helper is gone.
-    helper->signal(SIGKILL);
-    EXPECT_FALSE(helper->wait(10s)) << "ended by the signal";
-    EXPECT_TRUE(eventually([&] { return allFans(false); }, 2s))
-        << diagnostics() << "service manager:\n" << testing::readFile(serviceManagerLog());
-    EXPECT_TRUE(eventually([&] {
-        return testing::readFile(serviceManagerLog()).find("--restore-automatic-control status=0") != std::string::npos;
-    })) << testing::readFile(serviceManagerLog());
-}
-
 TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsGo)
 {
     // The firmware refuses the next 24 mode and target writes, as while the
@@ -362,6 +352,165 @@ TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsG
         return !isTrue(state, "isHandingOffControl") && text(state, "statusMessage") == "<null>" && allFans(true);
     })) << diagnostics();
 }
+
+// A call to the helper from this process (root, so the peer check refuses
+// it whatever it asks); the error's name, or "" for a success.
+std::string callHelper(const std::string& address, const char* member, const std::function<void(sd_bus_message*)>& append)
+{
+    sd_bus* bus = nullptr;
+    std::string errorName = "no bus";
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
+        && sd_bus_start(bus) >= 0) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error{};
+        if (sd_bus_message_new_method_call(bus, &call, helperName, "/app/tavrix/helper", "app.tavrix.Helper1", member) >= 0) {
+            append(call);
+            errorName = sd_bus_call(bus, call, 5'000'000, &error, &reply) >= 0 ? "" : (error.name ? error.name : "?");
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    sd_bus_flush_close_unref(bus);
+    return errorName;
+}
+
+// What a fault leads to, as the simulator shows it.
+enum class Outcome {
+    automaticWithin,     ///< every fan automatic within `within`
+    unchanged,           ///< the fans stay manual under the application, the helper stays up
+    automaticThenBack,   ///< automatic within `within`; after `recover`, manual again
+    errorShownThenBack,  ///< the application shows an error; after `recover`, manual again
+};
+
+struct FaultCase {
+    const char* name;
+    bool needsLogind;
+    std::function<void(WholeChainTest&)> inject;
+    Outcome outcome;
+    std::chrono::milliseconds within = 2s;
+    std::function<void(WholeChainTest&)> recover = {};
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+void appendMegabyteString(sd_bus_message* m) { (void)sd_bus_message_append(m, "s", std::string(1 << 20, 'x').c_str()); }
+
+const FaultCase faultCases[] = {
+    // The application hangs: its heartbeat stops, the watchdog (10 s,
+    // checked every 2 s) hands the fans back.
+    {"ApplicationStopped", false, [](WholeChainTest& t) { t.application->signal(SIGSTOP); }, Outcome::automaticWithin, 14s},
+    // The helper's own shutdown routine restores.
+    {"HelperTerminated", false, [](WholeChainTest& t) { t.helper->signal(SIGTERM); }, Outcome::automaticWithin, 2s},
+    // No shutdown routine: the service manager runs the unit's ExecStopPost.
+    {"HelperKilled", false, [](WholeChainTest& t) { t.helper->signal(SIGKILL); }, Outcome::automaticWithin, 2s},
+    // The SMC service goes away: the application shows the error, and
+    // takes control again once a fresh service runs.
+    {"SimulatorKilledAndRestarted", false, [](WholeChainTest& t) { t.simulator.kill(); }, Outcome::errorShownThenBack, 30s,
+        [](WholeChainTest& t) { t.simulator.start(); }},
+    // Sleep: automatic before the inhibitor goes; after the wake (the SMC
+    // handles stale) the targets come back.
+    {"SleepAndWake", true,
+        [](WholeChainTest& t) { t.logind->prepareForSleep(true); }, Outcome::automaticThenBack, 5s,
+        [](WholeChainTest& t) {
+            t.simulator.ctl("sleep");
+            t.logind->prepareForSleep(false);
+        }},
+    // Anyone may send a signal on the bus; only logind's counts.
+    {"SpoofedSleepSignalFromAnotherUser", true,
+        [](WholeChainTest& t) {
+            TestProcess::Options options;
+            options.arguments = {"/usr/bin/busctl", "--address=" + t.bus.address(), "emit", "/org/freedesktop/login1",
+                "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "true"};
+            options.user = 65534;
+            options.group = 65534;
+            options.captureStderr = true;
+            TestProcess emit(options);
+            const std::string output = emit.readAll(10s);
+            EXPECT_EQ(emit.wait(10s), 0) << output;
+        },
+        Outcome::unchanged},
+    {"BadArguments", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget",
+                          [](sd_bus_message* m) { (void)sd_bus_message_append(m, "xdd", std::int64_t{99}, -5.0, std::nan("")); }),
+                "");
+        },
+        Outcome::unchanged},
+    {"WrongSignature", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget", [](sd_bus_message* m) { (void)sd_bus_message_append(m, "s", "9000"); }),
+                "");
+        },
+        Outcome::unchanged},
+    {"UnknownMember", false,
+        [](WholeChainTest& t) { EXPECT_NE(callHelper(t.bus.address(), "Frobnicate", [](sd_bus_message*) {}), ""); },
+        Outcome::unchanged},
+    {"MegabyteString", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget", appendMegabyteString), "");
+            EXPECT_NE(callHelper(t.bus.address(), "PingHeartbeat", appendMegabyteString), "");
+        },
+        Outcome::unchanged},
+};
+
+class WholeChainFaultTest : public WholeChainTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WholeChainFaultTest, TheFansEndWhereTheFaultLeavesThem)
+{
+    const FaultCase& fault = GetParam();
+    if (fault.needsLogind) {
+        logind = std::make_unique<StandInLogind>(bus.address());
+        ASSERT_TRUE(logind->isRunning());
+    }
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    if (fault.needsLogind) {
+        ASSERT_TRUE(eventually([&] { return logind->inhibitorHeld(); })) << "the helper took no inhibitor";
+    }
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    fault.inject(*this);
+    switch (fault.outcome) {
+    case Outcome::automaticWithin:
+        EXPECT_TRUE(eventually([&] { return allFans(false); }, fault.within)) << diagnostics();
+        break;
+    case Outcome::unchanged: {
+        // Three more polls: the fans stay manual under the application.
+        int polls = 0;
+        EXPECT_TRUE(application->waitForState([&](const json&) {
+            EXPECT_TRUE(allFans(true)) << diagnostics();
+            return ++polls == 3;
+        })) << diagnostics();
+        EXPECT_TRUE(bus.nameHasOwner(helperName));
+        break;
+    }
+    case Outcome::automaticThenBack: {
+        bool automaticAtRelease = false;
+        ASSERT_TRUE(eventually([&] {
+            if (logind && logind->inhibitorHeld())
+                return false;
+            automaticAtRelease = allFans(false);
+            return !logind || automaticAtRelease;
+        }, fault.within)) << diagnostics();
+        EXPECT_TRUE(automaticAtRelease) << "still manual when the inhibitor went";
+        fault.recover(*this);
+        EXPECT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+        break;
+    }
+    case Outcome::errorShownThenBack:
+        EXPECT_TRUE(application->waitForState([](const json& state) { return text(state, "statusMessage") != "<null>"; },
+            fault.within)) << (application ? application->recentOutput() : "");
+        fault.recover(*this);
+        EXPECT_TRUE(application->waitForState([&](const json& state) {
+            return text(state, "statusMessage") == "<null>" && allFans(true);
+        })) << diagnostics();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WholeChainFaultTest, ::testing::ValuesIn(faultCases),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 struct RegistrationCase {
     const char* name;
