@@ -6,6 +6,9 @@
 #include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/FanCurveProfile.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
+#include "SMCBridge/Policy/JSONCodingError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"
@@ -18,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <regex>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -511,6 +516,150 @@ TEST_P(WholeChainFaultTest, TheFansEndWhereTheFaultLeavesThem)
 
 INSTANTIATE_TEST_SUITE_P(Faults, WholeChainFaultTest, ::testing::ValuesIn(faultCases),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// Settings the application finds at start, damaged or hostile. Each case
+// puts something in place of the stored switching configuration (which
+// would pick lapCool and drive the fans) or the curves; the application must
+// start on the defaults (Auto: the firmware keeps the fans) or the factory
+// curve, never write over the file, and end on SIGTERM.
+enum class SettingsOutcome {
+    defaultsLeaveTheFirmwareInCharge,
+    factoryCurveDrivesTheFans,
+};
+
+struct SettingsFileCase {
+    const char* name;
+    const char* key;
+    std::function<void(const fs::path& folder, const fs::path& file)> damage;
+    SettingsOutcome outcome;
+};
+
+void PrintTo(const SettingsFileCase& settings, std::ostream* out) { *out << settings.name; }
+
+constexpr uid_t nobody = 65534;
+
+void replaceWith(const fs::path& file, const std::string& bytes)
+{
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary) << bytes;
+    (void)::chown(file.c_str(), nobody, nobody);
+}
+
+std::string storedLapCool()
+{
+    const AutoSwitchConfig config(true, ThermalProfile::lapCool, ThermalProfile::lapCool, ThermalProfile::lapCool, false, {});
+    return serializeJSON(encodeJSON(config).value()).value();
+}
+
+const SettingsFileCase settingsFileCases[] = {
+    {"Truncated", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            const std::string whole = storedLapCool();
+            replaceWith(file, whole.substr(0, whole.size() / 2));
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"RandomBytes", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            std::string bytes(4096, '\0');
+            std::uint32_t x = 2463534242u; // xorshift: the same bytes every run
+            for (char& c : bytes) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                c = static_cast<char>(x & 0xFFu);
+            }
+            replaceWith(file, bytes);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"UnknownValues", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            std::string text = storedLapCool();
+            text.replace(text.find("lapCool"), 7, "turbo");
+            replaceWith(file, text);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"HundredThousandDeep", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(100'000, '[') + std::string(100'000, ']')); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"SeventeenMebibytes", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(17u << 20, ' ') + storedLapCool()); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"SymlinkToARootOnlyFile", "app.tavrix.autoSwitchConfig",
+        [](const fs::path& folder, const fs::path& file) {
+            // Readable it would pick lapCool; only root may read it.
+            const fs::path secret = folder.parent_path().parent_path() / "root-only";
+            std::ofstream(secret, std::ios::binary) << storedLapCool();
+            fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+            fs::remove(file);
+            fs::create_symlink(secret, file);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"Fifo", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            fs::remove(file);
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            (void)::chown(file.c_str(), nobody, nobody);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"UnreadableFolder", "app.tavrix.autoSwitchConfig",
+        [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::none); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"CurvesOfRandomBytes", "app.tavrix.curvePresets",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string("{\"lapCool\":\x01\xff\xfe", 14)); },
+        SettingsOutcome::factoryCurveDrivesTheFans},
+};
+
+// What a file is, to tell that nobody wrote over it.
+std::string fingerprint(const fs::path& file)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(file, error);
+    if (error)
+        return "unreachable";
+    if (fs::is_symlink(status))
+        return "symlink to " + fs::read_symlink(file).string();
+    if (fs::is_fifo(status))
+        return "fifo";
+    if (!fs::is_regular_file(status))
+        return "other";
+    return "file of " + std::to_string(fs::file_size(file)) + " bytes: " + testing::readFile(file).substr(0, 64);
+}
+
+class WholeChainSettingsTest : public WholeChainTest, public ::testing::WithParamInterface<SettingsFileCase> {};
+
+TEST_P(WholeChainSettingsTest, StartsOnTheDefaultsAndNeverWritesOverTheFile)
+{
+    const SettingsFileCase& c = GetParam();
+    simulator.ctl("load 60");
+    simulator.ctl("step 3000");
+    const std::vector<SimulatedFan> firmware = simulatedFans();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    fs::path file;
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, [&](const fs::path& folder) {
+        file = folder / c.key;
+        c.damage(folder, file);
+        before = fingerprint(file);
+    }));
+
+    if (c.outcome == SettingsOutcome::defaultsLeaveTheFirmwareInCharge) {
+        ASSERT_NO_FATAL_FAILURE(expectTicksLeaveTheFirmwareInCharge(3, "enabled", "auto", firmware));
+    } else {
+        std::string why;
+        EXPECT_FALSE(waitUntilFansFollow(FanCurveProfile::defaultPreset(ThermalProfile::lapCool), -273.0, why).empty())
+            << why << "\n" << diagnostics();
+    }
+
+    application->signal(SIGTERM);
+    EXPECT_EQ(application->wait(30s), 0) << diagnostics();
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+    fs::permissions(application->settingsFolder(), fs::perms::owner_all); // an unreadable folder, to look inside
+    EXPECT_EQ(fingerprint(file), before) << "the file was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WholeChainSettingsTest, ::testing::ValuesIn(settingsFileCases),
+    [](const ::testing::TestParamInfo<SettingsFileCase>& param) { return std::string(param.param.name); });
 
 struct RegistrationCase {
     const char* name;
