@@ -1,7 +1,11 @@
 // The helper's command path through a real dbus-daemon: a trivial echo
 // method as the floor, an ApplyFanTarget the deadband skips, and one that
 // writes through the live driver to the SMC simulator service. Each reports
-// the median and 99th percentile of single calls (p50_us, p99_us).
+// the median and 99th percentile of single calls (p50_us, p99_us). Then the
+// load: fifty clients at once, each on its own connection, calling for a
+// minute (TAVRIX_LOAD_SECONDS to change it), with the calls per second, the
+// 99th percentile, the errors, and the process's memory and descriptors
+// before and after (the helper's object graph lives in this process).
 //
 // Runs as root (the private bus loads the helper's policy, which lets only
 // root own the name). The benchmark process is not the signed application,
@@ -17,6 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -185,6 +192,83 @@ void BM_ApplyFanTargetWritten(benchmark::State& state)
     measure(state, [&] { return applyFanTarget(bus, (up = !up) ? 3100 : 3000); });
 }
 BENCHMARK(BM_ApplyFanTargetWritten)->Iterations(1000)->UseRealTime();
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+long openDescriptors()
+{
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+void BM_FiftyClientsForAMinute(benchmark::State& state)
+{
+    constexpr int clients = 50;
+    const char* configured = std::getenv("TAVRIX_LOAD_SECONDS");
+    const auto duration = std::chrono::seconds(configured != nullptr ? std::max(1L, std::strtol(configured, nullptr, 10)) : 60L);
+    (void)rig();
+    for (auto _ : state) {
+        const long rssBefore = residentKilobytes();
+        const long fdsBefore = openDescriptors();
+        std::atomic<long> errors{0};
+        std::vector<std::vector<double>> micros(clients);
+        std::vector<std::thread> threads;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                sd_bus* bus = nullptr;
+                if (sd_bus_open_system(&bus) < 0) {
+                    ++errors;
+                    return;
+                }
+                for (int call = 0; std::chrono::steady_clock::now() < end; ++call) {
+                    const auto start = std::chrono::steady_clock::now();
+                    // Mostly targets (half skipped by the deadband), a ping between.
+                    bool ok = true;
+                    if (call % 4 == 3) {
+                        sd_bus_error error{};
+                        ok = sd_bus_call_method(bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1",
+                                 "PingHeartbeat", &error, nullptr, "") >= 0;
+                        sd_bus_error_free(&error);
+                    } else {
+                        ok = applyFanTarget(bus, 2000 + 100 * ((call + i) % 2));
+                    }
+                    if (!ok)
+                        ++errors;
+                    micros[static_cast<std::size_t>(i)].push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                }
+                sd_bus_flush_close_unref(bus);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        std::vector<double> all;
+        for (const auto& some : micros)
+            all.insert(all.end(), some.begin(), some.end());
+        std::sort(all.begin(), all.end());
+        const double seconds = std::chrono::duration<double>(duration).count();
+        state.counters["calls_per_s"] = static_cast<double>(all.size()) / seconds;
+        state.counters["p99_us"] = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        state.counters["errors"] = static_cast<double>(errors.load());
+        state.counters["rss_kB_before"] = static_cast<double>(rssBefore);
+        state.counters["rss_kB_after"] = static_cast<double>(residentKilobytes());
+        state.counters["fds_before"] = static_cast<double>(fdsBefore);
+        state.counters["fds_after"] = static_cast<double>(openDescriptors());
+    }
+}
+BENCHMARK(BM_FiftyClientsForAMinute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace tavrix

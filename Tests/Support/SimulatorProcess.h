@@ -161,9 +161,34 @@ public:
     explicit Simulator(const char* profileName = "two-fan-laptop.json", std::vector<std::string> extra = {"--clock", "manual"})
     {
         socket = (m_dir.path / "smc.sock").string();
-        std::vector<std::string> args = {"serve", "--profile", profile(profileName), "--socket", socket};
-        args.insert(args.end(), extra.begin(), extra.end());
-        m_pid = spawn(args, m_dir.path / "serve.out", m_dir.path / "serve.err");
+        m_arguments = {"serve", "--profile", profile(profileName), "--socket", socket};
+        m_arguments.insert(m_arguments.end(), extra.begin(), extra.end());
+        start();
+    }
+
+    ~Simulator() { stop(); }
+
+    /// Kills the service (no clean-up of its own) and starts a fresh one on
+    /// the same socket, as a crashed service that its manager restarts.
+    void killAndRestart()
+    {
+        kill();
+        start();
+    }
+
+    /// Ends the service by SIGKILL: both socket files stay behind.
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            (void)waitFor(m_pid);
+            m_pid = -1;
+        }
+    }
+
+    void start()
+    {
+        m_pid = spawn(m_arguments, m_dir.path / "serve.out", m_dir.path / "serve.err");
         const auto until = std::chrono::steady_clock::now() + deadline;
         while (!(canConnect(socket) && canConnect(socket + ".ctl"))) {
             if (std::chrono::steady_clock::now() > until || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
@@ -173,8 +198,6 @@ public:
             std::this_thread::sleep_for(20ms);
         }
     }
-
-    ~Simulator() { stop(); }
 
     int stop()
     {
@@ -213,6 +236,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::vector<std::string> m_arguments;
     pid_t m_pid = -1;
     int m_exit = -1;
 };

@@ -47,6 +47,8 @@ HeadlessApplication::HeadlessApplication(Options options)
     for (const fs::path& path : {m_home / "config", settings, settings / "app.tavrix.autoSwitchConfig"})
         if (::chown(path.c_str(), options.user, options.user) != 0)
             return;
+    if (options.prepareSettings)
+        options.prepareSettings(settings);
 
     TestProcess::Options process;
     process.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + m_home.string(),

@@ -30,6 +30,9 @@ public:
         std::string smcSocket;       ///< the SMC simulator service
         ThermalProfile preset;       ///< stored as the preset on AC, on battery and with the lid closed
         uid_t user = 65534;          ///< "nobody"
+        /// Runs (as root) once the settings are stored, before the start:
+        /// may damage or replace them.
+        std::function<void(const std::filesystem::path& settingsFolder)> prepareSettings;
     };
 
     /// Writes the stored switching configuration, then starts the process.
@@ -40,6 +43,7 @@ public:
     HeadlessApplication& operator=(const HeadlessApplication&) = delete;
 
     bool started() const noexcept { return m_process && m_process->started(); }
+    std::filesystem::path settingsFolder() const { return m_home / "config" / "tavrix"; }
 
     /// Reads lines until a state (one JSON object) satisfies `condition`;
     /// that state, or absent when the output ended or `limit` passed.

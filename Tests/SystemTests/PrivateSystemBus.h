@@ -1,8 +1,8 @@
 #pragma once
 
 // A private system bus for the whole chain: the helper tests' bus with the
-// rules for a stand-in of systemd's manager owned by root (anyone may call
-// its Manager interface, as on a real system); root may monitor the bus.
+// rules for stand-ins of systemd's manager and of logind owned by root
+// (anyone may call them, as on a real system); root may monitor the bus.
 // The application and the helper get its address explicitly.
 
 #include "TestBus.h"

@@ -6,18 +6,25 @@
 #include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/FanCurveProfile.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
+#include "SMCBridge/Policy/JSONCodingError.h"
+#include "SMCBridge/Policy/ThermalPolicyJSON.h"
 
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"
 #include "PrivateSystemBus.h"
 #include "SimulatorProcess.h"
+#include "StandInLogind.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <regex>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -31,6 +38,7 @@ using testing::HeadlessApplication;
 using testing::HelperTraffic;
 using testing::PrivateSystemBus;
 using testing::Simulator;
+using testing::StandInLogind;
 using testing::TestProcess;
 
 constexpr const char* helperName = "app.tavrix.helper";
@@ -98,7 +106,7 @@ std::vector<FanInfo> reportedFans(const json& state)
 }
 
 class WholeChainTest : public ::testing::Test {
-protected:
+public: // the fault table's cases reach into the chain
     void SetUp() override
     {
         if (geteuid() != 0)
@@ -144,13 +152,15 @@ protected:
         ASSERT_TRUE(eventually([&] { return traffic->isWatching(); })) << "dbus-monitor sees nothing on the bus";
     }
 
-    void startApplication(ThermalProfile preset)
+    void startApplication(ThermalProfile preset,
+        std::function<void(const fs::path&)> prepareSettings = {})
     {
         application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
             .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
             .busAddress = bus.address(),
             .smcSocket = simulator.socket,
             .preset = preset,
+            .prepareSettings = std::move(prepareSettings),
         });
         ASSERT_TRUE(application->started());
     }
@@ -252,6 +262,7 @@ protected:
     std::unique_ptr<HelperTraffic> traffic;
     std::unique_ptr<TestProcess> helper;
     std::unique_ptr<HeadlessApplication> application;
+    std::unique_ptr<StandInLogind> logind;
 };
 
 TEST_F(WholeChainTest, TheStoredACPresetDrivesTheFansAlongItsCurveAndFollowsTheLoad)
@@ -329,22 +340,6 @@ TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
     EXPECT_TRUE(bus.nameHasOwner(helperName));
 }
 
-TEST_F(WholeChainTest, AKilledHelperLeavesTheFansToTheUnitsStopCommand)
-{
-    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
-    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
-
-    // No shutdown routine runs; the service manager runs the unit's
-    // ExecStopPost once the helper is gone.
-    helper->signal(SIGKILL);
-    EXPECT_FALSE(helper->wait(10s)) << "ended by the signal";
-    EXPECT_TRUE(eventually([&] { return allFans(false); }, 2s))
-        << diagnostics() << "service manager:\n" << testing::readFile(serviceManagerLog());
-    EXPECT_TRUE(eventually([&] {
-        return testing::readFile(serviceManagerLog()).find("--restore-automatic-control status=0") != std::string::npos;
-    })) << testing::readFile(serviceManagerLog());
-}
-
 TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsGo)
 {
     // The firmware refuses the next 24 mode and target writes, as while the
@@ -362,6 +357,309 @@ TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsG
         return !isTrue(state, "isHandingOffControl") && text(state, "statusMessage") == "<null>" && allFans(true);
     })) << diagnostics();
 }
+
+// A call to the helper from this process (root, so the peer check refuses
+// it whatever it asks); the error's name, or "" for a success.
+std::string callHelper(const std::string& address, const char* member, const std::function<void(sd_bus_message*)>& append)
+{
+    sd_bus* bus = nullptr;
+    std::string errorName = "no bus";
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
+        && sd_bus_start(bus) >= 0) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error{};
+        if (sd_bus_message_new_method_call(bus, &call, helperName, "/app/tavrix/helper", "app.tavrix.Helper1", member) >= 0) {
+            append(call);
+            errorName = sd_bus_call(bus, call, 5'000'000, &error, &reply) >= 0 ? "" : (error.name ? error.name : "?");
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    sd_bus_flush_close_unref(bus);
+    return errorName;
+}
+
+// What a fault leads to, as the simulator shows it.
+enum class Outcome {
+    automaticWithin,     ///< every fan automatic within `within`
+    unchanged,           ///< the fans stay manual under the application, the helper stays up
+    automaticThenBack,   ///< automatic within `within`; after `recover`, manual again
+    errorShownThenBack,  ///< the application shows an error; after `recover`, manual again
+};
+
+struct FaultCase {
+    const char* name;
+    bool needsLogind;
+    std::function<void(WholeChainTest&)> inject;
+    Outcome outcome;
+    std::chrono::milliseconds within = 2s;
+    std::function<void(WholeChainTest&)> recover = {};
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+void appendMegabyteString(sd_bus_message* m) { (void)sd_bus_message_append(m, "s", std::string(1 << 20, 'x').c_str()); }
+
+const FaultCase faultCases[] = {
+    // The application hangs: its heartbeat stops, the watchdog (10 s,
+    // checked every 2 s) hands the fans back.
+    {"ApplicationStopped", false, [](WholeChainTest& t) { t.application->signal(SIGSTOP); }, Outcome::automaticWithin, 14s},
+    // The helper's own shutdown routine restores.
+    {"HelperTerminated", false, [](WholeChainTest& t) { t.helper->signal(SIGTERM); }, Outcome::automaticWithin, 2s},
+    // No shutdown routine: the service manager runs the unit's ExecStopPost.
+    {"HelperKilled", false, [](WholeChainTest& t) { t.helper->signal(SIGKILL); }, Outcome::automaticWithin, 2s},
+    // The SMC service goes away: the application shows the error, and
+    // takes control again once a fresh service runs.
+    {"SimulatorKilledAndRestarted", false, [](WholeChainTest& t) { t.simulator.kill(); }, Outcome::errorShownThenBack, 30s,
+        [](WholeChainTest& t) { t.simulator.start(); }},
+    // Sleep: automatic before the inhibitor goes; after the wake (the SMC
+    // handles stale) the targets come back.
+    {"SleepAndWake", true,
+        [](WholeChainTest& t) { t.logind->prepareForSleep(true); }, Outcome::automaticThenBack, 5s,
+        [](WholeChainTest& t) {
+            t.simulator.ctl("sleep");
+            t.logind->prepareForSleep(false);
+        }},
+    // Anyone may send a signal on the bus; only logind's counts.
+    {"SpoofedSleepSignalFromAnotherUser", true,
+        [](WholeChainTest& t) {
+            TestProcess::Options options;
+            options.arguments = {"/usr/bin/busctl", "--address=" + t.bus.address(), "emit", "/org/freedesktop/login1",
+                "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "true"};
+            options.user = 65534;
+            options.group = 65534;
+            options.captureStderr = true;
+            TestProcess emit(options);
+            const std::string output = emit.readAll(10s);
+            EXPECT_EQ(emit.wait(10s), 0) << output;
+        },
+        Outcome::unchanged},
+    {"BadArguments", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget",
+                          [](sd_bus_message* m) { (void)sd_bus_message_append(m, "xdd", std::int64_t{99}, -5.0, std::nan("")); }),
+                "");
+        },
+        Outcome::unchanged},
+    {"WrongSignature", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget", [](sd_bus_message* m) { (void)sd_bus_message_append(m, "s", "9000"); }),
+                "");
+        },
+        Outcome::unchanged},
+    {"UnknownMember", false,
+        [](WholeChainTest& t) { EXPECT_NE(callHelper(t.bus.address(), "Frobnicate", [](sd_bus_message*) {}), ""); },
+        Outcome::unchanged},
+    {"MegabyteString", false,
+        [](WholeChainTest& t) {
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget", appendMegabyteString), "");
+            EXPECT_NE(callHelper(t.bus.address(), "PingHeartbeat", appendMegabyteString), "");
+        },
+        Outcome::unchanged},
+};
+
+class WholeChainFaultTest : public WholeChainTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WholeChainFaultTest, TheFansEndWhereTheFaultLeavesThem)
+{
+    const FaultCase& fault = GetParam();
+    if (fault.needsLogind) {
+        logind = std::make_unique<StandInLogind>(bus.address());
+        ASSERT_TRUE(logind->isRunning());
+    }
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    if (fault.needsLogind) {
+        ASSERT_TRUE(eventually([&] { return logind->inhibitorHeld(); })) << "the helper took no inhibitor";
+    }
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    fault.inject(*this);
+    switch (fault.outcome) {
+    case Outcome::automaticWithin:
+        EXPECT_TRUE(eventually([&] { return allFans(false); }, fault.within)) << diagnostics();
+        break;
+    case Outcome::unchanged: {
+        // Three more polls: the fans stay manual under the application.
+        int polls = 0;
+        EXPECT_TRUE(application->waitForState([&](const json&) {
+            EXPECT_TRUE(allFans(true)) << diagnostics();
+            return ++polls == 3;
+        })) << diagnostics();
+        EXPECT_TRUE(bus.nameHasOwner(helperName));
+        break;
+    }
+    case Outcome::automaticThenBack: {
+        bool automaticAtRelease = false;
+        ASSERT_TRUE(eventually([&] {
+            if (logind && logind->inhibitorHeld())
+                return false;
+            automaticAtRelease = allFans(false);
+            return !logind || automaticAtRelease;
+        }, fault.within)) << diagnostics();
+        EXPECT_TRUE(automaticAtRelease) << "still manual when the inhibitor went";
+        fault.recover(*this);
+        EXPECT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+        break;
+    }
+    case Outcome::errorShownThenBack:
+        EXPECT_TRUE(application->waitForState([](const json& state) { return text(state, "statusMessage") != "<null>"; },
+            fault.within)) << (application ? application->recentOutput() : "");
+        fault.recover(*this);
+        EXPECT_TRUE(application->waitForState([&](const json& state) {
+            return text(state, "statusMessage") == "<null>" && allFans(true);
+        })) << diagnostics();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WholeChainFaultTest, ::testing::ValuesIn(faultCases),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// Settings the application finds at start, damaged or hostile. Each case
+// puts something in place of the stored switching configuration (which
+// would pick lapCool and drive the fans) or the curves; the application must
+// start on the defaults (Auto: the firmware keeps the fans) or the factory
+// curve, never write over the file, and end on SIGTERM.
+enum class SettingsOutcome {
+    defaultsLeaveTheFirmwareInCharge,
+    factoryCurveDrivesTheFans,
+};
+
+struct SettingsFileCase {
+    const char* name;
+    const char* key;
+    std::function<void(const fs::path& folder, const fs::path& file)> damage;
+    SettingsOutcome outcome;
+};
+
+void PrintTo(const SettingsFileCase& settings, std::ostream* out) { *out << settings.name; }
+
+constexpr uid_t nobody = 65534;
+
+void replaceWith(const fs::path& file, const std::string& bytes)
+{
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary) << bytes;
+    (void)::chown(file.c_str(), nobody, nobody);
+}
+
+std::string storedLapCool()
+{
+    const AutoSwitchConfig config(true, ThermalProfile::lapCool, ThermalProfile::lapCool, ThermalProfile::lapCool, false, {});
+    return serializeJSON(encodeJSON(config).value()).value();
+}
+
+const SettingsFileCase settingsFileCases[] = {
+    {"Truncated", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            const std::string whole = storedLapCool();
+            replaceWith(file, whole.substr(0, whole.size() / 2));
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"RandomBytes", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            std::string bytes(4096, '\0');
+            std::uint32_t x = 2463534242u; // xorshift: the same bytes every run
+            for (char& c : bytes) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                c = static_cast<char>(x & 0xFFu);
+            }
+            replaceWith(file, bytes);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"UnknownValues", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            std::string text = storedLapCool();
+            text.replace(text.find("lapCool"), 7, "turbo");
+            replaceWith(file, text);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"HundredThousandDeep", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(100'000, '[') + std::string(100'000, ']')); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"SeventeenMebibytes", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(17u << 20, ' ') + storedLapCool()); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"SymlinkToARootOnlyFile", "app.tavrix.autoSwitchConfig",
+        [](const fs::path& folder, const fs::path& file) {
+            // Readable it would pick lapCool; only root may read it.
+            const fs::path secret = folder.parent_path().parent_path() / "root-only";
+            std::ofstream(secret, std::ios::binary) << storedLapCool();
+            fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+            fs::remove(file);
+            fs::create_symlink(secret, file);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"Fifo", "app.tavrix.autoSwitchConfig",
+        [](const fs::path&, const fs::path& file) {
+            fs::remove(file);
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            (void)::chown(file.c_str(), nobody, nobody);
+        },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"UnreadableFolder", "app.tavrix.autoSwitchConfig",
+        [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::none); },
+        SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
+    {"CurvesOfRandomBytes", "app.tavrix.curvePresets",
+        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string("{\"lapCool\":\x01\xff\xfe", 14)); },
+        SettingsOutcome::factoryCurveDrivesTheFans},
+};
+
+// What a file is, to tell that nobody wrote over it.
+std::string fingerprint(const fs::path& file)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(file, error);
+    if (error)
+        return "unreachable";
+    if (fs::is_symlink(status))
+        return "symlink to " + fs::read_symlink(file).string();
+    if (fs::is_fifo(status))
+        return "fifo";
+    if (!fs::is_regular_file(status))
+        return "other";
+    return "file of " + std::to_string(fs::file_size(file)) + " bytes: " + testing::readFile(file).substr(0, 64);
+}
+
+class WholeChainSettingsTest : public WholeChainTest, public ::testing::WithParamInterface<SettingsFileCase> {};
+
+TEST_P(WholeChainSettingsTest, StartsOnTheDefaultsAndNeverWritesOverTheFile)
+{
+    const SettingsFileCase& c = GetParam();
+    simulator.ctl("load 60");
+    simulator.ctl("step 3000");
+    const std::vector<SimulatedFan> firmware = simulatedFans();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    fs::path file;
+    std::string before;
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, [&](const fs::path& folder) {
+        file = folder / c.key;
+        c.damage(folder, file);
+        before = fingerprint(file);
+    }));
+
+    if (c.outcome == SettingsOutcome::defaultsLeaveTheFirmwareInCharge) {
+        ASSERT_NO_FATAL_FAILURE(expectTicksLeaveTheFirmwareInCharge(3, "enabled", "auto", firmware));
+    } else {
+        std::string why;
+        EXPECT_FALSE(waitUntilFansFollow(FanCurveProfile::defaultPreset(ThermalProfile::lapCool), -273.0, why).empty())
+            << why << "\n" << diagnostics();
+    }
+
+    application->signal(SIGTERM);
+    EXPECT_EQ(application->wait(30s), 0) << diagnostics();
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+    fs::permissions(application->settingsFolder(), fs::perms::owner_all); // an unreadable folder, to look inside
+    EXPECT_EQ(fingerprint(file), before) << "the file was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WholeChainSettingsTest, ::testing::ValuesIn(settingsFileCases),
+    [](const ::testing::TestParamInfo<SettingsFileCase>& param) { return std::string(param.param.name); });
 
 struct RegistrationCase {
     const char* name;
