@@ -68,7 +68,7 @@ Rectangle {
 
         PresetBar {
             objectName: "modeSection"
-            visible: !root.model.showsFanlessBanner
+            visible: root.model.showsNormalBlock
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -76,7 +76,7 @@ Rectangle {
 
         HelperBanner {
             objectName: "helperBanner"
-            visible: !root.model.showsFanlessBanner && root.model.needsHelperSetup
+            visible: root.model.showsHelperBanner
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -84,7 +84,7 @@ Rectangle {
 
         TelemetryCard {
             objectName: "telemetryCard"
-            visible: !root.model.showsFanlessBanner
+            visible: root.model.showsNormalBlock
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -92,7 +92,7 @@ Rectangle {
 
         RowLayout {
             objectName: "runtimeErrorRow"
-            visible: !root.model.showsFanlessBanner && root.model.showsRuntimeError
+            visible: root.model.showsRuntimeError
             Layout.fillWidth: true
             spacing: 6
             Label {
