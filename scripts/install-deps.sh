@@ -24,6 +24,8 @@ packages=(
     dbus-daemon systemd
     # dbus-monitor: the whole-chain tests watch what crosses the bus to the helper
     dbus-bin
+    # the tray desktop test: an X server, a tray host, a pointer and windows
+    xvfb trayer xdotool x11-utils xauth
 )
 
 missing=()
