@@ -59,6 +59,15 @@ trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.l
 pids+=($!)
 poll sh -c 'xwininfo -root -tree | grep -q "\"panel\""' || fail "trayer showed no panel"
 
+# Under the address sanitizer, Qt's X11 plugins leave allocations behind
+# that it reports from unloaded code, where no suppression can name them,
+# and libxkbcommon-x11 hands strndup a bounded, unterminated atom name,
+# which strict string checks take for an overflow. Other memory errors are
+# still caught.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:strict_string_checks=0"
+fi
+
 mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
