@@ -26,6 +26,8 @@ packages=(
     dbus-bin
     # libseccomp: the whole-chain tests run the helper under its unit's system-call filter
     libseccomp-dev
+    # the tray desktop test: an X server, a tray host, a pointer and windows
+    xvfb trayer xdotool x11-utils xauth
 )
 
 missing=()

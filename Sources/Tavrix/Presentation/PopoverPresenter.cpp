@@ -90,7 +90,10 @@ QString PopoverPresenter::formattedFanSpeed(const FanInfo& fan, FanSpeedDisplayU
         const double span = fan.maxRPM - fan.minRPM;
         double value = 0;
         if (span > 0 && std::isfinite(fan.currentRPM))
-            value = std::clamp((fan.currentRPM - fan.minRPM) / span * 100.0, 0.0, 100.0);
+            value = (fan.currentRPM - fan.minRPM) / span * 100.0;
+        // An infinite bound makes the share not-a-number, which no clamp
+        // catches and no conversion to an integer survives.
+        value = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);
         return QString::number(static_cast<int>(std::round(value))) + QLatin1Char('%');
     }
     const double rounded = std::round(fan.currentRPM);

@@ -51,7 +51,11 @@ struct PopoverPresenter {
 
     /// Header, fanless banner, divider and footer only.
     static bool showsFanlessBanner(const PopoverInputs& in);
+    /// Mode section and telemetry card: everything but the fanless banner.
+    static bool showsNormalBlock(const PopoverInputs& in) { return !showsFanlessBanner(in); }
     static bool needsHelperSetup(const PopoverInputs& in);
+    /// The helper banner: part of the normal block, while the helper is needed.
+    static bool showsHelperBanner(const PopoverInputs& in) { return showsNormalBlock(in) && needsHelperSetup(in); }
     static QString helperBannerText(const PopoverInputs& in);
     static QString helperBannerButton(const PopoverInputs& in);
     static bool helperBannerOpensApproval(const PopoverInputs& in);
@@ -78,7 +82,8 @@ struct PopoverPresenter {
     /// The badge and its bubble; absent while nothing overrides the fans.
     static std::optional<OverrideInfo> overrideInfo(const PopoverInputs& in);
 
-    static bool showsRuntimeError(const PopoverInputs& in) { return in.statusMessage.has_value(); }
+    /// The runtime error row: part of the normal block, while there is a message.
+    static bool showsRuntimeError(const PopoverInputs& in) { return showsNormalBlock(in) && in.statusMessage.has_value(); }
     static bool showsRebindButton(const PopoverInputs& in);
 };
 

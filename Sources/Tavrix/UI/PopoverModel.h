@@ -55,7 +55,9 @@ class PopoverModel : public QObject {
     QML_UNCREATABLE("The application provides the popover's model")
     Q_PROPERTY(bool isUsingMockDriver READ isUsingMockDriver NOTIFY changed)
     Q_PROPERTY(bool showsFanlessBanner READ showsFanlessBanner NOTIFY changed)
+    Q_PROPERTY(bool showsNormalBlock READ showsNormalBlock NOTIFY changed)
     Q_PROPERTY(bool needsHelperSetup READ needsHelperSetup NOTIFY changed)
+    Q_PROPERTY(bool showsHelperBanner READ showsHelperBanner NOTIFY changed)
     Q_PROPERTY(QString helperBannerText READ helperBannerText NOTIFY changed)
     Q_PROPERTY(QString helperBannerButton READ helperBannerButton NOTIFY changed)
     Q_PROPERTY(tavrix::PresetListModel* presets READ presets CONSTANT)
@@ -91,7 +93,9 @@ public:
 
     bool isUsingMockDriver() const { return m_inputs.isUsingMockDriver; }
     bool showsFanlessBanner() const { return PopoverPresenter::showsFanlessBanner(m_inputs); }
+    bool showsNormalBlock() const { return PopoverPresenter::showsNormalBlock(m_inputs); }
     bool needsHelperSetup() const { return PopoverPresenter::needsHelperSetup(m_inputs); }
+    bool showsHelperBanner() const { return PopoverPresenter::showsHelperBanner(m_inputs); }
     QString helperBannerText() const { return PopoverPresenter::helperBannerText(m_inputs); }
     QString helperBannerButton() const { return PopoverPresenter::helperBannerButton(m_inputs); }
     PresetListModel* presets() { return &m_presets; }

@@ -99,6 +99,21 @@ QColor Theme::divider() const
     return withOpacity(primary(), m_isDark ? 0.16 : 0.12);
 }
 
+QColor Theme::raisedBackground() const
+{
+    return m_isDark ? QColor(0x3a, 0x3a, 0x3e) : QColor(0xff, 0xff, 0xff);
+}
+
+QColor Theme::controlBackground() const
+{
+    return m_isDark ? QColor(0x48, 0x48, 0x4d) : QColor(0xff, 0xff, 0xff);
+}
+
+QColor Theme::controlBorder() const
+{
+    return m_isDark ? QColor(0x5c, 0x5c, 0x62) : QColor(0xc4, 0xc4, 0xc8);
+}
+
 QColor Theme::withOpacity(const QColor& color, double opacity) const
 {
     QColor result = color;

@@ -25,6 +25,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor green READ green NOTIFY changed)
     Q_PROPERTY(QColor red READ red NOTIFY changed)
     Q_PROPERTY(QColor divider READ divider NOTIFY changed)
+    Q_PROPERTY(QColor raisedBackground READ raisedBackground NOTIFY changed)
+    Q_PROPERTY(QColor controlBackground READ controlBackground NOTIFY changed)
+    Q_PROPERTY(QColor controlBorder READ controlBorder NOTIFY changed)
     Q_PROPERTY(QFont headline READ headline NOTIFY changed)
     Q_PROPERTY(QFont subheadline READ subheadline NOTIFY changed)
     Q_PROPERTY(QFont caption READ caption NOTIFY changed)
@@ -53,6 +56,12 @@ public:
     QColor green() const;
     QColor red() const;
     QColor divider() const;
+    /// What floats above the popover (the override bubble).
+    QColor raisedBackground() const;
+    /// Push buttons' face and outline, so that they follow the appearance
+    /// rather than the desktop's palette.
+    QColor controlBackground() const;
+    QColor controlBorder() const;
     QFont headline() const { return font(14, QFont::DemiBold); }
     QFont subheadline() const { return font(12, QFont::Normal); }
     QFont caption() const { return font(11, QFont::Normal); }

@@ -43,8 +43,8 @@ AbstractButton {
         onClosed: badge.model.showOverrideInfo = false
         background: Rectangle {
             radius: 8
-            color: badge.theme.background
-            border.color: badge.theme.divider
+            color: badge.theme.raisedBackground
+            border.color: badge.theme.controlBorder
         }
         contentItem: ColumnLayout {
             spacing: 6

@@ -5,25 +5,42 @@ import Tavrix.UI
 
 // The popover under the tray icon. Every value and rule comes from the
 // model; this file only lays out, binds and calls.
-Rectangle {
+Control {
     id: root
     required property PopoverModel model
     required property Theme theme
 
     width: 396
-    implicitHeight: content.implicitHeight + 32
-    color: theme.background
-    radius: 10
-    border.color: theme.divider
+    padding: 16
     focus: true
     Keys.onEscapePressed: model.dismiss()
     Accessible.role: Accessible.Pane
     Accessible.name: "Tavrix"
 
-    ColumnLayout {
+    // The controls inside draw with the theme's colours, light or dark,
+    // whatever the desktop's palette is.
+    palette.window: theme.background
+    palette.windowText: theme.primary
+    palette.base: theme.controlBackground
+    palette.text: theme.primary
+    palette.button: theme.controlBackground
+    palette.buttonText: theme.primary
+    palette.light: theme.controlBackground
+    palette.midlight: theme.controlBackground
+    palette.mid: theme.controlBorder
+    palette.dark: theme.controlBorder
+    palette.shadow: theme.withOpacity(theme.controlBorder, 0.5)
+    palette.highlight: theme.accent
+    palette.highlightedText: "white"
+
+    background: Rectangle {
+        color: root.theme.background
+        radius: 10
+        border.color: root.theme.divider
+    }
+
+    contentItem: ColumnLayout {
         id: content
-        anchors.fill: parent
-        anchors.margins: 16
         spacing: 14
 
         // Header
@@ -68,7 +85,7 @@ Rectangle {
 
         PresetBar {
             objectName: "modeSection"
-            visible: !root.model.showsFanlessBanner
+            visible: root.model.showsNormalBlock
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -76,7 +93,7 @@ Rectangle {
 
         HelperBanner {
             objectName: "helperBanner"
-            visible: !root.model.showsFanlessBanner && root.model.needsHelperSetup
+            visible: root.model.showsHelperBanner
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -84,7 +101,7 @@ Rectangle {
 
         TelemetryCard {
             objectName: "telemetryCard"
-            visible: !root.model.showsFanlessBanner
+            visible: root.model.showsNormalBlock
             Layout.fillWidth: true
             model: root.model
             theme: root.theme
@@ -92,7 +109,7 @@ Rectangle {
 
         RowLayout {
             objectName: "runtimeErrorRow"
-            visible: !root.model.showsFanlessBanner && root.model.showsRuntimeError
+            visible: root.model.showsRuntimeError
             Layout.fillWidth: true
             spacing: 6
             Label {

@@ -38,7 +38,8 @@ ColumnLayout {
                     objectName: "preset-" + profile
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    padding: 6
+                    // The longest name ("Performance") needs the room.
+                    topPadding: 6; bottomPadding: 6; leftPadding: 2; rightPadding: 2
                     checkable: false
                     onClicked: section.model.choosePreset(profile)
                     Accessible.role: Accessible.RadioButton

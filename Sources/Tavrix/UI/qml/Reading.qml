@@ -15,6 +15,7 @@ ColumnLayout {
     spacing: 2
 
     Label {
+        objectName: "label"
         Layout.fillWidth: true
         horizontalAlignment: reading.alignment
         text: reading.label
@@ -23,6 +24,7 @@ ColumnLayout {
         Accessible.name: text
     }
     Label {
+        objectName: "value"
         Layout.fillWidth: true
         horizontalAlignment: reading.alignment
         text: reading.value

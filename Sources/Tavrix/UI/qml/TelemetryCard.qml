@@ -53,11 +53,13 @@ Rectangle {
             Repeater {
                 model: card.model.fanColumns
                 delegate: Reading {
+                    required property int index
                     required property string fanLabel
                     required property string fanSpeed
                     required property int columnAlignment
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    objectName: "fanColumn" + index
                     theme: card.theme
                     label: fanLabel
                     value: fanSpeed

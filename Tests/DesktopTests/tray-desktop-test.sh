@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The tray application on a real X desktop: Xvfb with trayer as the tray
+# host (XEmbed), and the real Tavrix on its simulated SMC with fresh
+# settings. The icon must appear in the tray, a click on it must show the
+# popover, and "Quit Tavrix" from the icon's menu must end the application
+# with status 0.
+#
+#   tray-desktop-test.sh <Tavrix executable>
+#
+# Exits 77 (skipped) when Xvfb, trayer, xdotool or xwininfo is missing.
+set -euo pipefail
+
+tavrix=$1
+for tool in Xvfb trayer xdotool xwininfo; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- application output"
+    cat "$work/tavrix.log" 2>/dev/null || true
+    exit 1
+}
+
+# Polls `$@` every 0.1 s for up to 10 s.
+poll() {
+    for _ in $(seq 100); do
+        if "$@"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# A display nobody else holds: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+poll test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The tray: without a session bus Qt takes the XEmbed tray trayer offers.
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+poll sh -c 'xwininfo -root -tree | grep -q "\"panel\""' || fail "trayer showed no panel"
+
+# Under the address sanitizer, Qt's X11 plugins leave allocations behind
+# that it reports from unloaded code, where no suppression can name them,
+# and libxkbcommon-x11 hands strndup a bounded, unterminated atom name,
+# which strict string checks take for an overflow. Other memory errors are
+# still caught.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:strict_string_checks=0"
+fi
+
+mkdir -p "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
+    "$tavrix" --mock-smc >"$work/tavrix.log" 2>&1 &
+app=$!
+pids+=("$app")
+
+icon_window() {
+    xwininfo -name panel -tree 2>/dev/null | awk '/"Tavrix"/ { print $1; exit }'
+}
+poll sh -c "xwininfo -name panel -tree 2>/dev/null | grep -q '\"Tavrix\"'" || fail "no Tavrix icon in the tray"
+icon=$(icon_window)
+echo "tray icon: window $icon"
+
+# The popover: a top-level window named Tavrix, 396 pixels wide, mapped.
+popover_shown() {
+    local window
+    for window in $(xwininfo -root -children | awk '/"Tavrix"/ && / 396x/ { print $1 }'); do
+        if xwininfo -id "$window" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            return 0
+        fi
+    done
+    return 1
+}
+popover_shown && fail "the popover showed before any click"
+xdotool mousemove --window "$icon" 8 8 click 1
+poll popover_shown || fail "a click on the icon showed no popover"
+echo "popover shown"
+
+# Escape hides it again (the popover holds the keyboard focus once shown).
+xdotool key Escape
+popover_hidden() { ! popover_shown; }
+poll popover_hidden || fail "Escape did not hide the popover"
+
+# The icon's menu: a mapped top-level window of ours that is neither the
+# popover nor one of Qt's 1x1 helper windows. Up from no selection picks
+# its last item, "Quit Tavrix".
+menu_shown() {
+    local window
+    for window in $(xwininfo -root -children | awk '/"Tavrix": \("Tavrix"/ && !/ 396x/ { print $1 }'); do
+        if xwininfo -id "$window" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            return 0
+        fi
+    done
+    return 1
+}
+xdotool mousemove --window "$icon" 8 8 click 3
+poll menu_shown || fail "a right click on the icon showed no menu"
+xdotool key Up Return
+
+for _ in $(seq 100); do
+    if ! kill -0 "$app" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "\"Quit Tavrix\" did not end the application"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "the application exited with status $status"
+echo "PASS"

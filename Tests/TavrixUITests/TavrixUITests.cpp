@@ -1,0 +1,93 @@
+// Runs the QML tests of the popover (tst_*.qml beside this file) against
+// the real Tavrix.UI module, with models in the named states of
+// PopoverFixtures and a record of the actions the controls request.
+#include "PopoverFixtures.h"
+
+#include "Tavrix/UI/PopoverModel.h"
+#include "Tavrix/UI/SymbolImages.h"
+#include "Tavrix/UI/Theme.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(Tavrix_UIPlugin)
+
+namespace tavrix {
+
+/// What QML sees as `fixtures`: the theme, a factory of models in named
+/// states, and the actions their controls asked for, in order.
+class PopoverTestFixtures : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(tavrix::Theme* theme READ theme CONSTANT)
+    Q_PROPERTY(QStringList actions READ actions NOTIFY actionsChanged)
+
+public:
+    using QObject::QObject;
+
+    Theme* theme() { return &m_theme; }
+    QStringList actions() const { return m_actions; }
+
+    /// A new model in `state`; null (and a warning) for an unknown state.
+    Q_INVOKABLE tavrix::PopoverModel* model(const QString& state)
+    {
+        const auto inputs = PopoverFixtures::inputs(state);
+        if (!inputs) {
+            qWarning("No popover state named %s", qPrintable(state));
+            return nullptr;
+        }
+        auto* model = new PopoverModel(&m_theme, this);
+        model->setInputs(*inputs);
+        connect(model, &PopoverModel::presetChosen, this,
+                [this](ThermalProfile profile) { record(QStringLiteral("preset:") + QString::fromUtf8(rawValue(profile))); });
+        connect(model, &PopoverModel::enableHelperRequested, this, [this] { record(QStringLiteral("enableHelper")); });
+        connect(model, &PopoverModel::approveHelperRequested, this, [this] { record(QStringLiteral("approveHelper")); });
+        connect(model, &PopoverModel::rebindRequested, this, [this] { record(QStringLiteral("rebind")); });
+        connect(model, &PopoverModel::openSettingsRequested, this, [this] { record(QStringLiteral("openSettings")); });
+        connect(model, &PopoverModel::quitRequested, this, [this] { record(QStringLiteral("quit")); });
+        connect(model, &PopoverModel::dismissRequested, this, [this] { record(QStringLiteral("dismiss")); });
+        return model;
+    }
+
+    Q_INVOKABLE void clearActions()
+    {
+        m_actions.clear();
+        Q_EMIT actionsChanged();
+    }
+
+Q_SIGNALS:
+    void actionsChanged();
+
+private:
+    void record(const QString& action)
+    {
+        m_actions.append(action);
+        Q_EMIT actionsChanged();
+    }
+
+    Theme m_theme;
+    QStringList m_actions;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        SymbolImages::install(*engine);
+        auto* fixtures = new PopoverTestFixtures(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), fixtures);
+    }
+};
+
+} // namespace tavrix
+
+QUICK_TEST_MAIN_WITH_SETUP(TavrixUITests, tavrix::Setup)
+
+#include "TavrixUITests.moc"

@@ -1,0 +1,161 @@
+import QtQuick
+import QtTest
+import Tavrix.UI
+
+// The popover in each of its states: which elements show, what they say,
+// and what its controls ask for. `fixtures` comes from TavrixUITests.cpp.
+Item {
+    id: root
+    width: 420
+    height: 720
+
+    Component {
+        id: popoverComponent
+        Popover {}
+    }
+
+    TestCase {
+        id: test
+        name: "Popover"
+        when: windowShown
+
+        readonly property var blocks: ["header", "mockBadge", "overrideBadge", "fanlessBanner", "modeSection",
+            "helperBanner", "telemetryCard", "temperatureRow", "fansRow", "surfaceBlock", "runtimeErrorRow",
+            "rebindButton", "footer"]
+
+        function init() {
+            fixtures.clearActions()
+        }
+
+        function popover(state) {
+            const model = fixtures.model(state)
+            verify(model !== null, "state " + state)
+            const item = createTemporaryObject(popoverComponent, root, {model: model, theme: fixtures.theme})
+            verify(item !== null)
+            waitForRendering(item)
+            return item
+        }
+
+        function element(item, name) {
+            const found = findChild(item, name)
+            verify(found !== null, "no element " + name)
+            return found
+        }
+
+        function test_blocks_data() {
+            return [
+                {tag: "normal", shown: ["header", "modeSection", "telemetryCard", "temperatureRow", "fansRow",
+                                        "surfaceBlock", "footer"]},
+                {tag: "fanless", shown: ["header", "mockBadge", "fanlessBanner", "footer"]},
+                {tag: "helperSetup", shown: ["header", "modeSection", "helperBanner", "telemetryCard",
+                                             "temperatureRow", "fansRow", "surfaceBlock", "footer"]},
+                {tag: "override", shown: ["header", "overrideBadge", "modeSection", "telemetryCard",
+                                          "temperatureRow", "fansRow", "surfaceBlock", "footer"]},
+                // The simulated driver needs no helper, whatever its state.
+                {tag: "staleConnection", shown: ["header", "mockBadge", "overrideBadge", "modeSection",
+                                                 "telemetryCard", "temperatureRow", "fansRow", "surfaceBlock",
+                                                 "footer"]},
+                {tag: "runtimeError", shown: ["header", "modeSection", "telemetryCard", "temperatureRow", "fansRow",
+                                              "surfaceBlock", "runtimeErrorRow", "footer"]},
+                {tag: "mockStale", shown: ["header", "mockBadge", "modeSection", "telemetryCard", "temperatureRow",
+                                           "fansRow", "surfaceBlock", "runtimeErrorRow", "rebindButton", "footer"]},
+                // Before the first poll: the normal block, empty.
+                {tag: "noCapability", shown: ["header", "modeSection", "telemetryCard", "footer"]},
+                {tag: "socAverage", shown: ["header", "modeSection", "telemetryCard", "temperatureRow", "fansRow",
+                                            "footer"]},
+            ]
+        }
+
+        function test_blocks(data) {
+            const item = popover(data.tag)
+            for (const name of blocks)
+                compare(element(item, name).visible, data.shown.indexOf(name) >= 0, name)
+        }
+
+        function test_texts_data() {
+            return [
+                {tag: "normal modeSubtitle", state: "normal", element: "modeSubtitle", text: "Standard \u00B7 On AC power"},
+                {tag: "handOff modeSubtitle", state: "handOff", element: "modeSubtitle", text: "Manual \u00B7 Taking over from macOS\u2026"},
+                {tag: "helperSetup helperBannerText", state: "helperSetup", element: "helperBannerText", text: "Enable helper for fan control"},
+                {tag: "helperSetup helperBannerButton", state: "helperSetup", element: "helperBannerButton", text: "Enable"},
+                {tag: "helperApproval helperBannerText", state: "helperApproval", element: "helperBannerText", text: "Approve helper in Login Items"},
+                {tag: "helperApproval helperBannerButton", state: "helperApproval", element: "helperBannerButton", text: "Open"},
+                {tag: "mockStale statusMessage", state: "mockStale", element: "statusMessage", text: "The SMC connection went stale after sleep."},
+                {tag: "normal settingsButton", state: "normal", element: "settingsButton", text: "Settings\u2026"},
+                {tag: "normal quitButton", state: "normal", element: "quitButton", text: "Quit"},
+            ]
+        }
+
+        function test_texts(data) {
+            compare(element(popover(data.state), data.element).text, data.text)
+        }
+
+        function test_fanColumns_data() {
+            return [
+                {tag: "normal", labels: ["Fan 1", "Fan 2"], speeds: ["23%", "27%"],
+                 alignments: [Qt.AlignLeft, Qt.AlignRight]},
+                {tag: "rpm", labels: ["Fan 1", "Fan 2", "Fan 3"], speeds: ["2,317 RPM", "3,890 RPM", "2,403 RPM"],
+                 alignments: [Qt.AlignLeft, Qt.AlignHCenter, Qt.AlignRight]},
+                {tag: "socAverage", labels: ["Fan"], speeds: ["13%"], alignments: [Qt.AlignLeft]},
+            ]
+        }
+
+        function test_fanColumns(data) {
+            const item = popover(data.tag)
+            for (let i = 0; i < data.labels.length; ++i) {
+                const column = element(item, "fanColumn" + i)
+                compare(findChild(column, "label").text, data.labels[i])
+                compare(findChild(column, "value").text, data.speeds[i])
+                compare(findChild(column, "value").horizontalAlignment, data.alignments[i])
+            }
+            compare(findChild(item, "fanColumn" + data.labels.length), null)
+        }
+
+        function test_highlightedSegment() {
+            compare(element(popover("normal"), "preset-auto").selected, true)
+            compare(element(popover("normal"), "preset-lapCool").selected, false)
+            compare(element(popover("handOff"), "preset-dockedQuiet").selected, true)
+            compare(element(popover("handOff"), "preset-auto").selected, false)
+        }
+
+        function test_pressingASegmentChoosesItsPreset() {
+            const item = popover("normal")
+            for (const profile of ["dockedQuiet", "custom", "auto"])
+                mouseClick(element(item, "preset-" + profile))
+            compare(fixtures.actions, ["preset:dockedQuiet", "preset:custom", "preset:auto"])
+        }
+
+        function test_badgeTogglesItsBubble() {
+            const item = popover("override")
+            const bubble = element(item, "overrideInfo")
+            compare(bubble.visible, false)
+            mouseClick(element(item, "overrideBadge"))
+            tryCompare(bubble, "opened", true)
+            compare(element(item, "overrideInfoTitle").text, "macOS Safety Override")
+            mouseClick(element(item, "overrideBadge"))
+            tryCompare(bubble, "visible", false)
+        }
+
+        function test_buttonsRequestTheirActions_data() {
+            return [
+                {tag: "settings", state: "normal", button: "settingsButton", action: "openSettings"},
+                {tag: "quit", state: "normal", button: "quitButton", action: "quit"},
+                {tag: "enable", state: "helperSetup", button: "helperBannerButton", action: "enableHelper"},
+                {tag: "open", state: "helperApproval", button: "helperBannerButton", action: "approveHelper"},
+                {tag: "rebind", state: "mockStale", button: "rebindButton", action: "rebind"},
+            ]
+        }
+
+        function test_buttonsRequestTheirActions(data) {
+            mouseClick(element(popover(data.state), data.button))
+            compare(fixtures.actions, [data.action])
+        }
+
+        function test_escapeDismisses() {
+            const item = popover("normal")
+            item.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            compare(fixtures.actions, ["dismiss"])
+        }
+    }
+}

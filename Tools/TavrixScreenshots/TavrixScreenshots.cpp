@@ -1,0 +1,98 @@
+// Renders the popover in its documented states, light and dark, into PNG
+// files: TavrixScreenshots <output folder>. Runs on any Qt platform; the
+// script runs it offscreen with the software renderer.
+#include "PopoverFixtures.h"
+
+#include "Tavrix/UI/PopoverModel.h"
+#include "Tavrix/UI/SymbolImages.h"
+#include "Tavrix/UI/Theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTextStream>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Tavrix_UIPlugin)
+
+namespace {
+
+using namespace tavrix;
+
+// What the screenshots show, file name first.
+struct Shot {
+    const char* file;
+    const char* state;
+};
+constexpr Shot shots[] = {
+    {"popover-normal", "normal"},
+    {"popover-fanless", "fanless"},
+    {"popover-helper-banner", "helperSetup"},
+    {"popover-override-bubble", "override"},
+    {"popover-hand-off", "handOff"},
+    {"popover-runtime-error", "runtimeError"},
+};
+
+bool render(const Shot& shot, Theme::Appearance appearance, const QString& folder, QTextStream& err)
+{
+    Theme theme;
+    theme.setAppearance(appearance);
+    PopoverModel model(&theme);
+    model.setInputs(*PopoverFixtures::inputs(QString::fromUtf8(shot.state)));
+
+    QQuickView view;
+    SymbolImages::install(*view.engine());
+    view.setColor(Qt::transparent);
+    view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
+                               {QStringLiteral("theme"), QVariant::fromValue(&theme)}});
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
+    if (view.status() != QQuickView::Ready) {
+        for (const QQmlError& error : view.errors())
+            err << error.toString() << '\n';
+        return false;
+    }
+    view.show();
+    // The bubble opens once the badge is laid out, as a press would open it.
+    if (PopoverFixtures::opensOverrideInfo(QString::fromUtf8(shot.state)))
+        model.setShowOverrideInfo(true);
+    QImage image = view.grabWindow();
+    const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    const QString path = folder + u'/' + QString::fromUtf8(shot.file) + suffix + QStringLiteral(".png");
+    if (image.isNull() || !image.save(path)) {
+        err << "Could not render " << path << '\n';
+        return false;
+    }
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QGuiApplication application(argc, argv);
+    QTextStream err(stderr);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        err << "usage: TavrixScreenshots <output folder>\n";
+        return 2;
+    }
+    const QString folder = arguments[1];
+    if (!QDir().mkpath(folder)) {
+        err << "Cannot create " << folder << '\n';
+        return 1;
+    }
+    bool ok = true;
+    for (const Shot& shot : shots)
+        for (const Theme::Appearance appearance : {Theme::Appearance::light, Theme::Appearance::dark})
+            ok = render(shot, appearance, folder, err) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the popover in its documented states, each in the light and the
+# dark palette, into docs/screenshots/ as PNG:
+#
+#   bash scripts/screenshots.sh [OUTPUT_FOLDER]
+#
+# States: normal with the surface block, fanless, with the helper banner,
+# with the override bubble open, during the hand-off, with a runtime error
+# (the fixtures are in Tools/TavrixScreenshots/PopoverFixtures.cpp). It
+# builds the default preset's TavrixScreenshots tool and runs it offscreen
+# with Qt Quick's software renderer, so it needs no display; the fan speeds
+# are formatted in an English locale.
+set -euo pipefail
+cd "$(dirname "$(realpath "$0")")/.."
+
+output=${1:-docs/screenshots}
+
+if [ ! -f build/default/CMakeCache.txt ]; then
+    cmake --preset default >/dev/null
+fi
+cmake --build --preset default --target TavrixScreenshots -- -j6 >/dev/null
+
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software LC_ALL=en_US.UTF-8 XDG_RUNTIME_DIR="$runtime" \
+    build/default/Tools/TavrixScreenshots/TavrixScreenshots "$output"
