@@ -97,10 +97,20 @@ popover_shown && fail "the popover showed before any click"
 xdotool mousemove --window "$icon" 8 8 click 1
 poll popover_shown || fail "a click on the icon showed no popover"
 echo "popover shown"
-
-# Escape hides it again (the popover holds the keyboard focus once shown).
-xdotool key Escape
 popover_hidden() { ! popover_shown; }
+
+# A second click on the icon closes it (and does not open it again).
+sleep 0.5
+xdotool mousemove --window "$icon" 8 8 click 1
+poll popover_hidden || fail "a second click on the icon did not hide the popover"
+sleep 1
+popover_shown && fail "a second click on the icon opened the popover again"
+echo "popover closed by the icon"
+
+# Escape hides it too (the popover holds the keyboard focus once shown).
+xdotool mousemove --window "$icon" 8 8 click 1
+poll popover_shown || fail "a third click on the icon showed no popover"
+xdotool key Escape
 poll popover_hidden || fail "Escape did not hide the popover"
 
 # The icon's menu: a mapped top-level window of ours that is neither the

@@ -158,8 +158,18 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
         qCWarning(lcUI) << error.toString();
     // A click elsewhere closes it, as a transient popover does.
     connect(m_popover.get(), &QWindow::activeChanged, this, [this] {
-        if (m_statusItem && !m_popover->isActive() && m_popover->isVisible())
+        if (m_statusItem && !m_popover->isActive() && m_popover->isVisible()) {
             m_popover->hide();
+            m_popoverHiddenByFocusLoss.start();
+        }
+    });
+    // The first frame after a click on the icon, for the latency budget.
+    connect(m_popover.get(), &QQuickWindow::frameSwapped, this, [this] {
+        if (!m_popoverShownAt.isValid())
+            return;
+        qCDebug(lcUI, "popover first frame %.1f ms after the click",
+                static_cast<double>(m_popoverShownAt.nsecsElapsed()) / 1e6);
+        m_popoverShownAt.invalidate();
     });
 }
 
@@ -201,10 +211,20 @@ void TavrixAppDelegate::updateStatusIcon(std::optional<ComfortLevel> comfortLeve
 
 void TavrixAppDelegate::togglePopover()
 {
-    if (m_popover && m_popover->isVisible())
+    if (m_popover && m_popover->isVisible()) {
         m_popover->hide();
-    else
-        showPopover();
+        return;
+    }
+    // Pressing the icon takes the focus from an open popover, which hides
+    // it just before the click arrives: that click closes it, as on a
+    // click while it is shown, instead of opening it again.
+    constexpr qint64 sameClickMilliseconds = 300;
+    if (m_popoverHiddenByFocusLoss.isValid() && m_popoverHiddenByFocusLoss.elapsed() < sameClickMilliseconds) {
+        m_popoverHiddenByFocusLoss.invalidate();
+        return;
+    }
+    m_popoverShownAt.start();
+    showPopover();
 }
 
 void TavrixAppDelegate::placePopover()

@@ -3,6 +3,7 @@
 #include "SMCBridge/Telemetry/SurfaceMetricKind.h"
 #include "Tavrix/Core/SettingsTab.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMetaObject>
@@ -105,6 +106,10 @@ private:
     bool m_reopenPopoverAfterSettingsClose = false;
     bool m_isTerminating = false;
     bool m_isApproving = false;
+    /// When the popover last hid because it lost the focus.
+    QElapsedTimer m_popoverHiddenByFocusLoss;
+    /// When a click asked for the popover, until its first frame.
+    QElapsedTimer m_popoverShownAt;
     /// The subscription that keeps the icon on the latest reading.
     QMetaObject::Connection m_readingSubscription;
 };
