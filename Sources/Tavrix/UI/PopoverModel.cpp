@@ -74,7 +74,15 @@ PopoverInputs PopoverModel::inputsFrom(const TavrixViewModel& viewModel)
 
 void PopoverModel::observe(TavrixViewModel& viewModel)
 {
-    auto refresh = [this, &viewModel] { setInputs(inputsFrom(viewModel)); };
+    m_observed = &viewModel;
+    // While the popover is hidden nothing binds to what it would show:
+    // changes only mark it stale, and showing it reads the state once.
+    auto refresh = [this, &viewModel] {
+        if (m_isShown)
+            setInputs(inputsFrom(viewModel));
+        else
+            m_isStale = true;
+    };
     for (auto signal : {&TavrixViewModel::mockFaultPresetChanged, &TavrixViewModel::capabilityChanged,
                         &TavrixViewModel::readingChanged, &TavrixViewModel::fansChanged,
                         &TavrixViewModel::fanSpeedDisplayUnitChanged, &TavrixViewModel::selectedProfileChanged,
@@ -83,6 +91,15 @@ void PopoverModel::observe(TavrixViewModel& viewModel)
                         &TavrixViewModel::helperStatusChanged, &TavrixViewModel::statusMessageChanged})
         connect(&viewModel, signal, this, refresh);
     refresh();
+}
+
+void PopoverModel::setShown(bool shown)
+{
+    m_isShown = shown;
+    if (shown && m_isStale && m_observed) {
+        m_isStale = false;
+        setInputs(inputsFrom(*m_observed));
+    }
 }
 
 void PopoverModel::setInputs(PopoverInputs inputs)

@@ -85,8 +85,12 @@ public:
 
     /// The view model's state as the popover reads it.
     static PopoverInputs inputsFrom(const TavrixViewModel& viewModel);
-    /// Follows `viewModel` from now on: every change of what it shows.
+    /// Follows `viewModel` from now on: every change of what it shows,
+    /// while the popover is shown (see `setShown`).
     void observe(TavrixViewModel& viewModel);
+    /// Whether the popover is on screen. A hidden popover's model takes
+    /// no updates; shown again, it reads the current state first.
+    void setShown(bool shown);
 
     void setInputs(PopoverInputs inputs);
     const PopoverInputs& inputs() const { return m_inputs; }
@@ -144,6 +148,9 @@ private:
     void updateFanColumns();
 
     QPointer<Theme> m_theme;
+    TavrixViewModel* m_observed = nullptr;
+    bool m_isShown = true;
+    bool m_isStale = false;
     PopoverInputs m_inputs;
     bool m_showOverrideInfo = false;
     PresetListModel m_presets;

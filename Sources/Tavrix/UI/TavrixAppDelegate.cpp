@@ -134,6 +134,7 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
 {
     m_popoverModel = new PopoverModel(m_theme, this);
     m_popoverModel->observe(viewModel);
+    m_popoverModel->setShown(false);
     connect(m_popoverModel, &PopoverModel::presetChosen, &viewModel,
             [&viewModel](ThermalProfile profile) { viewModel.selectProfileManually(profile); });
     connect(m_popoverModel, &PopoverModel::enableHelperRequested, &viewModel, [&viewModel] { viewModel.installHelper(); });
@@ -163,6 +164,7 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
             m_popoverHiddenByFocusLoss.start();
         }
     });
+    connect(m_popover.get(), &QWindow::visibleChanged, m_popoverModel, &PopoverModel::setShown);
     // The first frame after a click on the icon, for the latency budget.
     connect(m_popover.get(), &QQuickWindow::frameSwapped, this, [this] {
         if (!m_popoverShownAt.isValid())
@@ -205,8 +207,13 @@ void TavrixAppDelegate::updateStatusIcon(std::optional<ComfortLevel> comfortLeve
 {
     if (!m_statusItem)
         return;
-    // A symbol that cannot be drawn leaves the icon without an image.
-    m_statusItem->setIcon(SymbolImages::icon(StatusIconPresenter::symbolName(comfortLevel), panelSymbolColor()));
+    // Every poll brings a new reading; the image changes only with the
+    // symbol. A symbol that cannot be drawn leaves the icon without one.
+    const QString symbol = StatusIconPresenter::symbolName(comfortLevel);
+    if (symbol == m_statusSymbol)
+        return;
+    m_statusSymbol = symbol;
+    m_statusItem->setIcon(SymbolImages::icon(symbol, panelSymbolColor()));
 }
 
 void TavrixAppDelegate::togglePopover()

@@ -106,6 +106,8 @@ private:
     bool m_reopenPopoverAfterSettingsClose = false;
     bool m_isTerminating = false;
     bool m_isApproving = false;
+    /// The symbol the tray icon shows.
+    QString m_statusSymbol;
     /// When the popover last hid because it lost the focus.
     QElapsedTimer m_popoverHiddenByFocusLoss;
     /// When a click asked for the popover, until its first frame.

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Measures what the tray interface costs, each figure beside a floor taken in
+# the same run (the machine may be shared and busy):
+#
+# - memory (PSS, private dirty) of the tray application with the popover
+#   shown once and hidden again, after HIDDEN minutes, against a bare Qt
+#   Quick Controls window (BareQuickWindow);
+# - CPU with the popover hidden, against the headless application running
+#   beside it over the same minutes;
+# - CPU with the popover open for a minute;
+# - the time from the click on the icon to the popover's first frame
+#   (median of 20 clicks, as the application measures it);
+# - memory growth over CYCLES minutes of opening and closing the popover
+#   once a second.
+#
+# Both applications run on the built-in simulated SMC, under Xvfb with
+# trayer as the tray, on Qt Quick's software renderer.
+#
+#   bash scripts/measure-ui.sh [HIDDEN minutes, default 10] [CYCLES minutes, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+hidden=${1:-10}
+cycles=${2:-30}
+for value in "$hidden" "$cycles"; do
+    case "$value" in ''|*[!0-9]*|0) echo "measure-ui.sh: minutes must be whole numbers above 0" >&2; exit 2 ;; esac
+done
+for tool in Xvfb trayer xdotool xwininfo; do
+    command -v "$tool" >/dev/null || { echo "measure-ui.sh: $tool is not installed (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+build=build/default
+tavrix=$build/Sources/Tavrix/Tavrix
+floor=$build/Benchmarks/BareQuickWindow
+[ -x "$tavrix" ] && [ -x "$floor" ] || {
+    bash scripts/install-deps.sh
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target Tavrix BareQuickWindow
+}
+
+work=$(mktemp -d /tmp/tavrix-measure-ui-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+poll() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+poll test -s "$work/display" || { echo "measure-ui.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+poll sh -c 'xwininfo -root -tree | grep -q "\"panel\""' || { echo "measure-ui.sh: trayer showed no panel" >&2; exit 1; }
+
+export QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb
+mkdir -p "$work/gui" "$work/headless" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+
+"$floor" >"$work/floor.log" 2>&1 &
+floor_pid=$!
+pids+=("$floor_pid")
+XDG_CONFIG_HOME="$work/headless" "$tavrix" --mock-smc --headless >/dev/null 2>&1 &
+headless_pid=$!
+pids+=("$headless_pid")
+XDG_CONFIG_HOME="$work/gui" QT_LOGGING_RULES="app.tavrix.mac.ui.debug=true" "$tavrix" --mock-smc >"$work/gui.log" 2>&1 &
+gui_pid=$!
+pids+=("$gui_pid")
+
+icon=
+for _ in $(seq 100); do
+    icon=$(xwininfo -name panel -tree 2>/dev/null | awk '/"Tavrix"/ { print $1; exit }')
+    [ -n "$icon" ] && break
+    sleep 0.1
+done
+[ -n "$icon" ] || { echo "measure-ui.sh: no Tavrix icon in the tray" >&2; cat "$work/gui.log" >&2; exit 1; }
+
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/smaps_rollup"; }
+toggle() { xdotool mousemove --window "$icon" 8 8 click 1; }
+hz=$(getconf CLK_TCK)
+percent() { awk -v t="$1" -v hz="$hz" -v s="$2" 'BEGIN { printf "%.3f", t / hz / s * 100 }'; }
+
+sleep 5
+floor_pss=$(kib "$floor_pid" Pss); floor_dirty=$(kib "$floor_pid" Private_Dirty)
+kill "$floor_pid"
+
+echo "popover shown once and hidden; measuring ${hidden} min with it hidden…"
+toggle; sleep 2; xdotool key Escape; sleep 1
+gui0=$(ticks "$gui_pid"); headless0=$(ticks "$headless_pid")
+sleep $((hidden * 60))
+gui1=$(ticks "$gui_pid"); headless1=$(ticks "$headless_pid")
+pss=$(kib "$gui_pid" Pss); dirty=$(kib "$gui_pid" Private_Dirty)
+
+echo "popover open for 60 s…"
+toggle; sleep 2
+open0=$(ticks "$gui_pid"); headless_open0=$(ticks "$headless_pid")
+sleep 60
+open1=$(ticks "$gui_pid"); headless_open1=$(ticks "$headless_pid")
+xdotool key Escape; sleep 1
+
+echo "20 clicks for the first-frame latency…"
+: >"$work/frames"
+for _ in $(seq 20); do
+    before=$(grep -c 'popover first frame' "$work/gui.log" || true)
+    toggle
+    for _ in $(seq 50); do
+        [ "$(grep -c 'popover first frame' "$work/gui.log" || true)" -gt "$before" ] && break
+        sleep 0.05
+    done
+    sleep 0.5; xdotool key Escape; sleep 0.5
+done
+grep -o 'popover first frame [0-9.]*' "$work/gui.log" | awk '{ print $4 }' | sort -n >"$work/frames"
+frames=$(wc -l <"$work/frames")
+median=$(awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "n/a" }' "$work/frames")
+
+echo "opening and closing once a second for ${cycles} min…"
+cycle_pss0=$(kib "$gui_pid" Pss); cycle_dirty0=$(kib "$gui_pid" Private_Dirty)
+end=$((SECONDS + cycles * 60))
+while [ $SECONDS -lt $end ]; do
+    toggle; sleep 0.5; xdotool key Escape; sleep 0.5
+done
+sleep 3
+cycle_pss1=$(kib "$gui_pid" Pss); cycle_dirty1=$(kib "$gui_pid" Private_Dirty)
+
+echo
+echo "floor (bare Qt Quick Controls window): PSS ${floor_pss} kB, private dirty ${floor_dirty} kB"
+echo "tray application after ${hidden} min:   PSS ${pss} kB, private dirty ${dirty} kB"
+awk -v a="$pss" -v b="$floor_pss" -v c="$dirty" -v d="$floor_dirty" \
+    'BEGIN { printf "  ratio to the floor:               PSS %.2f, private dirty %.2f\n", a / b, c / d }'
+echo "CPU, popover hidden, ${hidden} min:   tray $(percent $((gui1 - gui0)) $((hidden * 60))) %, headless $(percent $((headless1 - headless0)) $((hidden * 60))) % of one core"
+echo "CPU, popover open, 60 s:         tray $(percent $((open1 - open0)) 60) %, headless $(percent $((headless_open1 - headless_open0)) 60) % of one core"
+echo "click to first frame:            median ${median} ms of ${frames} clicks"
+echo "${cycles} min of open/close cycles:   PSS ${cycle_pss0} -> ${cycle_pss1} kB, private dirty ${cycle_dirty0} -> ${cycle_dirty1} kB"
