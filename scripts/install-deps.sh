@@ -28,6 +28,8 @@ packages=(
     libseccomp-dev
     # the tray desktop test: an X server, a tray host, a pointer and windows
     xvfb trayer xdotool x11-utils xauth
+    # xwd: the whole-chain tray test compares what the tray icon shows
+    x11-apps
 )
 
 missing=()

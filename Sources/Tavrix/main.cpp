@@ -77,6 +77,11 @@ int main(int argc, char** argv)
     if (headless) {
         applicationObject = std::make_unique<QCoreApplication>(argc, argv);
     } else {
+        // QML's JIT maps the code it generates from memfd files; the helper
+        // accepts no client running code it cannot trace to a root-owned
+        // file, so the interface's JavaScript (a few bindings) is
+        // interpreted.
+        qputenv("QV4_FORCE_INTERPRETER", "1");
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         auto gui = std::make_unique<QApplication>(argc, argv);
         // A tray application lives on when its windows close.

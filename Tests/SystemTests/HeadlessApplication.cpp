@@ -56,8 +56,19 @@ HeadlessApplication::HeadlessApplication(Options options)
         "TAVRIX_SMC_SOCKET=" + options.smcSocket};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         passThrough(process.arguments, name);
+    if (!options.display.empty()) {
+        const fs::path runtime = m_home / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        if (::chown(runtime.c_str(), options.user, options.user) != 0)
+            return;
+        for (std::string variable : {"DISPLAY=" + options.display, "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_QUICK_BACKEND=software")})
+            process.arguments.push_back(std::move(variable));
+    }
     process.arguments.push_back(options.executable);
-    process.arguments.push_back("--headless");
+    if (options.display.empty())
+        process.arguments.push_back("--headless");
     process.user = options.user;
     process.group = options.user;
     process.captureStderr = true;

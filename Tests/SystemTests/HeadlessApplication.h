@@ -33,6 +33,9 @@ public:
         /// Runs (as root) once the settings are stored, before the start:
         /// may damage or replace them.
         std::function<void(const std::filesystem::path& settingsFolder)> prepareSettings;
+        /// An X display: the tray application on it instead of the
+        /// headless one (it then prints no states).
+        std::string display;
     };
 
     /// Writes the stored switching configuration, then starts the process.

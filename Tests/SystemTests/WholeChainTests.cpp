@@ -16,6 +16,7 @@
 #include "SimulatorProcess.h"
 #include "StandInLogind.h"
 #include "TestProcess.h"
+#include "VirtualDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <regex>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix {
@@ -40,6 +42,7 @@ using testing::PrivateSystemBus;
 using testing::Simulator;
 using testing::StandInLogind;
 using testing::TestProcess;
+using testing::VirtualDesktop;
 
 constexpr const char* helperName = "app.tavrix.helper";
 constexpr const char* helperUnit = "app.tavrix.helper.service";
@@ -153,7 +156,7 @@ public: // the fault table's cases reach into the chain
     }
 
     void startApplication(ThermalProfile preset,
-        std::function<void(const fs::path&)> prepareSettings = {})
+        std::function<void(const fs::path&)> prepareSettings = {}, std::string display = {})
     {
         application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
             .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
@@ -161,6 +164,7 @@ public: // the fault table's cases reach into the chain
             .smcSocket = simulator.socket,
             .preset = preset,
             .prepareSettings = std::move(prepareSettings),
+            .display = std::move(display),
         });
         ASSERT_TRUE(application->started());
     }
@@ -322,6 +326,52 @@ TEST_F(WholeChainTest, SigtermHandsTheFansBackBeforeTheApplicationExits)
     // look after the exit, long before the helper's 10 s watchdog, and
     // asked for by the application itself (the helper would also restore
     // when its client leaves the bus).
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") > restoresBefore; }));
+    EXPECT_TRUE(bus.nameHasOwner(helperName));
+}
+
+// The tray application on a desktop, as a user meets it: its icon in the
+// tray, the popover on a click, the icon following the machine's heat, and
+// "Quit Tavrix" from the icon's menu handing the fans back.
+TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
+{
+    if (!VirtualDesktop::isAvailable())
+        GTEST_SKIP() << "needs Xvfb, trayer, xdotool, xwininfo and xwd";
+    VirtualDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with trayer did not start";
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, desktop.display()));
+
+    std::optional<std::string> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = desktop.trayIcon("Tavrix")).has_value(); }, 20s))
+        << "no Tavrix icon in the tray\n" << application->recentOutput();
+    // The tray application prints no states: what it writes is read only to
+    // show it when something fails.
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput();
+    };
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n" << output() << diagnostics();
+
+    desktop.click(*icon, 1);
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
+    desktop.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+
+    // Full load for a long while: the surface heats past the comfortable.
+    const std::string coolIcon = desktop.imageHash(*icon);
+    simulator.ctl("load 100");
+    simulator.ctl("step 6000");
+    EXPECT_TRUE(eventually([&] { return desktop.imageHash(*icon) != coolIcon; }, 20s))
+        << "the icon did not follow the heat\n" << simulator.ctl("status").out;
+
+    const int restoresBefore = traffic->calls("RestoreAutomaticControl");
+    desktop.click(*icon, 3);
+    std::this_thread::sleep_for(1s); // the menu maps
+    desktop.key("Up Return");        // from no selection, Up picks the last item: "Quit Tavrix"
+    EXPECT_EQ(application->wait(30s), 0) << application->recentOutput();
     EXPECT_TRUE(allFans(false)) << diagnostics();
     EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") > restoresBefore; }));
     EXPECT_TRUE(bus.nameHasOwner(helperName));
