@@ -65,6 +65,9 @@ TavrixAppDelegate::TavrixAppDelegate(Services services, QObject* parent)
     m_theme = new Theme(this);
     if (m_services.forceDarkAppearance)
         m_theme->setAppearance(*m_services.forceDarkAppearance ? Theme::Appearance::dark : Theme::Appearance::light);
+    if (m_services.updateChecker)
+        connect(m_services.updateChecker, &UpdateChecker::alertRequested, this,
+                [this](const UpdateAlert& alert) { presentUpdateAlert(alert); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationInactive)
             applicationDidResignActive();
@@ -334,15 +337,8 @@ void TavrixAppDelegate::applicationDidResignActive()
 
 void TavrixAppDelegate::checkForUpdatesFromMenu()
 {
-    if (!m_services.updateChecker)
-        return;
-    static bool connected = false;
-    if (!connected) {
-        connect(m_services.updateChecker, &UpdateChecker::alertRequested, this,
-                [this](const UpdateAlert& alert) { presentUpdateAlert(alert); });
-        connected = true;
-    }
-    m_services.updateChecker->checkForUpdates(true);
+    if (m_services.updateChecker)
+        m_services.updateChecker->checkForUpdates(true);
 }
 
 void TavrixAppDelegate::presentUpdateAlert(const UpdateAlert& alert)
