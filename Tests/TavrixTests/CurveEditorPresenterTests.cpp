@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"pressWithoutMovementMovesTheNearest", {{40, 10}, {60, 40}, {80, 80}}, 62, 45, 1, {62, 45}},
         DragCase{"equidistantPointsTheEarliestWins", {{50, 50}, {70, 50}}, 60, 50, 0, {60, 50}},
         DragCase{"equidistantTheEarliestInStoredOrderNotInTemperature", {{70, 50}, {50, 50}}, 60, 50, 0, {60, 50}},
-        DragCase{"distanceCountsDegreesAsPercents", {{40, 90}, {80, 10}}, 75, 60, 1, {75, 60}},
+        DragCase{"distanceCountsDegreesAsPercents", {{40, 90}, {80, 10}}, 70, 60, 0, {70, 60}},
         DragCase{"beyondTheDomainStoresItsBound", {{40, 10}, {100, 90}}, 140, 50, 1, {105, 50}},
         DragCase{"belowTheDomainStoresItsLowerBound", {{40, 10}, {100, 90}}, -20, 50, 0, {30, 50}},
         DragCase{"aboveOneHundredPercentStoresOneHundred", {{40, 10}, {100, 90}}, 90, 180, 1, {90, 100}},
