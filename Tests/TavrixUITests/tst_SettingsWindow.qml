@@ -56,6 +56,18 @@ Item {
             return best
         }
 
+        function test_tabsFollowTheViewModelsSelectedTab() {
+            const window = open(2)
+            verify(element(window, "systemTab").visible)
+            verify(findChild(window, "curvesTab") === null)
+            mouseClick(element(window, "segment-Curves"))
+            compare(world.viewModel.selectedSettingsTab, "curves")
+            // The editor opens on Standard whatever preset is active.
+            compare(element(window, "curvesTab").editor.editingProfile, "lapCool")
+            world.viewModel.selectedSettingsTab = "rules"
+            verify(element(window, "rulesTab").visible)
+        }
+
         // MARK: Curves
 
         function test_curves_dragMovesTheNearestPointAndStoresTheTable() {
@@ -253,7 +265,7 @@ Item {
             compare(element(window, "verdict").text, world.viewModel.readiness.passed ? "Passed" : "Action Needed")
             compare(element(window, "hardwareCaption").text, world.viewModel.readiness.message)
 
-            mouseClick(element(window, "unitRPM"))
+            mouseClick(element(window, "segment-RPM"))
             compare(world.viewModel.fanSpeedDisplayUnit, "rpm")
 
             world.clearActions()

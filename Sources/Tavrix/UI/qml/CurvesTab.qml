@@ -25,45 +25,14 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Rectangle {
+            SegmentedControl {
+                objectName: "presetSegments"
                 Layout.fillWidth: true
-                implicitHeight: segments.implicitHeight + 6
-                radius: 8
-                color: tab.theme.withOpacity(tab.theme.primary, 0.06)
-                RowLayout {
-                    id: segments
-                    objectName: "presetSegments"
-                    anchors.fill: parent
-                    anchors.margins: 3
-                    spacing: 2
-                    Repeater {
-                        model: editorModel.presetNames
-                        delegate: AbstractButton {
-                            id: segment
-                            required property string modelData
-                            required property int index
-                            readonly property bool selected: editorModel.editingIndex === index
-                            objectName: "segment-" + modelData
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            topPadding: 5; bottomPadding: 5
-                            onClicked: editorModel.editingIndex = index
-                            Accessible.role: Accessible.RadioButton
-                            Accessible.name: modelData
-                            Accessible.checked: selected
-                            contentItem: Label {
-                                text: segment.modelData
-                                horizontalAlignment: Text.AlignHCenter
-                                font: tab.theme.weighted(tab.theme.caption, segment.selected ? Font.DemiBold : Font.Normal)
-                                color: segment.selected ? "white" : tab.theme.primary
-                            }
-                            background: Rectangle {
-                                radius: 6
-                                color: segment.selected ? tab.theme.accent : "transparent"
-                            }
-                        }
-                    }
-                }
+                theme: tab.theme
+                names: editorModel.presetNames
+                currentIndex: editorModel.editingIndex
+                onActivated: index => editorModel.editingIndex = index
+                Accessible.name: "Preset"
             }
             Button {
                 objectName: "resetButton"

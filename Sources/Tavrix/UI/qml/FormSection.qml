@@ -9,7 +9,7 @@ ColumnLayout {
     required property Theme theme
     property string title
     default property alias rows: body.data
-    spacing: 6
+    spacing: 4
 
     Label {
         text: section.title
@@ -19,15 +19,15 @@ ColumnLayout {
     }
     Rectangle {
         Layout.fillWidth: true
-        implicitHeight: body.implicitHeight + 20
+        implicitHeight: body.implicitHeight + 16
         radius: 8
         color: section.theme.raisedBackground
         border.color: section.theme.divider
         ColumnLayout {
             id: body
             anchors.fill: parent
-            anchors.margins: 10
-            spacing: 8
+            anchors.margins: 8
+            spacing: 6
         }
     }
 }

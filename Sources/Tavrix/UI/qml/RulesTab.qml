@@ -14,7 +14,7 @@ ScrollView {
 
     ColumnLayout {
         width: tab.availableWidth
-        spacing: 16
+        spacing: 12
 
         FormSection {
             objectName: "automaticSwitching"
@@ -34,9 +34,10 @@ ScrollView {
             }
             RowLayout {
                 objectName: "batteryRow"
+                opacity: enabled ? 1 : 0.45
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
-                Label { text: "On Battery"; color: tab.theme.primary; opacity: parent.enabled ? 1 : 0.45; Layout.fillWidth: true }
+                Label { text: "On Battery"; color: tab.theme.primary; Layout.fillWidth: true }
                 ComboBox {
                     objectName: "batteryPicker"
                     model: tab.model.presetNames
@@ -48,9 +49,10 @@ ScrollView {
             }
             RowLayout {
                 objectName: "acPowerRow"
+                opacity: enabled ? 1 : 0.45
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
-                Label { text: "On Power Adapter"; color: tab.theme.primary; opacity: parent.enabled ? 1 : 0.45; Layout.fillWidth: true }
+                Label { text: "On Power Adapter"; color: tab.theme.primary; Layout.fillWidth: true }
                 ComboBox {
                     objectName: "acPowerPicker"
                     model: tab.model.presetNames
@@ -62,9 +64,10 @@ ScrollView {
             }
             RowLayout {
                 objectName: "clamshellRuleRow"
+                opacity: enabled ? 1 : 0.45
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
-                Label { text: "When lid is closed on power"; color: tab.theme.primary; opacity: parent.enabled ? 1 : 0.45; Layout.fillWidth: true }
+                Label { text: "When lid is closed on power"; color: tab.theme.primary; Layout.fillWidth: true }
                 Switch {
                     objectName: "clamshellToggle"
                     checked: tab.model.useClamshellRule
@@ -74,10 +77,11 @@ ScrollView {
             }
             RowLayout {
                 objectName: "clamshellRow"
+                opacity: enabled ? 1 : 0.45
                 visible: tab.model.showsClamshellPicker
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
-                Label { text: "Clamshell Mode"; color: tab.theme.primary; opacity: parent.enabled ? 1 : 0.45; Layout.fillWidth: true }
+                Label { text: "Clamshell Mode"; color: tab.theme.primary; Layout.fillWidth: true }
                 ComboBox {
                     objectName: "clamshellPicker"
                     model: tab.model.presetNames

@@ -36,16 +36,17 @@ Control {
 
     contentItem: ColumnLayout {
         spacing: 8
-        TabBar {
+        SegmentedControl {
             id: tabs
             objectName: "tabs"
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 12
+            Layout.topMargin: 10
+            theme: root.theme
+            fillsWidth: false
+            names: ["Rules", "Curves", "System"]
+            symbols: ["bolt.horizontal", "waveform.path.ecg", "checkmark.shield"]
             currentIndex: root.viewModel.selectedSettingsTabIndex
-            onCurrentIndexChanged: root.viewModel.selectedSettingsTabIndex = currentIndex
-            TabButton { text: "Rules"; icon.source: SymbolImages.url("bolt.horizontal", root.theme.primary); width: implicitWidth }
-            TabButton { text: "Curves"; icon.source: SymbolImages.url("waveform.path.ecg", root.theme.primary); width: implicitWidth }
-            TabButton { text: "System"; icon.source: SymbolImages.url("checkmark.shield", root.theme.primary); width: implicitWidth }
+            onActivated: index => root.viewModel.selectedSettingsTabIndex = index
         }
         StackLayout {
             Layout.fillWidth: true
@@ -56,6 +57,7 @@ Control {
                 model: root.rulesModel
                 theme: root.theme
                 padding: 16
+                topPadding: 4
             }
             // Made when shown, so each opening of the tab starts on Standard.
             Loader {
@@ -72,6 +74,7 @@ Control {
                 model: root.systemModel
                 theme: root.theme
                 padding: 16
+                topPadding: 4
             }
         }
     }

@@ -14,7 +14,7 @@ ScrollView {
 
     ColumnLayout {
         width: tab.availableWidth
-        spacing: 16
+        spacing: 12
 
         FormSection {
             Layout.fillWidth: true
@@ -23,17 +23,14 @@ ScrollView {
             RowLayout {
                 Layout.fillWidth: true
                 Label { text: "Fan Speed"; color: tab.theme.primary; Layout.fillWidth: true }
-                TabBar {
+                SegmentedControl {
                     objectName: "unitPicker"
+                    theme: tab.theme
+                    fillsWidth: false
+                    names: ["Percentage (%)", "RPM"]
                     currentIndex: tab.model.fanSpeedUnitIndex
-                    TabButton {
-                        objectName: "unitPercent"; text: "Percentage (%)"; width: implicitWidth
-                        onClicked: tab.model.fanSpeedUnitIndex = 0
-                    }
-                    TabButton {
-                        objectName: "unitRPM"; text: "RPM"; width: implicitWidth
-                        onClicked: tab.model.fanSpeedUnitIndex = 1
-                    }
+                    onActivated: index => tab.model.fanSpeedUnitIndex = index
+                    Accessible.name: "Fan Speed"
                 }
             }
         }
