@@ -34,6 +34,12 @@ Control {
 
     background: Rectangle { color: root.theme.background }
 
+    // Ctrl+W closes the window, which brings the popover back.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: root.Window.window.close()
+    }
+
     contentItem: ColumnLayout {
         spacing: 8
         SegmentedControl {
