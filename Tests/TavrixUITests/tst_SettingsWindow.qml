@@ -147,8 +147,16 @@ Item {
             mouseClick(element(window, "infoButton"))
             verify(editor.showGraphInfo)
             tryVerify(() => info.opened)
-            info.close()
+            mouseClick(element(window, "infoButton"))
+            tryVerify(() => !info.visible)
+            verify(!editor.showGraphInfo)
+            // Closed from elsewhere (Escape), it opens again on the next press.
+            mouseClick(element(window, "infoButton"))
+            tryVerify(() => info.opened)
+            keyClick(Qt.Key_Escape)
             tryVerify(() => !editor.showGraphInfo)
+            mouseClick(element(window, "infoButton"))
+            tryVerify(() => info.opened)
         }
 
         function test_curves_resetRestoresTheFactoryCurve() {

@@ -256,9 +256,9 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
         m_rulesModel = new RulesTabModel(*m_viewModel, this);
         connect(m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); },
                 Qt::QueuedConnection);
-        static UpdateChecker fallbackChecker; // only when the shell was given none
-        UpdateChecker& checker = m_services.updateChecker ? *m_services.updateChecker : fallbackChecker;
-        m_systemModel = new SystemTabModel(*m_viewModel, checker, m_services.serviceHost, this);
+        if (!m_services.updateChecker)
+            m_services.updateChecker = new UpdateChecker(this);
+        m_systemModel = new SystemTabModel(*m_viewModel, *m_services.updateChecker, m_services.serviceHost, this);
         connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { approveHelper(); });
         connect(m_systemModel, &SystemTabModel::openURLRequested, this,
                 [](const QUrl& address) { QDesktopServices::openUrl(address); });

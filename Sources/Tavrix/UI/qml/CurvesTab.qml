@@ -84,12 +84,23 @@ Item {
                 ToolTip.text: "How this graph works"
                 Accessible.name: "How this graph works"
                 GraphInfoPopover {
+                    id: graphInfo
                     objectName: "graphInfo"
                     theme: tab.theme
                     y: infoButton.height
                     x: infoButton.width - width
-                    visible: editorModel.showGraphInfo
+                    // A press on the button toggles; elsewhere, it closes.
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                     onClosed: editorModel.showGraphInfo = false
+                    Connections {
+                        target: editorModel
+                        function onShowGraphInfoChanged() {
+                            if (editorModel.showGraphInfo)
+                                graphInfo.open()
+                            else
+                                graphInfo.close()
+                        }
+                    }
                 }
             }
         }

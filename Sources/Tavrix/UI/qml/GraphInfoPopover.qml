@@ -8,6 +8,7 @@ Popup {
     id: popup
     required property Theme theme
     width: 280
+    focus: true
     padding: 14
     background: Rectangle {
         color: popup.theme.raisedBackground
