@@ -18,6 +18,8 @@ packages=(
     qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
     qml6-module-qtqml-workerscript qml6-module-qttest qt6-svg-dev libqt6svg6
+    # the Rules tab's application picker reads desktop entries with GIO
+    libglib2.0-dev
     # the frontmost application from the X11 active window
     libxcb1-dev
     # the bus, systemd tools and logind for the helper and its tests

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Renders the popover in its documented states, each in the light and the
-# dark palette, into docs/screenshots/ as PNG:
+# Renders the popover and the settings window in their documented states,
+# each in the light and the dark palette, into docs/screenshots/ as PNG:
 #
 #   bash scripts/screenshots.sh [OUTPUT_FOLDER]
 #
 # States: normal with the surface block, fanless, with the helper banner,
 # with the override bubble open, during the hand-off, with a runtime error
-# (the fixtures are in Tools/TavrixScreenshots/PopoverFixtures.cpp). It
+# (the fixtures are in Tools/TavrixScreenshots/PopoverFixtures.cpp); the
+# settings window's Curves tab with its information popover open and while
+# a point is dragged, the Rules tab with rules (one in the background) and
+# with switching off, the System tab in each helper state and with an
+# update available (over a real view model: SettingsFixture.cpp). It
 # builds the default preset's TavrixScreenshots tool and runs it offscreen
 # with Qt Quick's software renderer, so it needs no display; the fan speeds
 # are formatted in an English locale.

@@ -2,8 +2,10 @@
 # The tray application on a real X desktop: Xvfb with trayer as the tray
 # host (XEmbed), and the real Tavrix on its simulated SMC with fresh
 # settings. The icon must appear in the tray, a click on it must show the
-# popover, and "Quit Tavrix" from the icon's menu must end the application
-# with status 0.
+# popover; "Settings…" from the icon's menu must open the settings window,
+# where dragging a point on the Curves tab stores the changed curve, and
+# closing the window must bring the popover back; "Quit Tavrix" from the
+# icon's menu must end the application with status 0.
 #
 #   tray-desktop-test.sh <Tavrix executable>
 #
@@ -93,6 +95,17 @@ popover_shown() {
     done
     return 1
 }
+# The icon's menu: a mapped top-level window of ours that is neither the
+# popover nor one of Qt's 1x1 helper windows.
+menu_shown() {
+    local window
+    for window in $(xwininfo -root -children | awk '/"Tavrix": \("Tavrix"/ && !/ 396x/ { print $1 }'); do
+        if xwininfo -id "$window" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            return 0
+        fi
+    done
+    return 1
+}
 popover_shown && fail "the popover showed before any click"
 xdotool mousemove --window "$icon" 8 8 click 1
 poll popover_shown || fail "a click on the icon showed no popover"
@@ -113,18 +126,53 @@ poll popover_shown || fail "a third click on the icon showed no popover"
 xdotool key Escape
 poll popover_hidden || fail "Escape did not hide the popover"
 
-# The icon's menu: a mapped top-level window of ours that is neither the
-# popover nor one of Qt's 1x1 helper windows. Up from no selection picks
-# its last item, "Quit Tavrix".
-menu_shown() {
+# "Settings…", the menu's first item: Down from no selection picks it.
+settings_window() {
     local window
-    for window in $(xwininfo -root -children | awk '/"Tavrix": \("Tavrix"/ && !/ 396x/ { print $1 }'); do
+    for window in $(xwininfo -root -children | awk '/"Tavrix Settings"/ { print $1 }'); do
         if xwininfo -id "$window" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            echo "$window"
             return 0
         fi
     done
     return 1
 }
+xdotool mousemove --window "$icon" 8 8 click 3
+poll menu_shown || fail "a right click on the icon showed no menu"
+xdotool key Down Return
+poll settings_window >/dev/null || fail "\"Settings…\" opened no settings window"
+settings=$(settings_window)
+echo "settings window: $settings"
+
+# The Curves tab, then a drag on the Standard curve (Surface Comfort,
+# 20–60 °C on a 600 × 480 window): from its first point up and right.
+curves_file="$work/config/tavrix/app.tavrix.curvePresets"
+stored_before=$(cat "$curves_file" 2>/dev/null || true)
+xdotool mousemove --window "$settings" 295 24 click 1
+sleep 0.5
+xdotool mousemove --window "$settings" 190 304 mousedown 1
+for step in 1 2 3 4 5; do
+    xdotool mousemove --window "$settings" $((190 + step * 12)) $((304 - step * 20))
+done
+xdotool mouseup 1
+curve_stored() { [ -s "$curves_file" ] && [ "$(cat "$curves_file")" != "$stored_before" ]; }
+poll curve_stored || fail "dragging on the chart stored no changed curve"
+# The Standard curve's first point (30 °C, 15 %) went to about 35 °C, 73 %;
+# the stored list keeps it first.
+grep -Eq '"lapCool":\{"points":\[\{"fanSpeedPercent":(6[5-9]|7[0-9]|80)(\.[0-9]*)?,"id":"[^"]*","temperatureCelsius":3[3-7](\.[0-9]*)?\}' \
+    "$curves_file" || fail "the stored Standard curve does not have the dragged point: $(cat "$curves_file")"
+echo "curve stored"
+
+# Closing the window (Ctrl+W) brings the popover back.
+xdotool mousemove --window "$settings" 580 460 click 1 key ctrl+w
+window_closed() { ! settings_window >/dev/null; }
+poll window_closed || fail "Ctrl+W did not close the settings window"
+poll popover_shown || fail "closing the settings window did not bring the popover back"
+echo "popover back"
+xdotool key Escape
+poll popover_hidden || fail "Escape did not hide the popover"
+
+# Up from no selection picks the menu's last item, "Quit Tavrix".
 xdotool mousemove --window "$icon" 8 8 click 3
 poll menu_shown || fail "a right click on the icon showed no menu"
 xdotool key Up Return

@@ -70,7 +70,7 @@ TEST(AutoSwitchEngineTest, ResolveStepsAndPrecedence)
         {"a background rule matches when frontmost too", config({ollama}), context(ac, open, "com.electron.ollama"),
             std::nullopt, decision(ThermalProfile::dockedQuiet, "Active app: Ollama", "Ollama")},
         {"built-in Ollama in the background", builtInWithPerformanceOnAC,
-            context(ac, open, "org.gnome.Terminal", {"com.electron.ollama", "org.gnome.Terminal"}), std::nullopt,
+            context(ac, open, "org.gnome.Terminal", {"ollama", "org.gnome.Terminal"}), std::nullopt,
             decision(ThermalProfile::auto_, "Running app: Ollama", "Ollama")},
         {"built-in Xcode only in the background", builtInWithPerformanceOnAC,
             context(ac, open, std::nullopt, {"com.apple.dt.Xcode"}), std::nullopt,
@@ -186,10 +186,10 @@ TEST(AppRuleTest, BuiltInRules)
     };
     const Expected expected[] = {
         {"com.apple.dt.Xcode", "Xcode", false},
-        {"com.electron.ollama", "Ollama", true},
-        {"org.blenderfoundation.blender", "Blender", false},
-        {"com.valvesoftware.steam", "Steam", false},
-        {"com.codeweavers.CrossOver", "CrossOver", false},
+        {"ollama", "Ollama", true},
+        {"blender", "Blender", false},
+        {"steam", "Steam", false},
+        {"crossover", "CrossOver", false},
     };
     const auto& rules = AppRule::defaultRules();
     ASSERT_EQ(rules.size(), std::size(expected));

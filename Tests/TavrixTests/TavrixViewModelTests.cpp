@@ -656,6 +656,34 @@ TEST(TavrixViewModel, RemovingARuleStoresTheConfigurationEvenWhenNothingMatched)
     EXPECT_EQ(fixture.storage().loadAutoSwitchConfig().appRules, expected);
 }
 
+TEST(TavrixViewModel, TogglingAndRetargetingARuleStoresItAndLeavesTheOthers)
+{
+    ViewModelFixture fixture;
+    auto& viewModel = fixture.run(true);
+    const auto rules = viewModel.autoSwitchConfig().appRules;
+    const QString id = QString::fromStdString(rules[2].id().uuidString());
+
+    bool done = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleEnabled", Q_RETURN_ARG(bool, done), Q_ARG(QString, id),
+                                          Q_ARG(bool, false)));
+    EXPECT_TRUE(done);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleTargetProfile", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("buildAI"))));
+    EXPECT_TRUE(done);
+    auto expected = rules;
+    expected[2].isEnabled = false;
+    expected[2].targetProfile = ThermalProfile::buildAI;
+    EXPECT_EQ(viewModel.autoSwitchConfig().appRules, expected);
+    EXPECT_EQ(fixture.storage().loadAutoSwitchConfig().appRules, expected);
+
+    // An unknown preset or id changes nothing.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleTargetProfile", Q_RETURN_ARG(bool, done),
+                                          Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("turbo"))));
+    EXPECT_FALSE(done);
+    viewModel.setAppRuleEnabled(UUID::random(), true);
+    EXPECT_EQ(viewModel.autoSwitchConfig().appRules, expected);
+}
+
 TEST(TavrixViewModel, StoredChoicesComeBackAtTheNextLaunch)
 {
     ViewModelFixture fixture;

@@ -1,12 +1,15 @@
-// Runs the QML tests of the popover (tst_*.qml beside this file) against
-// the real Tavrix.UI module, with models in the named states of
-// PopoverFixtures and a record of the actions the controls request.
+// Runs the QML tests of the popover and the settings window (tst_*.qml
+// beside this file) against the real Tavrix.UI module, with popover models
+// in the named states of PopoverFixtures, settings windows over a real view
+// model (SettingsFixture) and a record of the actions the controls request.
 #include "PopoverFixtures.h"
+#include "SettingsFixture.h"
 
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/SymbolImages.h"
 #include "Tavrix/UI/Theme.h"
 
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -51,6 +54,14 @@ public:
         return model;
     }
 
+    /// A new settings window's world; the previous one goes.
+    Q_INVOKABLE tavrix::SettingsFixture* settings()
+    {
+        delete m_settings;
+        m_settings = new SettingsFixture(this);
+        return m_settings;
+    }
+
     Q_INVOKABLE void clearActions()
     {
         m_actions.clear();
@@ -69,6 +80,7 @@ private:
 
     Theme m_theme;
     QStringList m_actions;
+    QPointer<SettingsFixture> m_settings;
 };
 
 class Setup : public QObject {

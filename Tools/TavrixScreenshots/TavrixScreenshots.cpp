@@ -1,13 +1,18 @@
-// Renders the popover in its documented states, light and dark, into PNG
-// files: TavrixScreenshots <output folder>. Runs on any Qt platform; the
+// Renders the popover and the settings window in their documented states,
+// light and dark, into PNG files: TavrixScreenshots <output folder>. Runs on any Qt platform; the
 // script runs it offscreen with the software renderer.
 #include "PopoverFixtures.h"
+#include "SettingsFixture.h"
 
+#include "Tavrix/Core/TavrixViewModel.h"
+#include "Tavrix/UI/CurveChart.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/SymbolImages.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
@@ -73,6 +78,102 @@ bool render(const Shot& shot, Theme::Appearance appearance, const QString& folde
     return true;
 }
 
+// The settings window's screenshots: the tab shown and what is set up first.
+struct SettingsShot {
+    const char* file;
+    int tab;
+    void (*prepare)(SettingsFixture& world);
+};
+
+void noPreparation(SettingsFixture&) {}
+
+const SettingsShot settingsShots[] = {
+    {"settings-curves-info", 1, noPreparation},
+    {"settings-curves-dragging", 1, noPreparation},
+    {"settings-rules", 0,
+     [](SettingsFixture& world) {
+         world.addBackgroundRule(QStringLiteral("Render Farm"), QStringLiteral("org.example.Render"));
+     }},
+    {"settings-rules-switching-off", 0,
+     [](SettingsFixture& world) { world.rulesModel()->setEnabled(false); }},
+    {"settings-system-active", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("enabled")); }},
+    {"settings-system-not-enabled", 2,
+     [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notRegistered")); }},
+    {"settings-system-needs-approval", 2,
+     [](SettingsFixture& world) { world.setHelperState(QStringLiteral("requiresApproval")); }},
+    {"settings-system-unavailable", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notFound")); }},
+    {"settings-system-unknown", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("unknown")); }},
+    {"settings-system-update-available", 2,
+     [](SettingsFixture& world) {
+         world.setPublishedVersion(QStringLiteral("2.0"));
+         world.finishUpdateCheck();
+         world.viewModel().runReadinessCheck();
+     }},
+};
+
+void settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool renderSettings(const SettingsShot& shot, Theme::Appearance appearance, const QString& folder, QTextStream& err)
+{
+    Theme theme;
+    theme.setAppearance(appearance);
+    SettingsFixture world;
+    {
+        // The live dot needs the first reading.
+        QEventLoop loop;
+        QObject::connect(&world.viewModel(), &TavrixViewModel::pollApplied, &loop, &QEventLoop::quit);
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        if (!world.viewModel().reading())
+            loop.exec();
+    }
+    world.viewModel().setSelectedSettingsTabIndex(shot.tab);
+    shot.prepare(world);
+
+    QQuickView view;
+    SymbolImages::install(*view.engine());
+    view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)},
+                               {QStringLiteral("viewModel"), QVariant::fromValue(world.viewModelObject())},
+                               {QStringLiteral("rulesModel"), QVariant::fromValue(world.rulesModel())},
+                               {QStringLiteral("systemModel"), QVariant::fromValue(world.systemModel())}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
+    if (view.status() != QQuickView::Ready) {
+        for (const QQmlError& error : view.errors())
+            err << error.toString() << '\n';
+        return false;
+    }
+    view.resize(600, 480);
+    view.show();
+    settle(50);
+    if (auto* chart = view.rootObject()->findChild<CurveChart*>(QStringLiteral("chart"))) {
+        const QString name = QString::fromUtf8(shot.file);
+        if (name.endsWith(QLatin1String("info")))
+            chart->model()->setShowGraphInfo(true);
+        if (name.endsWith(QLatin1String("dragging"))) {
+            // Held on the third point, moved up and right.
+            const QPointF point = chart->model()->plottedPointValues().at(2);
+            const QPointF at = chart->positionOf(point.x(), point.y());
+            chart->handleDrag(at);
+            chart->handleDrag(at + QPointF(30, -35));
+        }
+        settle(150);
+    }
+    QImage image = view.grabWindow();
+    const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    const QString path = folder + u'/' + QString::fromUtf8(shot.file) + suffix + QStringLiteral(".png");
+    if (image.isNull() || !image.save(path)) {
+        err << "Could not render " << path << '\n';
+        return false;
+    }
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,5 +195,8 @@ int main(int argc, char** argv)
     for (const Shot& shot : shots)
         for (const Theme::Appearance appearance : {Theme::Appearance::light, Theme::Appearance::dark})
             ok = render(shot, appearance, folder, err) && ok;
+    for (const SettingsShot& shot : settingsShots)
+        for (const Theme::Appearance appearance : {Theme::Appearance::light, Theme::Appearance::dark})
+            ok = renderSettings(shot, appearance, folder, err) && ok;
     return ok ? 0 : 1;
 }

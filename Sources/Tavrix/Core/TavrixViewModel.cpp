@@ -133,6 +133,48 @@ void TavrixViewModel::removeAppRule(const UUID& id)
     setAutoSwitchConfig(std::move(config));
 }
 
+template <typename Edit>
+void TavrixViewModel::editAppRule(const UUID& id, Edit edit)
+{
+    AutoSwitchConfig config = m_settings.autoSwitchConfig;
+    bool found = false;
+    for (AppRule& rule : config.appRules) {
+        if (rule.id() == id) {
+            edit(rule);
+            found = true;
+        }
+    }
+    if (found)
+        setAutoSwitchConfig(std::move(config));
+}
+
+void TavrixViewModel::setAppRuleEnabled(const UUID& id, bool enabled)
+{
+    editAppRule(id, [enabled](AppRule& rule) { rule.isEnabled = enabled; });
+}
+
+void TavrixViewModel::setAppRuleTargetProfile(const UUID& id, ThermalProfile profile)
+{
+    editAppRule(id, [profile](AppRule& rule) { rule.targetProfile = profile; });
+}
+
+bool TavrixViewModel::setAppRuleEnabled(const QString& id, bool enabled)
+{
+    const auto known = UUID::fromString(id.toStdString());
+    if (known)
+        setAppRuleEnabled(*known, enabled);
+    return known.has_value();
+}
+
+bool TavrixViewModel::setAppRuleTargetProfile(const QString& id, const QString& profile)
+{
+    const auto known = UUID::fromString(id.toStdString());
+    const auto preset = thermalProfileFromRawValue(profile.toStdString());
+    if (known && preset)
+        setAppRuleTargetProfile(*known, *preset);
+    return known && preset;
+}
+
 bool TavrixViewModel::selectProfileManually(const QString& profile)
 {
     const auto known = thermalProfileFromRawValue(profile.toStdString());

@@ -124,6 +124,10 @@ public:
     /// Removes every rule with `id` and stores the configuration, also when
     /// none matched.
     void removeAppRule(const UUID& id);
+    /// Switches one rule on or off, or retargets it, and stores the
+    /// configuration; nothing changes for an unknown id.
+    void setAppRuleEnabled(const UUID& id, bool enabled);
+    void setAppRuleTargetProfile(const UUID& id, ThermalProfile profile);
 
     // The same for the interface, with presets and ids as text; false (and
     // nothing done) for a text that names no preset or is no id.
@@ -131,6 +135,8 @@ public:
     Q_INVOKABLE bool addAppRule(const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile,
                                 bool background);
     Q_INVOKABLE bool removeAppRule(const QString& id);
+    Q_INVOKABLE bool setAppRuleEnabled(const QString& id, bool enabled);
+    Q_INVOKABLE bool setAppRuleTargetProfile(const QString& id, const QString& profile);
 
     // The control loop's operations.
     Q_INVOKABLE void tick() { m_loop->tick(); }
@@ -196,6 +202,9 @@ Q_SIGNALS:
 private:
     const ControlLoopState& loopState() const { return m_loop->state(); }
     void loopStateChanged(ControlLoop::Field field);
+
+    template <typename Edit>
+    void editAppRule(const UUID& id, Edit edit);
 
     void persistCurveProfiles() const;
     void persistAutoSwitchConfig() const;

@@ -5,7 +5,10 @@
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
+#include "Tavrix/Platform/DesktopEntry.h"
 #include "Tavrix/UI/PopoverModel.h"
+#include "Tavrix/UI/RulesTabModel.h"
+#include "Tavrix/UI/SystemTabModel.h"
 #include "Tavrix/UI/SymbolImages.h"
 #include "Tavrix/UI/Theme.h"
 #include "Tavrix/Updates/UpdateCheckStatus.h"
@@ -17,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -279,12 +283,24 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
         m_popover->hide();
 
     if (!m_settingsWindow && m_viewModel) {
+        m_rulesModel = new RulesTabModel(*m_viewModel, this);
+        connect(m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); },
+                Qt::QueuedConnection);
+        if (!m_services.updateChecker)
+            m_services.updateChecker = new UpdateChecker(this);
+        m_systemModel = new SystemTabModel(*m_viewModel, *m_services.updateChecker, m_services.serviceHost, this);
+        connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { approveHelper(); });
+        connect(m_systemModel, &SystemTabModel::openURLRequested, this,
+                [](const QUrl& address) { QDesktopServices::openUrl(address); });
+
         m_settingsWindow = std::make_unique<QQuickView>();
         SymbolImages::install(*m_settingsWindow->engine());
         m_settingsWindow->setTitle(QStringLiteral("Tavrix Settings"));
         m_settingsWindow->setMinimumSize(QSize(540, 440));
         m_settingsWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
-                                                {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)}});
+                                                {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
+                                                {QStringLiteral("rulesModel"), QVariant::fromValue(m_rulesModel)},
+                                                {QStringLiteral("systemModel"), QVariant::fromValue(m_systemModel)}});
         m_settingsWindow->setResizeMode(QQuickView::SizeRootObjectToView);
         m_settingsWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
         for (const QQmlError& error : m_settingsWindow->errors())
@@ -355,6 +371,31 @@ void TavrixAppDelegate::presentUpdateAlert(const UpdateAlert& alert)
     box.exec();
     if (download && box.clickedButton() == download)
         QDesktopServices::openUrl(*alert.downloadURL);
+}
+
+void TavrixAppDelegate::presentAppPicker()
+{
+    if (!m_rulesModel)
+        return;
+    const QStringList folders = DesktopEntry::applicationFolders(QDir::homePath());
+    QFileDialog picker;
+    picker.setWindowTitle(QStringLiteral("Tavrix"));
+    // Qt's own dialog, so that the other application folders sit in its
+    // sidebar and only desktop entries are offered.
+    picker.setOption(QFileDialog::DontUseNativeDialog);
+    picker.setFileMode(QFileDialog::ExistingFile);
+    picker.setNameFilter(QStringLiteral("Applications (*.desktop)"));
+    picker.setDirectory(folders.front());
+    QList<QUrl> sidebar;
+    for (const QString& folder : folders) {
+        if (QFileInfo(folder).isDir())
+            sidebar.append(QUrl::fromLocalFile(folder));
+    }
+    picker.setSidebarUrls(sidebar);
+    picker.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty())
+        return;
+    (void)m_rulesModel->addDesktopEntry(picker.selectedFiles().front()); // nothing is said for an unreadable entry
 }
 
 void TavrixAppDelegate::openSupportWebsite()

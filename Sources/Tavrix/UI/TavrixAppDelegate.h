@@ -22,6 +22,8 @@ namespace tavrix {
 
 class HelperRegistration;
 class PopoverModel;
+class RulesTabModel;
+class SystemTabModel;
 class TavrixViewModel;
 class Theme;
 class UpdateChecker;
@@ -80,6 +82,7 @@ public:
     // Visible for the tests of the running application.
     QQuickView* popover() const { return m_popover.get(); }
     QQuickView* settingsWindow() const { return m_settingsWindow.get(); }
+    RulesTabModel* rulesModel() const { return m_rulesModel; }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     bool reopenPopoverAfterSettingsClose() const { return m_reopenPopoverAfterSettingsClose; }
 
@@ -94,11 +97,15 @@ private:
     void placePopover();
     void approveHelper();
     void presentUpdateAlert(const UpdateAlert& alert);
+    /// "Add App…": a desktop entry from the application folders.
+    void presentAppPicker();
 
     Services m_services;
     TavrixViewModel* m_viewModel = nullptr;
     Theme* m_theme = nullptr;
     PopoverModel* m_popoverModel = nullptr;
+    RulesTabModel* m_rulesModel = nullptr;
+    SystemTabModel* m_systemModel = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QMenu m_menu;
     std::unique_ptr<QQuickView> m_popover;

@@ -3,30 +3,85 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrix.UI
 
-// The settings window's frame: its three tabs in order. Each tab's page
-// comes with the settings it edits.
-Rectangle {
+// The settings window: its three tabs in order, each with the settings it
+// edits. The selected tab lives in the view model, so reopening the window
+// shows the tab chosen last.
+Control {
     id: root
     required property Theme theme
-    // The selected tab lives in the view model, so reopening the window
-    // shows the tab chosen last.
     required property var viewModel
-    color: theme.background
+    required property RulesTabModel rulesModel
+    required property SystemTabModel systemModel
     implicitWidth: 600
     implicitHeight: 480
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 12
-        TabBar {
+    palette.window: theme.background
+    palette.windowText: theme.primary
+    palette.base: theme.controlBackground
+    palette.alternateBase: theme.controlBackground
+    palette.text: theme.primary
+    palette.button: theme.controlBackground
+    palette.buttonText: theme.primary
+    palette.light: theme.controlBackground
+    palette.midlight: theme.controlBackground
+    palette.mid: theme.controlBorder
+    palette.dark: theme.controlBorder
+    palette.shadow: theme.withOpacity(theme.controlBorder, 0.5)
+    palette.highlight: theme.accent
+    palette.highlightedText: "white"
+    palette.toolTipBase: theme.raisedBackground
+    palette.toolTipText: theme.primary
+
+    background: Rectangle { color: root.theme.background }
+
+    // Ctrl+W closes the window, which brings the popover back.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: root.Window.window.close()
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        SegmentedControl {
             id: tabs
+            objectName: "tabs"
             Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 10
+            theme: root.theme
+            fillsWidth: false
+            names: ["Rules", "Curves", "System"]
+            symbols: ["bolt.horizontal", "waveform.path.ecg", "checkmark.shield"]
             currentIndex: root.viewModel.selectedSettingsTabIndex
-            onCurrentIndexChanged: root.viewModel.selectedSettingsTabIndex = currentIndex
-            TabButton { text: "Rules"; icon.source: SymbolImages.url("bolt.horizontal", root.theme.primary); width: implicitWidth }
-            TabButton { text: "Curves"; icon.source: SymbolImages.url("waveform.path.ecg", root.theme.primary); width: implicitWidth }
-            TabButton { text: "System"; icon.source: SymbolImages.url("checkmark.shield", root.theme.primary); width: implicitWidth }
+            onActivated: index => root.viewModel.selectedSettingsTabIndex = index
         }
-        Item { Layout.fillWidth: true; Layout.fillHeight: true }
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabs.currentIndex
+            RulesTab {
+                objectName: "rulesTab"
+                model: root.rulesModel
+                theme: root.theme
+                padding: 16
+                topPadding: 4
+            }
+            // Made when shown, so each opening of the tab starts on Standard.
+            Loader {
+                objectName: "curvesTabLoader"
+                active: tabs.currentIndex === 1
+                sourceComponent: CurvesTab {
+                    objectName: "curvesTab"
+                    viewModel: root.viewModel
+                    theme: root.theme
+                }
+            }
+            SystemTab {
+                objectName: "systemTab"
+                model: root.systemModel
+                theme: root.theme
+                padding: 16
+                topPadding: 4
+            }
+        }
     }
 }

@@ -1,0 +1,93 @@
+#include "Tavrix/Presentation/SystemTabPresenter.h"
+
+#include "Tavrix/Platform/QtText.h"
+
+namespace tavrix {
+
+QString SystemTabPresenter::helperStatusText(HelperRegistrationState state)
+{
+    switch (state) {
+    case HelperRegistrationState::enabled:
+        return QStringLiteral("Active");
+    case HelperRegistrationState::notRegistered:
+        return QStringLiteral("Not Enabled");
+    case HelperRegistrationState::requiresApproval:
+        return QStringLiteral("Needs Approval");
+    case HelperRegistrationState::notFound:
+        return QStringLiteral("Unavailable");
+    case HelperRegistrationState::unknown:
+        break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+SystemTabPresenter::Verdict SystemTabPresenter::verdict(const std::optional<ReadinessCheckResult>& readiness)
+{
+    if (!readiness)
+        return Verdict::none;
+    return readiness->passed ? Verdict::passed : Verdict::actionNeeded;
+}
+
+QString SystemTabPresenter::verdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::passed:
+        return QStringLiteral("Passed");
+    case Verdict::actionNeeded:
+        return QStringLiteral("Action Needed");
+    case Verdict::none:
+        break;
+    }
+    return {};
+}
+
+QString SystemTabPresenter::hardwareCaption(const std::optional<ReadinessCheckResult>& readiness)
+{
+    if (readiness)
+        return qText(readiness->message);
+    return QStringLiteral(
+        "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic.");
+}
+
+SystemTabPresenter::UpdateView SystemTabPresenter::updateView(const UpdateCheckStatus& status)
+{
+    switch (status.kind()) {
+    case UpdateCheckStatus::Kind::checking:
+        return UpdateView::progress;
+    case UpdateCheckStatus::Kind::upToDate:
+        return UpdateView::upToDate;
+    case UpdateCheckStatus::Kind::updateAvailable:
+        return UpdateView::downloadButton;
+    case UpdateCheckStatus::Kind::failed:
+        return UpdateView::failure;
+    case UpdateCheckStatus::Kind::idle:
+        break;
+    }
+    return UpdateView::nothing;
+}
+
+QString SystemTabPresenter::updateText(const UpdateCheckStatus& status)
+{
+    switch (status.kind()) {
+    case UpdateCheckStatus::Kind::upToDate:
+        return QStringLiteral("Up to date");
+    case UpdateCheckStatus::Kind::updateAvailable:
+        return QStringLiteral("Download ") + status.version();
+    case UpdateCheckStatus::Kind::failed:
+        return status.message();
+    case UpdateCheckStatus::Kind::idle:
+    case UpdateCheckStatus::Kind::checking:
+        break;
+    }
+    return {};
+}
+
+std::optional<QUrl> SystemTabPresenter::supportURL(const QString& serviceHost)
+{
+    const QUrl address(QStringLiteral("https://") + serviceHost + QStringLiteral("/support"), QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return std::nullopt;
+    return address;
+}
+
+} // namespace tavrix
