@@ -27,6 +27,7 @@ TavrixViewModel::TavrixViewModel(SettingsStorage storage, Dependencies dependenc
     m_loop = std::make_unique<ControlLoop>(m_settings, std::move(dependencies));
     connect(m_loop.get(), &ControlLoop::stateChanged, this, &TavrixViewModel::loopStateChanged);
     connect(m_loop.get(), &ControlLoop::pollApplied, this, &TavrixViewModel::pollApplied);
+    connect(m_loop.get(), &ControlLoop::fanStalled, this, &TavrixViewModel::fanStalled);
     m_loop->start();
 }
 

@@ -192,6 +192,8 @@ Q_SIGNALS:
     /// A tick's poll has come back and its result is applied: the new
     /// telemetry evaluated, or the failure shown and the fans handed back.
     void pollApplied();
+    /// A fan has just been found stalled; `message` is the status message.
+    void fanStalled(const QString& message);
 
 private:
     const ControlLoopState& loopState() const { return m_loop->state(); }

@@ -2,6 +2,7 @@
 
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Platform/DesktopNotifier.h"
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
@@ -82,6 +83,8 @@ bool TavrixAppDelegate::applicationDidFinishLaunching()
     setupMainMenu();
     setupPopover(viewModel);
     setupStatusItem(viewModel);
+    connect(&viewModel, &TavrixViewModel::fanStalled, this,
+            [](const QString& message) { (void)DesktopNotifier().notify(QStringLiteral("Tavrix"), message); });
     return true;
 }
 
