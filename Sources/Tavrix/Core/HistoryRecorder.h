@@ -37,6 +37,10 @@ public:
     void finish();
 
     const HistoryStore& store() const noexcept { return m_store; }
+    /// For fixtures that fill the history directly; call `recordedExternally`
+    /// after.
+    HistoryStore& store() noexcept { return m_store; }
+    void recordedExternally() { Q_EMIT recorded(); }
     const HistoryFile* file() const noexcept { return m_file ? &*m_file : nullptr; }
 
     /// The sample `record` makes of `state`; for tests and benchmarks.
