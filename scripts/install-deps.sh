@@ -11,6 +11,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libsodium-dev libsystemd-dev
+    # zlib: the history file's record checksums (CRC-32)
+    zlib1g-dev
     # the application: Qt 6 Core, Network, D-Bus, Widgets (tray icon, alerts)
     qt6-base-dev
     # the tray interface: Qt Quick with Controls and Layouts, SVG symbols,

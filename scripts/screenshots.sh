@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Renders the popover and the settings window in their documented states,
-# each in the light and the dark palette, into docs/screenshots/ as PNG:
+# Renders the popover and the settings window in their documented states and
+# the History window (its 1-hour and 24-hour ranges on made-up history,
+# Tools/TavrixScreenshots/HistoryFixtures.cpp), each in the light and the
+# dark palette, into docs/screenshots/ as PNG:
 #
 #   bash scripts/screenshots.sh [OUTPUT_FOLDER]
 #
@@ -26,5 +28,5 @@ cmake --build --preset default --target TavrixScreenshots -- -j6 >/dev/null
 
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
-QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software LC_ALL=en_US.UTF-8 XDG_RUNTIME_DIR="$runtime" \
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software LC_ALL=en_US.UTF-8 TZ=UTC XDG_RUNTIME_DIR="$runtime" \
     build/default/Tools/TavrixScreenshots/TavrixScreenshots "$output"

@@ -4,11 +4,15 @@
 // output.
 //
 //   Tavrix [--mock-smc] [--headless]
+//   Tavrix --headless --history-csv FILE
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "Tavrix/Platform/AppBuildSettings.h"
 #include "Tavrix/Helper/HelperClient.h"
 #include "Tavrix/Platform/LeakCheckerHook.h"
 #include "Tavrix/Context/LogindWakeNotifier.h"
+#include "Tavrix/Core/HistoryCSV.h"
+#include "Tavrix/Core/HistoryFile.h"
+#include "Tavrix/Core/HistoryStore.h"
 #include "Tavrix/Core/PreferencesStore.h"
 #include "Tavrix/Platform/ProcessHardening.h"
 #include "Tavrix/Core/SettingsStorage.h"
@@ -27,19 +31,49 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QDBusConnection>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
 
 constexpr const char* usage = "usage: Tavrix [--mock-smc] [--headless]\n"
+                              "       Tavrix --headless --history-csv FILE\n"
                               "  --mock-smc   use the built-in simulated SMC instead of the machine's (no helper needed)\n"
                               "  --headless   run without the tray interface, printing the state as JSON lines\n"
-                              "               (also when there is no display)\n";
+                              "               (also when there is no display)\n"
+                              "  --history-csv FILE  write the stored history (one row per minute) as CSV to FILE\n"
+                              "               (- for standard output) and exit\n";
+
+// The stored history as CSV, for scripts and bug reports; the exit status.
+int writeHistoryCSV(const QString& target)
+{
+    const auto folder = tavrix::HistoryFile::defaultDirectory();
+    if (!folder) {
+        std::fprintf(stderr, "Tavrix: no folder for the history: set HOME or XDG_STATE_HOME\n");
+        return 1;
+    }
+    tavrix::HistoryStore store;
+    tavrix::HistoryFile file(*folder);
+    (void)file.load(store, std::chrono::system_clock::now()); // what does not read is reported and set aside
+    const std::string csv = tavrix::HistoryCSV::minutes(store.minutes(), store.texts(), INT64_MIN, INT64_MAX);
+    if (target == QLatin1String("-")) {
+        const bool written = std::fwrite(csv.data(), 1, csv.size(), stdout) == csv.size() && std::fflush(stdout) == 0;
+        return written ? 0 : 1;
+    }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())
+        || !out.commit()) {
+        std::fprintf(stderr, "Tavrix: could not write %s: %s\n", qPrintable(target), qPrintable(out.errorString()));
+        return 1;
+    }
+    return 0;
+}
 
 void printLine(const QByteArray& line)
 {
@@ -72,7 +106,7 @@ int main(int argc, char** argv)
 
     bool headless = !hasDisplay();
     for (int i = 1; i < argc; ++i)
-        headless = headless || std::string_view(argv[i]) == "--headless";
+        headless = headless || std::string_view(argv[i]) == "--headless" || std::string_view(argv[i]) == "--history-csv";
     std::unique_ptr<QCoreApplication> applicationObject;
     if (headless) {
         applicationObject = std::make_unique<QCoreApplication>(argc, argv);
@@ -94,7 +128,17 @@ int main(int argc, char** argv)
                           static_cast<qsizetype>(tavrix::appBuildSettings::applicationVersion.size())));
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString& argument : arguments) {
+    std::optional<QString> historyCSV;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--history-csv")) {
+            if (i + 1 == arguments.size()) {
+                std::fprintf(stderr, "Tavrix: --history-csv needs a file\n%s", usage);
+                return 2;
+            }
+            historyCSV = arguments[++i];
+            continue;
+        }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             std::fputs(usage, stdout);
             return 0;
@@ -108,6 +152,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    if (historyCSV)
+        return writeHistoryCSV(*historyCSV);
 
     const auto folder = tavrix::PreferencesStore::defaultDirectory();
     if (!folder) {
@@ -135,6 +182,8 @@ int main(int argc, char** argv)
         dependencies.openHelperSettings = [&approveHelper] { return approveHelper(); };
         viewModel = std::make_unique<tavrix::TavrixViewModel>(tavrix::SettingsStorage(tavrix::PreferencesStore(*folder)),
                                                               std::move(dependencies));
+        if (const auto historyFolder = tavrix::HistoryFile::defaultDirectory())
+            (void)viewModel->history().attachFile(*historyFolder, std::chrono::system_clock::now());
         return *viewModel;
     };
 

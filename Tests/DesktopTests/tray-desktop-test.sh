@@ -70,9 +70,9 @@ if [ -n "${ASAN_OPTIONS:-}" ]; then
     export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:strict_string_checks=0"
 fi
 
-mkdir -p "$work/config" "$work/runtime"
+mkdir -p "$work/config" "$work/state" "$work/runtime"
 chmod 700 "$work/runtime"
-XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
+XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
     "$tavrix" --mock-smc >"$work/tavrix.log" 2>&1 &
 app=$!

@@ -52,7 +52,7 @@ HeadlessApplication::HeadlessApplication(Options options)
 
     TestProcess::Options process;
     process.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + m_home.string(),
-        "XDG_CONFIG_HOME=" + (m_home / "config").string(), "DBUS_SYSTEM_BUS_ADDRESS=" + options.busAddress,
+        "XDG_CONFIG_HOME=" + (m_home / "config").string(), "XDG_STATE_HOME=" + (m_home / "state").string(), "DBUS_SYSTEM_BUS_ADDRESS=" + options.busAddress,
         "TAVRIX_SMC_SOCKET=" + options.smcSocket};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         passThrough(process.arguments, name);

@@ -431,6 +431,73 @@ std::string callHelper(const std::string& address, const char* member, const std
     return errorName;
 }
 
+// Every sensor key the simulated machine has ("sensor KEY: …" in its status).
+std::vector<std::string> simulatedSensorKeys(WholeChainTest& t);
+
+// Reads states until one shows `message`; how many it took (0: never).
+int statesUntilMessage(HeadlessApplication& application, const std::string& message, int atMost)
+{
+    int states = 0;
+    const auto shown = application.waitForState([&](const json& state) {
+        ++states;
+        return text(state, "statusMessage") == message || states >= atMost;
+    });
+    return shown && text(*shown, "statusMessage") == message ? states : 0;
+}
+
+TEST_F(WholeChainTest, AStalledFanGivesAllFansBackToTheFirmwareUntilAPresetIsChosen)
+{
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    simulator.ctl("fault stall 1 on");
+    simulator.ctl("step 3");
+    // Three polls see it stopped; one more may have been under way.
+    const std::string stopped = "Fan 2 stopped responding \u2014 the firmware has the fans again.";
+    EXPECT_GT(statesUntilMessage(*application, stopped, 4), 0) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 2s)) << diagnostics();
+
+    // Spinning again does not take the fans back: that waits for the user.
+    simulator.ctl("fault stall 1 off");
+    simulator.ctl("step 50");
+    int polls = 0;
+    EXPECT_TRUE(application->waitForState([&](const json& state) {
+        EXPECT_EQ(text(state, "statusMessage"), stopped);
+        EXPECT_TRUE(allFans(false)) << diagnostics();
+        return ++polls == 2;
+    })) << diagnostics();
+}
+
+TEST_F(WholeChainTest, ALostSensorGivesTheFansBackAndControlResumesWhenItReadsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
+    ASSERT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
+
+    const std::vector<std::string> keys = simulatedSensorKeys(*this);
+    ASSERT_FALSE(keys.empty()) << diagnostics();
+    for (const std::string& key : keys)
+        simulator.ctl("fault pin " + key + " 200");
+    const std::string lost = "Temperature sensor unavailable \u2014 the firmware has the fans again.";
+    EXPECT_GT(statesUntilMessage(*application, lost, 4), 0) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 2s)) << diagnostics();
+
+    for (const std::string& key : keys)
+        simulator.ctl("fault pin " + key + " off");
+    EXPECT_TRUE(application->waitForState([&](const json& state) {
+        return text(state, "statusMessage") == "<null>" && allFans(true);
+    }, 20s)) << diagnostics();
+}
+
+std::vector<std::string> simulatedSensorKeys(WholeChainTest& t)
+{
+    std::vector<std::string> keys;
+    const std::string status = t.simulator.ctl("status").out;
+    static const std::regex line(R"(sensor (\S+): )");
+    for (auto it = std::sregex_iterator(status.begin(), status.end(), line); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1]);
+    return keys;
+}
+
 // What a fault leads to, as the simulator shows it.
 enum class Outcome {
     automaticWithin,     ///< every fan automatic within `within`

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tavrix::simulator {
 namespace {
 
@@ -34,6 +36,7 @@ TEST(ControlCommandTest, CommandsChangeTheMachine)
     EXPECT_TRUE(runControlCommand(*device, "fault pin Ts0P 120").ok);
     EXPECT_TRUE(runControlCommand(*device, "fault pin Tp01 nan").ok);
     EXPECT_TRUE(runControlCommand(*device, "fault fan-min-zero 1 on").ok);
+    EXPECT_TRUE(runControlCommand(*device, "fault stall 0 on").ok);
     SimulatedSMCFaults faults = device->faults();
     EXPECT_EQ(faults.accessDeniedWrites, 3);
     EXPECT_TRUE(faults.diagnosticUnlockRefused);
@@ -43,17 +46,21 @@ TEST(ControlCommandTest, CommandsChangeTheMachine)
     EXPECT_EQ(faults.failingKeys.at("FS! "), (SimulatedKeyFailure{134, true, true, true}));
     EXPECT_EQ(faults.pinnedValues.at("Ts0P"), 120.0f);
     EXPECT_EQ(faults.pinnedValues.at("F1Mn"), 0.0f);
+    EXPECT_EQ(faults.stalledFans, std::set<int>{0});
 
     const std::string status = runControlCommand(*device, "status").text;
     EXPECT_NE(status.find("fan 1: actual 1200 rpm, target 1200 rpm, mode auto\n"), std::string::npos) << status;
     EXPECT_NE(status.find("sensor Ts0P: 120.00 \u00B0C\n"), std::string::npos) << status;
     EXPECT_NE(status.find("faults: access-denied 3, ftst-refused, keycount-unreadable, override-boost 600, "
-                          "fail 'F0Ac' 132 read, fail 'FS! ' 134 all, pin 'F1Mn' 0, pin 'Tp01' nan, pin 'Ts0P' 120"),
+                          "fail 'F0Ac' 132 read, fail 'FS! ' 134 all, pin 'F1Mn' 0, pin 'Tp01' nan, pin 'Ts0P' 120, "
+                          "stall 0"),
         std::string::npos)
         << status;
 
     EXPECT_TRUE(runControlCommand(*device, "fault fail F0Ac off").ok);
     EXPECT_TRUE(runControlCommand(*device, "fault fan-min-zero 1 off").ok);
+    EXPECT_TRUE(runControlCommand(*device, "fault stall 0 off").ok);
+    EXPECT_TRUE(device->faults().stalledFans.empty());
     EXPECT_EQ(device->faults().failingKeys.count("F0Ac"), 0u);
     EXPECT_EQ(device->faults().pinnedValues.count("F1Mn"), 0u);
     EXPECT_TRUE(runControlCommand(*device, "fault clear").ok);
@@ -95,12 +102,31 @@ TEST(ControlCommandTest, BadCommandsChangeNothingAndSayWhy)
              Case{"fault fail F0Ac", "error: fail needs KEY CODE [read|write|info|all] or KEY off\n"},
              Case{"fault override-boost -5", "error: override-boost needs an RPM of 0 or more\n"},
              Case{"fault keycount-unreadable 1", "error: keycount-unreadable needs on or off\n"},
-             Case{"fault fan-min-zero 0 maybe", "error: fan-min-zero needs FAN on|off\n"}}) {
+             Case{"fault fan-min-zero 0 maybe", "error: fan-min-zero needs FAN on|off\n"},
+             Case{"fault stall 2 on", "error: no fan 2\n"},
+             Case{"fault stall 0 maybe", "error: stall needs FAN on|off\n"},
+             Case{"fault stall 0", "error: unknown fault or wrong arguments: stall; see help\n"}}) {
         const ControlReply reply = runControlCommand(*device, c.line);
         EXPECT_FALSE(reply.ok) << c.line;
         EXPECT_EQ(reply.text, c.message) << c.line;
     }
     EXPECT_EQ(device->state(), before);
+}
+
+// A stalled fan stops within three steps whatever it is told, and spins up
+// again once the fault is off.
+TEST(ControlCommandTest, AStalledFanStopsWithinThreeStepsAndRecovers)
+{
+    auto device = twoFanDevice();
+    EXPECT_TRUE(runControlCommand(*device, "fault stall 1 on").ok);
+    ASSERT_TRUE(runControlCommand(*device, "step 3").ok);
+    EXPECT_EQ(device->state().fans.at(1).actualRPM, 0.0);
+    EXPECT_GT(device->state().fans.at(0).actualRPM, 0.0) << "only the stalled fan stops";
+    EXPECT_NE(runControlCommand(*device, "status").text.find("fan 1: actual 0 rpm"), std::string::npos);
+
+    EXPECT_TRUE(runControlCommand(*device, "fault stall 1 off").ok);
+    ASSERT_TRUE(runControlCommand(*device, "step 50").ok);
+    EXPECT_GT(device->state().fans.at(1).actualRPM, 0.0);
 }
 
 // The list is built from the command tables; it reads as it always has.
@@ -121,6 +147,7 @@ TEST(ControlCommandTest, HelpListsEveryCommandInItsOrder)
         "  fault fail KEY off\n"
         "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"
         "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"
+        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up again)\n"
         "  fault clear                    every fault off\n"
         "  help\n";
     EXPECT_EQ(controlCommandHelp(), expected);

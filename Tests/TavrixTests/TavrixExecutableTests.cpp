@@ -43,6 +43,7 @@ struct Application {
         const QString folder = QString::fromStdString(home.path().string());
         environment.insert(QStringLiteral("HOME"), folder);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
         // No simulator service here: the live driver, unused with
         // --mock-smc, finds nothing.
         environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
@@ -199,6 +200,7 @@ TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     environment.insert(QStringLiteral("HOME"), folder);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
     environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                        QStringLiteral("unixexec:path=/usr/bin/touch,argv1=") + QString::fromStdString(marker.string()));

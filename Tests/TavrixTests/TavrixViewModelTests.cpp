@@ -172,6 +172,8 @@ TEST(TavrixViewModel, APinnedPresetSurvivesTicksAndAutoFollowsTheSwitchingAgain)
     EXPECT_EQ(viewModel.autoSwitchDecision().reason, "On AC power");
 }
 
+// A followed sensor that reads nothing finite: the fans keep what they had
+// until three polls in a row showed it, then go back to the firmware.
 TEST(TavrixViewModel, ANonFiniteSensorValueFallsBackWithoutTouchingTheAverage)
 {
     struct Case {
@@ -194,9 +196,16 @@ TEST(TavrixViewModel, ANonFiniteSensorValueFallsBackWithoutTouchingTheAverage)
         const int restores = fixture.helper->restores;
 
         viewModel.selectProfileManually(ThermalProfile::custom);
-        EXPECT_EQ(fixture.helper->restores, c.fallsBack ? restores + 1 : restores);
+        EXPECT_EQ(fixture.helper->restores, restores) << "a bad reading alone changes nothing";
         EXPECT_EQ(fixture.helper->fanCommands.size(), c.fallsBack ? 0U : 2U);
+        fixture.scheduler->advance(4s);
+        EXPECT_EQ(fixture.helper->restores, restores) << "nor does a second one";
+        fixture.scheduler->advance(2s);
+        EXPECT_EQ(fixture.helper->restores > restores, c.fallsBack);
+        EXPECT_EQ(fixture.helper->fanCommands.size(), c.fallsBack ? 0U : 8U);
         EXPECT_EQ(viewModel.smoother().emaTemperature().has_value(), !c.fallsBack);
+        EXPECT_EQ(viewModel.statusMessageText(),
+                  c.fallsBack ? QStringLiteral("Temperature sensor unavailable \u2014 the firmware has the fans again.") : QString());
     }
 }
 

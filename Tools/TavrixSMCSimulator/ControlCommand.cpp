@@ -116,6 +116,8 @@ std::string describeFaults(const SimulatedSMCFaults& faults)
     }
     for (const auto& [key, value] : faults.pinnedValues)
         parts.push_back("pin '" + key + "' " + general(static_cast<double>(value)));
+    for (int fan : faults.stalledFans)
+        parts.push_back("stall " + std::to_string(fan));
     if (parts.empty())
         return "none";
     std::string out;
@@ -239,6 +241,21 @@ std::optional<std::string> fanMinZero(const SimulatedSMCDevice& device, Argument
     return std::nullopt;
 }
 
+std::optional<std::string> stallFan(const SimulatedSMCDevice& device, Arguments args, SimulatedSMCFaults& faults)
+{
+    int fan = 0;
+    bool on = false;
+    if (!parseInteger(args[0], fan) || fan < 0 || static_cast<std::size_t>(fan) >= device.machine().fans.size())
+        return "no fan " + args[0];
+    if (!parseSwitch(args[1], on))
+        return "stall needs FAN on|off";
+    if (on)
+        faults.stalledFans.insert(fan);
+    else
+        faults.stalledFans.erase(fan);
+    return std::nullopt;
+}
+
 struct Fault {
     std::string_view name;
     std::size_t minArguments; ///< after the fault's name
@@ -261,6 +278,8 @@ constexpr Fault faultTable[] = {
         "  fault fail KEY off\n"},
     {"pin", 2, 2, pinKey, "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"},
     {"fan-min-zero", 2, 2, fanMinZero, "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"},
+    {"stall", 2, 2, stallFan,
+        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up again)\n"},
     {"clear", 0, 0, clearFaults, "  fault clear                    every fault off\n", "faults cleared"},
 };
 

@@ -1,11 +1,16 @@
-// Renders the popover and the settings window in their documented states,
-// light and dark, into PNG files: TavrixScreenshots <output folder>. Runs on any Qt platform; the
-// script runs it offscreen with the software renderer.
+// Renders the popover and the settings window in their documented states
+// and the History window on its 1-hour and 24-hour ranges, light and dark,
+// into PNG files: TavrixScreenshots <output folder>. Runs on any Qt
+// platform; the script runs it offscreen with the software renderer.
+#include "HistoryFixtures.h"
 #include "PopoverFixtures.h"
 #include "SettingsFixture.h"
 
+#include "Tavrix/Core/HistoryRecorder.h"
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/UI/CurveChart.h"
+#include "Tavrix/UI/HistoryChart.h"
+#include "Tavrix/UI/HistoryExporter.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/SymbolImages.h"
 #include "Tavrix/UI/Theme.h"
@@ -174,6 +179,50 @@ bool renderSettings(const SettingsShot& shot, Theme::Appearance appearance, cons
     return true;
 }
 
+// The History window on a range, the pointer at three quarters of the way.
+bool renderHistory(const char* range, Theme::Appearance appearance, const QString& folder, QTextStream& err)
+{
+    Theme theme;
+    theme.setAppearance(appearance);
+    HistoryRecorder recorder;
+    HistoryFixtures::fill(recorder);
+    HistoryExporter exporter;
+
+    QQuickView view;
+    SymbolImages::install(*view.engine());
+    view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)},
+                               {QStringLiteral("recorder"), QVariant::fromValue(&recorder)},
+                               {QStringLiteral("exporter"), QVariant::fromValue(&exporter)},
+                               {QStringLiteral("endTime"), static_cast<double>(HistoryFixtures::defaultEnd)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(760, 460);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/HistoryWindow.qml")));
+    if (view.status() != QQuickView::Ready) {
+        for (const QQmlError& error : view.errors())
+            err << error.toString() << '\n';
+        return false;
+    }
+    auto* chart = view.rootObject()->findChild<HistoryChart*>(QStringLiteral("chart"));
+    auto* bar = view.rootObject()->findChild<QObject*>(QStringLiteral("rangeBar"));
+    if (!chart || !bar) {
+        err << "The History window has no chart or range bar\n";
+        return false;
+    }
+    const QStringList ranges{QStringLiteral("10m"), QStringLiteral("1h"), QStringLiteral("24h"), QStringLiteral("7d")};
+    bar->setProperty("currentIndex", ranges.indexOf(QString::fromUtf8(range)));
+    view.show();
+    chart->setHoverX(chart->width() * 0.75);
+    QImage image = view.grabWindow();
+    const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    const QString path = folder + QStringLiteral("/history-") + QString::fromUtf8(range) + suffix + QStringLiteral(".png");
+    if (image.isNull() || !image.save(path)) {
+        err << "Could not render " << path << '\n';
+        return false;
+    }
+    QTextStream(stdout) << path << '\n';
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,5 +247,8 @@ int main(int argc, char** argv)
     for (const SettingsShot& shot : settingsShots)
         for (const Theme::Appearance appearance : {Theme::Appearance::light, Theme::Appearance::dark})
             ok = renderSettings(shot, appearance, folder, err) && ok;
+    for (const char* range : {"1h", "24h"})
+        for (const Theme::Appearance appearance : {Theme::Appearance::light, Theme::Appearance::dark})
+            ok = renderHistory(range, appearance, folder, err) && ok;
     return ok ? 0 : 1;
 }

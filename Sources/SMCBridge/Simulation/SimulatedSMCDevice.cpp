@@ -450,7 +450,10 @@ void SimulatedSMCDevice::step(std::uint64_t count)
             const SimulatedFan& fan = m_machine.fans[i];
             const double commanded = fanStateLocked(i).commandedRPM;
             const double limit = fan.slewRPMPerSecond * dt;
-            m_fanRPM[i] += std::clamp(commanded - m_fanRPM[i], -limit, limit);
+            if (m_faults.stalledFans.contains(static_cast<int>(i)))
+                m_fanRPM[i] = std::max(0.0, m_fanRPM[i] - fan.maxRPM / 3.0);
+            else
+                m_fanRPM[i] += std::clamp(commanded - m_fanRPM[i], -limit, limit);
             fraction += m_fanRPM[i] / fan.maxRPM;
         }
         if (!m_machine.fans.empty())

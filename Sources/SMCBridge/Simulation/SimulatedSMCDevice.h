@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct SimulatedSMCFaults {
     /// Keys (by text) whose reads return this value instead of the real one:
     /// a sensor out of its range, a fan with a minimum of 0.
     std::map<std::string, float> pinnedValues;
+    /// Fans (by index) that have stalled: each physics step takes a third of
+    /// the fan's maximum off its actual speed, whatever its target, so it
+    /// stands still within three steps; cleared, it spins up again.
+    std::set<int> stalledFans;
 
     friend bool operator==(const SimulatedSMCFaults&, const SimulatedSMCFaults&) = default;
 };

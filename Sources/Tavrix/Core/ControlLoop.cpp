@@ -7,10 +7,12 @@
 #include "SMCBridge/Policy/SensorSource.h"
 #include "Tavrix/Core/MockFaultPreset.h"
 #include "Tavrix/Core/QtControlLoopScheduler.h"
+#include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include <QPointer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -84,6 +86,10 @@ void ControlLoop::start()
 
 void ControlLoop::applyManualPin()
 {
+    if (m_fanHealth.stalledFan()) {
+        m_fanHealth.clearStall();
+        update(&ControlLoopState::statusMessage, std::nullopt, Field::statusMessage);
+    }
     const SystemContextSnapshot snapshot =
         m_state.contextSnapshot ? *m_state.contextSnapshot : m_contextMonitor->currentSnapshot();
     AutoSwitchDecision decision = AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
@@ -139,7 +145,8 @@ void ControlLoop::tick()
         auto failed = [&](const SMCError& error) {
             if (error.kind() == SMCError::Kind::staleConnection && usedLiveDriver)
                 (void)driver->rebindConnection(); // the next tick polls again either way
-            scheduler->postToMain([this, message = errorText(error)] { applyPollFailure(message); });
+            const bool sensorsOnly = error.kind() == SMCError::Kind::noValidThermalSensors;
+            scheduler->postToMain([this, message = errorText(error), sensorsOnly] { applyPollFailure(message, sensorsOnly); });
         };
         auto capability = driver->hardwareCapability();
         if (!capability)
@@ -163,15 +170,58 @@ void ControlLoop::applyPollResult(TelemetryPollResult result)
     update(&ControlLoopState::capability, std::move(result.capability), Field::capability);
     update(&ControlLoopState::reading, std::move(result.reading), Field::reading);
     update(&ControlLoopState::fans, std::move(result.fans), Field::fans);
-    update(&ControlLoopState::statusMessage, std::nullopt, Field::statusMessage);
+    update(&ControlLoopState::statusMessage, observeFanHealth(), Field::statusMessage);
     m_refusedFans.clear();
     applyCurrentProfile();
     Q_EMIT pollApplied();
 }
 
-void ControlLoop::applyPollFailure(const QString& message)
+std::optional<QString> ControlLoop::observeFanHealth()
+{
+    FanHealthMonitor::Poll poll;
+    poll.fans = &m_state.fans;
+    poll.isHoldingFans = m_isHoldingFans;
+    poll.followsSensor = m_state.selectedProfile != ThermalProfile::auto_;
+    if (poll.followsSensor && m_state.reading)
+        poll.sensorCelsius = temperature(activeCurveProfile().sensorSource, *m_state.reading);
+    const FanHealthMonitor::Verdict verdict = m_fanHealth.observe(poll);
+
+    if (const std::optional<int> stalled = m_fanHealth.stalledFan()) {
+        const auto position = std::find_if(m_state.fans.begin(), m_state.fans.end(),
+                                           [&](const FanInfo& fan) { return fan.index == *stalled; });
+        const int count = static_cast<int>(m_state.fans.size());
+        const QString message = PopoverPresenter::fanLabel(static_cast<int>(position - m_state.fans.begin()), count)
+                                + QString::fromUtf8(fanStalledSuffix);
+        if (verdict.newlyStalledFan) {
+            qWarning("Tavrix: fan %d reported under a third of its target on %d polls in a row: %s", *stalled,
+                     FanHealthMonitor::consecutivePolls, qPrintable(message));
+            Q_EMIT fanStalled(message);
+        }
+        return message;
+    }
+    if (verdict.sensorUnavailable)
+        return QString::fromUtf8(sensorUnavailableMessage);
+    return std::nullopt;
+}
+
+void ControlLoop::applyPollFailure(const QString& message, bool noTemperatures)
 {
     m_isRefreshing = false;
+    // No sensor to read is a lost sensor while a curve follows one: the fans
+    // keep their targets until it has lasted, as with a bad value.
+    if (noTemperatures && m_state.selectedProfile != ThermalProfile::auto_ && !m_fanHealth.stalledFan()) {
+        FanHealthMonitor::Poll poll;
+        poll.followsSensor = true;
+        const FanHealthMonitor::Verdict verdict = m_fanHealth.observe(poll);
+        if (!verdict.sensorUnavailable) {
+            Q_EMIT pollApplied();
+            return;
+        }
+        update(&ControlLoopState::statusMessage, QString::fromUtf8(sensorUnavailableMessage), Field::statusMessage);
+        restoreAutomaticFallback();
+        Q_EMIT pollApplied();
+        return;
+    }
     update(&ControlLoopState::statusMessage, message, Field::statusMessage);
     restoreAutomaticFallback();
     Q_EMIT pollApplied();
@@ -189,17 +239,19 @@ void ControlLoop::applyCurrentProfile()
         return;
     if (!m_isUsingMockDriver && m_state.helperStatus != HelperRegistrationState::enabled)
         return;
-    if (m_state.selectedProfile == ThermalProfile::auto_) {
+    // A stalled fan holds the fans with the firmware until the user chooses
+    // a preset again; a lost sensor until it reads again.
+    if (m_state.selectedProfile == ThermalProfile::auto_ || m_fanHealth.stalledFan() || m_fanHealth.isSensorUnavailable()) {
         restoreAutomaticFallback();
         return;
     }
 
     const FanCurveProfile profile = activeCurveProfile();
     const double sample = temperature(profile.sensorSource, *m_state.reading);
-    if (!std::isfinite(sample)) {
-        restoreAutomaticFallback();
+    // Until a bad reading has lasted (then the check above hands the fans
+    // back), the fans keep their last targets.
+    if (!FanHealthMonitor::isPlausible(sample))
         return;
-    }
     const double smoothed = m_smoother.smoothTemperature(sample);
     if (m_state.fans.empty())
         return;
@@ -207,6 +259,7 @@ void ControlLoop::applyCurrentProfile()
     // A copy: the simulated driver answers at once, and its answers may end
     // up changing state while the loop runs.
     const std::vector<FanInfo> fans = m_state.fans;
+    m_isHoldingFans = true;
     for (const FanInfo& fan : fans) {
         const double desired = CurveEvaluator::targetRPM(smoothed, fan, profile);
         const double rpm = m_smoother.slewLimitRPM(fan.index, desired, fan.currentRPM);
@@ -293,6 +346,7 @@ void ControlLoop::clearHandoffState()
 
 void ControlLoop::restoreAutomaticFallback()
 {
+    m_isHoldingFans = false;
     clearHandoffState();
     m_refusedFans.clear();
     if (m_isUsingMockDriver)

@@ -15,6 +15,7 @@
 #include "Tavrix/Context/SystemWakeNotifier.h"
 #include "Tavrix/Core/ControlLoopScheduler.h"
 #include "Tavrix/Core/ControlSettings.h"
+#include "Tavrix/Core/FanHealthMonitor.h"
 #include "Tavrix/Helper/HelperCommandClient.h"
 #include "Tavrix/Helper/HelperRegistrationState.h"
 
@@ -83,6 +84,10 @@ public:
         "macOS is still holding fan control. Try switching to Auto and back, or run Hardware Check in Settings.";
     static constexpr const char* registrationFailurePrefix = "Couldn\u2019t enable helper: ";
     static constexpr const char* initialDecisionReason = "Initializing\u2026";
+    /// After "Fan N" (the fan's label as the popover shows it).
+    static constexpr const char* fanStalledSuffix = " stopped responding \u2014 the firmware has the fans again.";
+    static constexpr const char* sensorUnavailableMessage =
+        "Temperature sensor unavailable \u2014 the firmware has the fans again.";
 
     /// What the loop is built on. Everything but the helper client can be
     /// left empty: the live driver, the context monitor and the scheduler
@@ -119,6 +124,7 @@ public:
     bool isUsingMockDriver() const { return m_isUsingMockDriver; }
     const std::shared_ptr<MockSMCDriver>& mockDriver() const { return m_mockDriver; }
     const ThermalSmoother& smoother() const { return m_smoother; }
+    const FanHealthMonitor& fanHealth() const { return m_fanHealth; }
     bool isRefreshing() const { return m_isRefreshing; }
     bool isInstallingHelper() const { return m_isInstallingHelper; }
     const std::set<int>& pendingUnlockFans() const { return m_pendingUnlockFans; }
@@ -127,7 +133,8 @@ public:
 
     /// Resolves the preset again after the pin in the settings changed (a
     /// pin is taken as it is, its absence follows the switching) and
-    /// evaluates at once.
+    /// evaluates at once. The user's choice also ends the hold after a
+    /// stalled fan.
     void applyManualPin();
     /// New faults for the simulated driver: the smoother starts again and a
     /// tick follows.
@@ -158,6 +165,9 @@ Q_SIGNALS:
     /// A tick's poll has come back and its result is applied: the new
     /// telemetry evaluated, or the failure shown and the fans handed back.
     void pollApplied();
+    /// A fan has just been found stalled and the fans handed back; `message`
+    /// is the status message shown. Once per stall.
+    void fanStalled(const QString& message);
 
 private:
     struct TelemetryPollResult {
@@ -167,7 +177,10 @@ private:
     };
 
     void applyPollResult(TelemetryPollResult result);
-    void applyPollFailure(const QString& message);
+    /// `noTemperatures`: the poll failed because no sensor read.
+    void applyPollFailure(const QString& message, bool noTemperatures = false);
+    /// Judges the poll just applied; the status message it calls for.
+    std::optional<QString> observeFanHealth();
 
     /// Sets one member of the state, telling `stateChanged` when it changed.
     template <class T>
@@ -201,6 +214,10 @@ private:
     /// Fans whose last command was refused with a message of its own.
     std::set<int> m_refusedFans;
     std::optional<BootTime> m_unlockPendingSince;
+    FanHealthMonitor m_fanHealth;
+    /// Whether the last evaluation sent targets (and nothing handed the
+    /// fans back since).
+    bool m_isHoldingFans = false;
 
     // Last, so that it goes first: its timers and jobs call into the members
     // above, and once it is gone none of them runs.

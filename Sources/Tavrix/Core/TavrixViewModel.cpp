@@ -27,6 +27,12 @@ TavrixViewModel::TavrixViewModel(SettingsStorage storage, Dependencies dependenc
     m_loop = std::make_unique<ControlLoop>(m_settings, std::move(dependencies));
     connect(m_loop.get(), &ControlLoop::stateChanged, this, &TavrixViewModel::loopStateChanged);
     connect(m_loop.get(), &ControlLoop::pollApplied, this, &TavrixViewModel::pollApplied);
+    connect(m_loop.get(), &ControlLoop::fanStalled, this, &TavrixViewModel::fanStalled);
+    connect(m_loop.get(), &ControlLoop::fanStalled, this, [this] { m_isStallPending = true; });
+    connect(m_loop.get(), &ControlLoop::pollApplied, this, [this] {
+        m_history.record(loopState(), BootClock::now(), std::chrono::system_clock::now(), m_isStallPending);
+        m_isStallPending = false;
+    });
     m_loop->start();
 }
 

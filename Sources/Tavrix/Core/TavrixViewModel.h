@@ -6,6 +6,7 @@
 #include "Tavrix/Core/ControlSettings.h"
 #include "Tavrix/Core/FanListModel.h"
 #include "Tavrix/Core/FanSpeedDisplayUnit.h"
+#include "Tavrix/Core/HistoryRecorder.h"
 #include "Tavrix/Core/MockFaultPreset.h"
 #include "Tavrix/Core/PresetListModel.h"
 #include "Tavrix/Core/SettingsStorage.h"
@@ -58,6 +59,7 @@ class TavrixViewModel : public QObject {
     Q_PROPERTY(QString statusMessage READ statusMessageText NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isHandingOffControl READ isHandingOffControl NOTIFY isHandingOffControlChanged)
     Q_PROPERTY(tavrix::CurveValue activeCurveProfile READ activeCurveProfileValue NOTIFY activeCurveProfileChanged)
+    Q_PROPERTY(tavrix::HistoryRecorder* history READ historyRecorder CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds controlInterval = ControlLoop::controlInterval;
@@ -142,12 +144,20 @@ public:
     Q_INVOKABLE void tick() { m_loop->tick(); }
     Q_INVOKABLE void runReadinessCheck() { m_loop->runReadinessCheck(); }
     Q_INVOKABLE void installHelper() { m_loop->installHelper(); }
-    Q_INVOKABLE void handleApplicationWillTerminate() { m_loop->handleApplicationWillTerminate(); }
+    /// Also completes the history's minute in progress and stores it.
+    Q_INVOKABLE void handleApplicationWillTerminate()
+    {
+        m_loop->handleApplicationWillTerminate();
+        m_history.finish();
+    }
     /// The popover's "Rebind": with the simulated driver still in use, its
     /// `rebindConnection()` and a tick; otherwise nothing.
     Q_INVOKABLE void rebindMockDriver();
 
     ControlLoop& controlLoop() { return *m_loop; }
+    /// Every applied poll, kept as `HistoryRecorder` says.
+    HistoryRecorder& history() { return m_history; }
+    HistoryRecorder* historyRecorder() { return &m_history; }
     const std::shared_ptr<MockSMCDriver>& mockDriver() const { return m_loop->mockDriver(); }
     const ThermalSmoother& smoother() const { return m_loop->smoother(); }
     bool isRefreshing() const { return m_loop->isRefreshing(); }
@@ -198,6 +208,8 @@ Q_SIGNALS:
     /// A tick's poll has come back and its result is applied: the new
     /// telemetry evaluated, or the failure shown and the fans handed back.
     void pollApplied();
+    /// A fan has just been found stalled; `message` is the status message.
+    void fanStalled(const QString& message);
 
 private:
     const ControlLoopState& loopState() const { return m_loop->state(); }
@@ -218,6 +230,9 @@ private:
     FanListModel m_fans;
     AppRuleListModel m_appRules;
     PresetListModel m_presets;
+    HistoryRecorder m_history;
+    /// A stall found since the last recorded poll.
+    bool m_isStallPending = false;
     // Last, so that it goes first: it reads `m_settings` until it is gone.
     std::unique_ptr<ControlLoop> m_loop;
 };

@@ -2,10 +2,12 @@
 
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Platform/DesktopNotifier.h"
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
 #include "Tavrix/Platform/DesktopEntry.h"
+#include "Tavrix/UI/HistoryExporter.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/RulesTabModel.h"
 #include "Tavrix/UI/SystemTabModel.h"
@@ -89,7 +91,35 @@ bool TavrixAppDelegate::applicationDidFinishLaunching()
     setupMainMenu();
     setupPopover(viewModel);
     setupStatusItem(viewModel);
+    connect(&viewModel, &TavrixViewModel::fanStalled, this,
+            [](const QString& message) { (void)DesktopNotifier().notify(QStringLiteral("Tavrix"), message); });
     return true;
+}
+
+void TavrixAppDelegate::openHistoryWindow()
+{
+    if (!m_historyWindow && m_viewModel) {
+        m_historyWindow = std::make_unique<QQuickView>();
+        SymbolImages::install(*m_historyWindow->engine());
+        m_historyWindow->setTitle(QStringLiteral("Tavrix History"));
+        m_historyWindow->setMinimumSize(QSize(520, 320));
+        auto* exporter = new HistoryExporter(m_historyWindow.get());
+        m_historyWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
+                                               {QStringLiteral("recorder"), QVariant::fromValue(m_viewModel->historyRecorder())},
+                                               {QStringLiteral("exporter"), QVariant::fromValue(exporter)}});
+        m_historyWindow->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_historyWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/HistoryWindow.qml")));
+        for (const QQmlError& error : m_historyWindow->errors())
+            qCWarning(lcUI) << error.toString();
+        m_historyWindow->resize(760, 460);
+    }
+    if (m_popover && m_statusItem)
+        m_popover->hide();
+    if (m_historyWindow) {
+        m_historyWindow->show();
+        m_historyWindow->raise();
+        m_historyWindow->requestActivate();
+    }
 }
 
 bool TavrixAppDelegate::shouldTerminateForInstallLocation()
@@ -130,6 +160,7 @@ void TavrixAppDelegate::setupMainMenu()
 {
     QAction* settings = m_menu.addAction(QStringLiteral("Settings\u2026"), this, [this] { openSettingsFromMenu(); });
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    m_menu.addAction(QStringLiteral("History\u2026"), this, [this] { openHistoryWindow(); });
     m_menu.addAction(QStringLiteral("Check for Updates\u2026"), this, [this] { checkForUpdatesFromMenu(); });
     m_menu.addAction(QStringLiteral("Contact Tavrix Support\u2026"), this, [this] { openSupportWebsite(); });
     m_menu.addSeparator();

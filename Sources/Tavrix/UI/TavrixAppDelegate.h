@@ -70,6 +70,8 @@ public:
     void showPopover();
     void openSettingsWindow(std::optional<SettingsTab> tab = std::nullopt);
     void openSettingsFromMenu() { openSettingsWindow(); }
+    /// The History window (made on first use, then shown and raised).
+    void openHistoryWindow();
     void checkForUpdatesFromMenu();
     void openSupportWebsite();
     /// After registering, the helper awaits approval: ask for it.
@@ -83,6 +85,7 @@ public:
     QQuickView* popover() const { return m_popover.get(); }
     QQuickView* settingsWindow() const { return m_settingsWindow.get(); }
     RulesTabModel* rulesModel() const { return m_rulesModel; }
+    QQuickView* historyWindow() const { return m_historyWindow.get(); }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     bool reopenPopoverAfterSettingsClose() const { return m_reopenPopoverAfterSettingsClose; }
 
@@ -110,6 +113,7 @@ private:
     QMenu m_menu;
     std::unique_ptr<QQuickView> m_popover;
     std::unique_ptr<QQuickView> m_settingsWindow;
+    std::unique_ptr<QQuickView> m_historyWindow;
     bool m_reopenPopoverAfterSettingsClose = false;
     bool m_isTerminating = false;
     bool m_isApproving = false;
