@@ -28,6 +28,8 @@ packages=(
     libseccomp-dev
     # the tray desktop test: an X server, a tray host, a pointer and windows
     xvfb trayer xdotool x11-utils xauth
+    # the application icon's sizes; the packages and their checks
+    librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()
