@@ -13,9 +13,11 @@ include(GNUInstallDirs)
 set(_tavrix_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(_tavrix_generated ${PROJECT_BINARY_DIR}/packaging)
 
-# The team's secret key (the file TavrixCodeSign keygen writes). With it the
-# installed application is signed where it is installed, after stripping,
-# so the signature covers the very file the helper later hashes.
+# The team's secret key (the file TavrixCodeSign keygen writes), from this
+# cache variable or else the environment variable of the same name at
+# install time. With it the application is signed where it is installed,
+# after stripping, so the signature covers the very file the helper later
+# hashes.
 set(TAVRIX_SIGNING_KEY_FILE "" CACHE FILEPATH
     "The signing team's secret key: the installed application is signed with it (empty: installed unsigned)")
 set(TAVRIX_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING "The Debian packages' version")
@@ -31,11 +33,15 @@ set(TAVRIX_SIMULATOR_UNIT_DIR "${TAVRIX_SYSTEMD_UNIT_DIR}" CACHE PATH "Where the
 install(TARGETS Tavrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "
     set(_app \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/Tavrix\")
-    if(\"${TAVRIX_SIGNING_KEY_FILE}\" STREQUAL \"\")
+    set(_key \"${TAVRIX_SIGNING_KEY_FILE}\")
+    if(_key STREQUAL \"\")
+        set(_key \"\$ENV{TAVRIX_SIGNING_KEY_FILE}\")
+    endif()
+    if(_key STREQUAL \"\")
         message(STATUS \"Not signing \${_app}: no TAVRIX_SIGNING_KEY_FILE (the helper will refuse it)\")
     else()
         message(STATUS \"Signing: \${_app}\")
-        execute_process(COMMAND \"$<TARGET_FILE:TavrixCodeSign>\" sign \"${TAVRIX_SIGNING_KEY_FILE}\"
+        execute_process(COMMAND \"$<TARGET_FILE:TavrixCodeSign>\" sign \"\${_key}\"
             \"${TAVRIX_TEAM_ID}\" \"\${_app}\" RESULT_VARIABLE _signed)
         if(NOT _signed EQUAL 0)
             message(FATAL_ERROR \"signing \${_app} failed\")
