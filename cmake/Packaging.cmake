@@ -136,9 +136,9 @@ foreach(_package tavrix tavrix-simulator)
     endif()
     install(FILES ${_tavrix_packaging_dir}/debian/copyright ${_tavrix_generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package} COMPONENT ${_component})
-    install(FILES ${_tavrix_packaging_dir}/debian/${_package}.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${_package} COMPONENT ${_component})
 endforeach()
+install(FILES ${_tavrix_packaging_dir}/debian/tavrix.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavrix)
 
 # --- the SMC simulator service ----------------------------------------------
 
