@@ -29,7 +29,9 @@ packages=(
     # the tray desktop test: an X server, a tray host, a pointer and windows
     xvfb trayer xdotool x11-utils xauth
     # the application icon's sizes; the packages and their checks
-    librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
+    librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
+    # the packaging test evaluates the polkit rule with a table of requests
+    nodejs
 )
 
 missing=()

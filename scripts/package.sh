@@ -88,7 +88,7 @@ configure -DTAVRIX_TEAM_PUBLIC_KEY="$public_hex" -DTAVRIX_SIGNING_KEY_FILE="$sec
 cmake --build "$build" -- -j6
 
 echo "==> packaging"
-rm -rf "$build/_CPack_Packages"
+rm -rf "$build/_CPack_Packages" "$build/cpack"
 (cd "$build" && cpack -G DEB -B "$root/$build/cpack" >/dev/null)
 mkdir -p "$out"
 rm -f "$out"/tavrix_*.deb "$out"/tavrix-simulator_*.deb
@@ -111,5 +111,5 @@ desktop-file-validate "$check/root/usr/share/applications/app.tavrix.Tavrix.desk
 appstreamcli validate --no-net --pedantic "$check/root/usr/share/metainfo/app.tavrix.Tavrix.metainfo.xml"
 # Every remaining warning is overridden with its reason in
 # packaging/debian/*.lintian-overrides; an error or an unexplained warning fails.
-lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}"
-echo "==> packages in $out (install: sudo apt install ./$out/tavrix_${package_version}_*.deb)"
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}"
+echo "==> packages in $out (install: apt install ./$out/tavrix_${package_version}_*.deb ./$out/tavrix-simulator_${package_version}_*.deb)"

@@ -3,7 +3,8 @@
 # throwaway signing key, then checks what the packages would carry: every
 # file in place, the application signed as installed, the desktop entry,
 # the AppStream metadata (with the screenshots docs/screenshots/ has), the
-# manual pages and the maintainer scripts.
+# manual pages, the polkit rule's answers (where node can evaluate it) and
+# the maintainer scripts.
 #
 #   check-staged-install.sh BUILD SOURCE CODESIGN TEAM BINDIR DATADIR UNITDIR
 set -euo pipefail
@@ -78,6 +79,13 @@ for page in "$root$mandir"/man*/*.gz; do
     [ -z "$warnings" ] || { echo "$warnings"; fail "manual page $(basename "$page")"; }
 done
 
+rule=$root$datadir/polkit-1/rules.d/app.tavrix.helper.rules
+if command -v node >/dev/null; then
+    node "$(dirname "$0")/polkit-rule-cases.js" "$rule" || fail "the polkit rule's answers"
+else
+    echo "NOTE: the polkit rule's answers are not evaluated: node is not installed"
+fi
+
 for script in "$source"/packaging/debian/postinst "$source"/packaging/debian/prerm "$source"/packaging/debian/postrm \
     "$source"/packaging/debian/simulator-postinst "$source"/packaging/debian/simulator-prerm "$source"/packaging/debian/simulator-postrm; do
     sh -n "$script" || fail "shell syntax of $script"
@@ -87,4 +95,4 @@ for script in "$source"/packaging/debian/postinst "$source"/packaging/debian/pre
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "staged install: ${#expected[@]} files, signature, desktop entry, metadata, manual pages, maintainer scripts: ok"
+echo "staged install: ${#expected[@]} files, signature, desktop entry, metadata, manual pages, polkit rule, maintainer scripts: ok"
