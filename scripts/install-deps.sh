@@ -34,6 +34,10 @@ packages=(
     xvfb trayer xdotool x11-utils xauth
     # xwd: the whole-chain tray test compares what the tray icon shows
     x11-apps
+    # the application icon's sizes; the packages and their checks
+    librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
+    # the packaging test evaluates the polkit rule with a table of requests
+    nodejs
 )
 
 missing=()
