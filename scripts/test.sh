@@ -3,17 +3,18 @@
 # warnings as errors, then a clang build under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the fuzz targets and runs each for
 # a few seconds over its seed corpus. Exits non-zero on the first failure.
-# With --package (as root) it then also builds the Debian packages and runs
-# their install test (scripts/package.sh, scripts/package-test.sh: another
-# optimised build, a minute or more); without, it says that it skipped them.
+# Then it builds the Debian packages and runs their install test
+# (scripts/package.sh, scripts/package-test.sh: another optimised build, a
+# few minutes; the install test needs root and says when it cannot run).
+# --no-package leaves those two out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-package=
+package=1
 case "${1:-}" in
-    --package) package=1 ;;
+    --no-package) package= ;;
     '') ;;
-    *) echo "test.sh: unknown argument '$1' (--package)" >&2; exit 2 ;;
+    *) echo "test.sh: unknown argument '$1' (--no-package)" >&2; exit 2 ;;
 esac
 
 bash scripts/install-deps.sh
@@ -29,5 +30,5 @@ if [ -n "$package" ]; then
     # 77: the machine cannot run it (not root, no mount namespace); it says why.
     bash scripts/package-test.sh || { rc=$?; [ "$rc" -eq 77 ] || exit "$rc"; }
 else
-    echo "==> package install test SKIPPED (the staged-install check ran above): bash scripts/test.sh --package runs it"
+    echo "==> packages and their install test left out (--no-package)"
 fi
