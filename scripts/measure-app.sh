@@ -65,7 +65,7 @@ wakeups() {
     awk -v name="$1" -v c0="$2" -v c1="$3" -v n="$window_ticks" -v mem="$4" 'BEGIN {
         split(mem, m, " ")
         printf "%-12s context switches %d (%.1f per tick of %d); PSS %s kB, private dirty %s kB\n",
-            name, c1 - c0, n > 0 ? (c1 - c0) / n : 0, n, m[1], m[2] }'
+            name, c1 - c0, (n > 0 ? (c1 - c0) / n : 0), n, m[1], m[2] }'
 }
 report application "$app_ticks0" "$app_ticks1" "$app_rss0" "$app_rss1"
 report helper "$helper_ticks0" "$helper_ticks1" "$helper_rss0" "$helper_rss1"
