@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -127,12 +129,26 @@ Rig& rig()
     return instance;
 }
 
+template <class Before, class Call>
+void measureAfter(benchmark::State& state, Before&& before, Call&& call);
+
 template <class Call>
 void measure(benchmark::State& state, Call&& call)
+{
+    measureAfter(state, [] { return true; }, std::forward<Call>(call));
+}
+
+// `before` runs ahead of every call, outside its time.
+template <class Before, class Call>
+void measureAfter(benchmark::State& state, Before&& before, Call&& call)
 {
     std::vector<double> micros;
     micros.reserve(100000);
     for (auto _ : state) {
+        if (!before()) {
+            state.SkipWithError("floor call failed");
+            return;
+        }
         const auto start = std::chrono::steady_clock::now();
         if (!call()) {
             state.SkipWithError("call failed");
@@ -145,6 +161,37 @@ void measure(benchmark::State& state, Call&& call)
         return;
     state.counters["p50_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+bool echo(sd_bus* bus)
+{
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/bench/echo", "bench.Echo", "Echo", nullptr, &reply, "s", "x");
+    sd_bus_message_unref(reply);
+    return r >= 0;
+}
+
+// As `measure`, with an echo through the same daemon before every call: the
+// floor of the same moment on this shared machine. Adds the floor's p99 and
+// the call's p99 as a multiple of it.
+template <class Call>
+void measureAgainstEcho(benchmark::State& state, sd_bus* bus, Call&& call)
+{
+    std::vector<double> floor;
+    floor.reserve(100000);
+    measureAfter(state, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!echo(bus))
+            return false;
+        floor.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        return true;
+    }, std::forward<Call>(call));
+    if (floor.empty())
+        return;
+    std::sort(floor.begin(), floor.end());
+    const double floorP99 = floor[std::min(floor.size() - 1, floor.size() * 99 / 100)];
+    state.counters["echo_p99_us"] = floorP99;
+    state.counters["p99_vs_echo"] = state.counters["p99_us"] / floorP99;
 }
 
 bool applyFanTarget(sd_bus* bus, double rpm)
@@ -164,12 +211,7 @@ bool applyFanTarget(sd_bus* bus, double rpm)
 void BM_EchoThroughDbusDaemon(benchmark::State& state)
 {
     sd_bus* bus = rig().client;
-    measure(state, [&] {
-        sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/bench/echo", "bench.Echo", "Echo", nullptr, &reply, "s", "x");
-        sd_bus_message_unref(reply);
-        return r >= 0;
-    });
+    measure(state, [&] { return echo(bus); });
 }
 BENCHMARK(BM_EchoThroughDbusDaemon)->Iterations(5000)->UseRealTime();
 
@@ -181,7 +223,7 @@ void BM_ApplyFanTargetSkippedByDeadband(benchmark::State& state)
         return;
     }
     bool up = false;
-    measure(state, [&] { return applyFanTarget(bus, (up = !up) ? 3010 : 2990); });
+    measureAgainstEcho(state, bus, [&] { return applyFanTarget(bus, (up = !up) ? 3010 : 2990); });
 }
 BENCHMARK(BM_ApplyFanTargetSkippedByDeadband)->Iterations(5000)->UseRealTime();
 
@@ -189,7 +231,7 @@ void BM_ApplyFanTargetWritten(benchmark::State& state)
 {
     sd_bus* bus = rig().client;
     bool up = false;
-    measure(state, [&] { return applyFanTarget(bus, (up = !up) ? 3100 : 3000); });
+    measureAgainstEcho(state, bus, [&] { return applyFanTarget(bus, (up = !up) ? 3100 : 3000); });
 }
 BENCHMARK(BM_ApplyFanTargetWritten)->Iterations(1000)->UseRealTime();
 

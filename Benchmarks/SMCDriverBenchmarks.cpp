@@ -1,15 +1,21 @@
 // The live driver's discovery and one full telemetry poll, against the
 // simulated SMC in this process and against the simulator service over its
-// Unix socket.
+// Unix socket. Over the socket each figure also comes record by record (the
+// driver's traffic as a service without batches gets it, which is what every
+// poll cost before batches), and the poll as a multiple of one bare round
+// trip of the same socket, measured in the same run.
 
 #include "MachineProfile.h"
 #include "SimulatorServer.h"
 
 #include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Driver/SocketSMCUserClient.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +78,49 @@ private:
     std::thread m_thread;
 };
 
+// The socket client with its batches hidden: every record is an exchange.
+class RecordByRecordClient final : public SMCUserClient {
+public:
+    explicit RecordByRecordClient(const std::string& socketPath) : m_inner(socketPath) {}
+    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
+    {
+        return m_inner.openService(serviceClass);
+    }
+    SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector, std::span<const std::uint8_t> input,
+        std::span<std::uint8_t> output) override
+    {
+        return m_inner.callStructMethod(connection, selector, input, output);
+    }
+    void closeService(SMCConnectionHandle connection) override { m_inner.closeService(connection); }
+
+private:
+    SocketSMCUserClient m_inner;
+};
+
+// The median of single-record reads of "#KEY" on a connection of its own.
+double bareRoundTripMicros(const std::string& socketPath, int count = 2000)
+{
+    SocketSMCUserClient client(socketPath);
+    auto handle = client.openService(SMCUserClient::smcServiceClass);
+    if (!handle)
+        return 0;
+    SMCKeyData_t request;
+    request.key = SMCKey::keyCount.rawValue();
+    request.dataSize = 4;
+    request.command = static_cast<std::uint8_t>(SMCCommand::readValue);
+    const SMCKeyData_t::Bytes input = request.bytes();
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        SMCKeyData_t::Bytes output{};
+        const auto start = std::chrono::steady_clock::now();
+        (void)client.callStructMethod(*handle, SMCUserClient::smcStructSelector, input, output);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    client.closeService(*handle);
+    std::sort(micros.begin(), micros.end());
+    return micros[micros.size() / 2];
+}
+
 void discover(benchmark::State& state, LiveSMCDriver& driver)
 {
     for (auto _ : state) {
@@ -82,9 +131,19 @@ void discover(benchmark::State& state, LiveSMCDriver& driver)
     }
 }
 
-void poll(benchmark::State& state, LiveSMCDriver& driver)
+void poll(benchmark::State& state, LiveSMCDriver& driver, const std::string& floorSocket = {})
 {
+    // The floor first, then the same number of polls, alternating in blocks
+    // so that both see the same moment of the machine.
+    std::vector<double> floors;
+    std::vector<double> polls;
     for (auto _ : state) {
+        if (!floorSocket.empty() && polls.size() % 500 == 0) {
+            state.PauseTiming();
+            floors.push_back(bareRoundTripMicros(floorSocket, 200));
+            state.ResumeTiming();
+        }
+        const auto start = std::chrono::steady_clock::now();
         auto capability = driver.hardwareCapability();
         auto reading = driver.readThermalReading();
         auto fans = driver.readFans();
@@ -92,7 +151,16 @@ void poll(benchmark::State& state, LiveSMCDriver& driver)
             state.SkipWithError("telemetry failed");
         benchmark::DoNotOptimize(reading);
         benchmark::DoNotOptimize(fans);
+        polls.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    if (floors.empty() || polls.empty())
+        return;
+    std::sort(floors.begin(), floors.end());
+    std::sort(polls.begin(), polls.end());
+    const double floor = floors[floors.size() / 2];
+    state.counters["round_trip_us"] = floor;
+    state.counters["poll_p50_us"] = polls[polls.size() / 2];
+    state.counters["vs_round_trip"] = polls[polls.size() / 2] / floor;
 }
 
 void BM_Discovery2048KeysInProcess(benchmark::State& state)
@@ -111,6 +179,14 @@ void BM_Discovery2048KeysOverSocket(benchmark::State& state)
 }
 BENCHMARK(BM_Discovery2048KeysOverSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Discovery2048KeysOverSocketRecordByRecord(benchmark::State& state)
+{
+    ServiceThread service(laptopWith2048Keys());
+    LiveSMCDriver driver(SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
+    discover(state, driver);
+}
+BENCHMARK(BM_Discovery2048KeysOverSocketRecordByRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TelemetryPollInProcess(benchmark::State& state)
 {
     auto device = SimulatedSMCDevice::create(twoFanLaptop()).value();
@@ -123,8 +199,16 @@ void BM_TelemetryPollOverSocket(benchmark::State& state)
 {
     ServiceThread service(twoFanLaptop());
     LiveSMCDriver driver(SMCUserClientSettings::unixSocket(service.socketPath()), false);
-    poll(state, driver);
+    poll(state, driver, service.socketPath());
 }
 BENCHMARK(BM_TelemetryPollOverSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TelemetryPollOverSocketRecordByRecord(benchmark::State& state)
+{
+    ServiceThread service(twoFanLaptop());
+    LiveSMCDriver driver(SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
+    poll(state, driver, service.socketPath());
+}
+BENCHMARK(BM_TelemetryPollOverSocketRecordByRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

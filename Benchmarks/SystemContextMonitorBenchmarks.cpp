@@ -4,7 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,8 +81,29 @@ void BM_SnapshotSteadyState(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotSteadyState)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Ten processes started before each snapshot: each is read when first seen
-// and again in the following passes.
+// The floor of every snapshot: listing /proc and nothing else, as the
+// median of `count` listings.
+double listProcMicros(int count)
+{
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        DIR* directory = ::opendir("/proc");
+        int entries = 0;
+        while (directory != nullptr && ::readdir(directory) != nullptr)
+            ++entries;
+        if (directory != nullptr)
+            ::closedir(directory);
+        benchmark::DoNotOptimize(entries);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    return micros[micros.size() / 2];
+}
+
+// Ten processes started (and ten ended) before each snapshot: each is read
+// when first seen and once more in the next pass. Also the bare listing of
+// /proc of the same moment, and the snapshot as a multiple of it.
 void BM_SnapshotWithNewProcesses(benchmark::State& state)
 {
     const int wanted = static_cast<int>(state.range(0));
@@ -86,14 +111,24 @@ void BM_SnapshotWithNewProcesses(benchmark::State& state)
     SystemContextMonitor monitor(liveSources());
     benchmark::DoNotOptimize(monitor.currentSnapshot());
     std::vector<std::unique_ptr<SleepingChildren>> batches;
+    std::vector<double> floors;
+    std::vector<double> snapshots;
     for (auto _ : state) {
         state.PauseTiming();
         if (batches.size() >= 8)
             batches.erase(batches.begin());
         batches.push_back(std::make_unique<SleepingChildren>(10));
+        floors.push_back(listProcMicros(1));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(monitor.currentSnapshot());
+        snapshots.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    std::sort(floors.begin(), floors.end());
+    std::sort(snapshots.begin(), snapshots.end());
+    state.counters["list_proc_us"] = floors[floors.size() / 2];
+    state.counters["snapshot_p50_us"] = snapshots[snapshots.size() / 2];
+    state.counters["vs_list_proc"] = snapshots[snapshots.size() / 2] / floors[floors.size() / 2];
 }
 BENCHMARK(BM_SnapshotWithNewProcesses)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

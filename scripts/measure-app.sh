@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures what the running system costs the machine: starts the whole system
 # as scripts/run.sh does (headless), lets it warm up for a minute, then reads
-# the CPU time and resident memory of the application and of the helper
-# before and after MINUTES of ticks (default 10).
+# the CPU time, the memory (resident, proportional and private dirty, from
+# /proc/PID/smaps_rollup) and the context switches of every thread (the
+# wake-ups) of the application and of the helper before and after MINUTES of
+# ticks (default 10).
 #
 #   bash scripts/measure-app.sh [MINUTES]
 set -euo pipefail
@@ -28,16 +30,27 @@ helper=$(cat "$run_dir/helper.pid")
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Proportional and private dirty memory (kB); "- -" where smaps_rollup is unreadable.
+memory() { awk '/^Pss:/ { p = $2 } /^Private_Dirty:/ { d = $2 } END { if (p == "") print "- -"; else print p, d }' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo "- -"; }
+# Context switches of all threads, voluntary and not: each one a wake-up.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null \
+    | awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'; }
 
 echo "warming up for ${warmup} s…"
 sleep "$warmup"
 app_ticks0=$(ticks "$app"); helper_ticks0=$(ticks "$helper")
 app_rss0=$(rss "$app"); helper_rss0=$(rss "$helper")
+app_cs0=$(switches "$app"); helper_cs0=$(switches "$helper")
+lines0=$(grep -c '^{' "$log" || true)
 echo "measuring for ${minutes} min…"
 sleep $((minutes * 60))
 app_ticks1=$(ticks "$app"); helper_ticks1=$(ticks "$helper")
 app_rss1=$(rss "$app"); helper_rss1=$(rss "$helper")
-lines=$(grep -c '^{' "$log" || true)
+app_cs1=$(switches "$app"); helper_cs1=$(switches "$helper")
+app_mem=$(memory "$app"); helper_mem=$(memory "$helper")
+lines1=$(grep -c '^{' "$log" || true)
+lines=$lines1
 wait "$runner" || true
 
 hz=$(getconf CLK_TCK)
@@ -46,6 +59,16 @@ report() {
         printf "%-12s CPU %.3f %% of one core (%d ticks in %d s); RSS %d kB -> %d kB (%+d kB)\n",
             name, (t1 - t0) / hz / s * 100, t1 - t0, s, r0, r1, r1 - r0 }'
 }
+# Ticks of the control loop in the window: one JSON line per applied poll.
+window_ticks=$((lines1 - lines0))
+wakeups() {
+    awk -v name="$1" -v c0="$2" -v c1="$3" -v n="$window_ticks" -v mem="$4" 'BEGIN {
+        split(mem, m, " ")
+        printf "%-12s context switches %d (%.1f per tick of %d); PSS %s kB, private dirty %s kB\n",
+            name, c1 - c0, (n > 0 ? (c1 - c0) / n : 0), n, m[1], m[2] }'
+}
 report application "$app_ticks0" "$app_ticks1" "$app_rss0" "$app_rss1"
 report helper "$helper_ticks0" "$helper_ticks1" "$helper_rss0" "$helper_rss1"
+wakeups application "$app_cs0" "$app_cs1" "$app_mem"
+wakeups helper "$helper_cs0" "$helper_cs1" "$helper_mem"
 echo "polls applied (JSON lines): $lines; full log: $log"

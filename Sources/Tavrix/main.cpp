@@ -170,6 +170,8 @@ int main(int argc, char** argv)
 
     const QDBusConnection systemBus = tavrix::sharedSystemBus();
     auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus);
+    // The unit state is asked for on every tick: from here on systemd announces it.
+    registration->startWatching();
 
     std::unique_ptr<tavrix::TavrixViewModel> viewModel;
     std::function<bool()> approveHelper = [] { return false; };

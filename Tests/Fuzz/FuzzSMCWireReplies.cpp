@@ -4,7 +4,8 @@
 // discovery (hundreds of exchanges come before the first fan read), so the
 // input is a list of patches, each aimed at the replies for one key the
 // driver reads (or at one exchange by its number): an offset in the reply
-// frame and the bytes to put there.
+// frame and the bytes to put there. The client carries batches or not, as
+// the input says, and may answer a batch with fewer replies than records.
 //
 // Properties: nothing the SMC answers crashes or hangs the driver; every
 // fan it reports has a sane index; an accepted target lies within the range
@@ -50,8 +51,9 @@ std::vector<std::uint32_t> interestingKeys()
 
 class PatchingUserClient final : public SMCUserClient {
 public:
-    PatchingUserClient(std::shared_ptr<SimulatedSMCDevice> device, std::vector<Patch> patches)
-        : m_inner(std::move(device)), m_patches(std::move(patches))
+    PatchingUserClient(std::shared_ptr<SimulatedSMCDevice> device, std::vector<Patch> patches, bool batches,
+        std::size_t shortBy)
+        : m_inner(std::move(device), false, batches), m_patches(std::move(patches)), m_shortBy(shortBy)
     {
     }
 
@@ -68,6 +70,29 @@ public:
             return status;
         const std::uint32_t key
             = SMCKeyData_t::fromBytes(std::span<const std::uint8_t, SMCKeyData_t::byteSize>(input.data(), SMCKeyData_t::byteSize)).key;
+        return patch(key, status, output);
+    }
+
+    std::vector<SMCRecordReply> callStructMethodBatch(
+        SMCConnectionHandle connection, std::uint32_t selector, std::span<const SMCKeyData_t> requests) override
+    {
+        std::vector<SMCRecordReply> replies = m_inner.callStructMethodBatch(connection, selector, requests);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            SMCKeyData_t::Bytes bytes = replies[i].reply.bytes();
+            replies[i].status = patch(requests[i].key, replies[i].status, bytes);
+            replies[i].reply = SMCKeyData_t::fromBytes(bytes);
+        }
+        replies.resize(replies.size() - std::min(m_shortBy, replies.size()));
+        return replies;
+    }
+
+    std::size_t maxBatchRecords(SMCConnectionHandle connection) const override { return m_inner.maxBatchRecords(connection); }
+
+    void closeService(SMCConnectionHandle connection) override { m_inner.closeService(connection); }
+
+private:
+    SMCIOReturn patch(std::uint32_t key, SMCIOReturn status, std::span<std::uint8_t> output)
+    {
         const std::uint32_t number = m_exchanges++;
         SMCWireFormat::Reply frame = SMCWireFormat::encodeReply(status, std::span<const std::uint8_t, SMCKeyData_t::byteSize>(
                                                                             output.data(), SMCKeyData_t::byteSize));
@@ -86,11 +111,9 @@ public:
         return SMCWireFormat::replyStatus(frame);
     }
 
-    void closeService(SMCConnectionHandle connection) override { m_inner.closeService(connection); }
-
-private:
     InProcessSMCUserClient m_inner;
     const std::vector<Patch> m_patches;
+    const std::size_t m_shortBy;
     std::uint32_t m_exchanges = 0;
 };
 
@@ -102,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const double requestedRPM = input.ConsumeFloatingPointInRange<double>(0, 10000);
     const int fanIndex = input.ConsumeIntegralInRange<int>(-1, 3);
+    const bool batches = input.ConsumeBool();
+    // Mostly complete batch replies; now and then one that lost records.
+    const std::size_t shortBy = input.ConsumeIntegralInRange<int>(0, 15) == 0 ? input.ConsumeIntegralInRange<std::size_t>(1, 3) : 0;
     std::vector<Patch> patches;
     bool keyedOnly = true;
     while (input.remaining_bytes() > 0 && patches.size() < 16) {
@@ -116,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         keyedOnly = keyedOnly && !patch.byExchange;
         patches.push_back(std::move(patch));
     }
-    const bool truthful = patches.empty();
+    const bool truthful = patches.empty() && shortBy == 0;
 
     auto device = fuzz::freshDevice();
-    auto client = std::make_shared<PatchingUserClient>(device, std::move(patches));
+    auto client = std::make_shared<PatchingUserClient>(device, std::move(patches), batches, shortBy);
     LiveSMCDriver driver(SMCUserClientSettings::userClient(client), true);
 
     (void)driver.hardwareCapability();

@@ -55,11 +55,26 @@ int main(int argc, char** argv)
     std::string session(1, '\1'); // may write
     std::string reads(1, '\0');
     std::size_t count = 0;
-    for (const SMCExchangeRecord& exchange : client->exchanges()) {
+    // The session as it went over the wire: single records and batches.
+    const std::vector<SMCExchangeRecord> exchanges = client->exchanges();
+    for (const SMCExchangeRecord& exchange : exchanges) {
         const auto frame = SMCWireFormat::encodeRequest(exchange.selector, exchange.request.bytes());
-        session += bytesOf(frame.data(), frame.size());
         if (++count % 40 == 0) // short slices keep the inputs small
             reads += bytesOf(frame.data(), frame.size());
+    }
+    for (std::size_t i = 0; i < exchanges.size();) {
+        const SMCExchangeRecord& exchange = exchanges[i];
+        const auto frame = SMCWireFormat::encodeRequest(exchange.selector, exchange.request.bytes());
+        if (exchange.batch == 0) {
+            session += bytesOf(frame.data(), frame.size());
+            ++i;
+            continue;
+        }
+        std::vector<SMCKeyData_t> batch;
+        for (; i < exchanges.size() && exchanges[i].batch == exchange.batch; ++i)
+            batch.push_back(exchanges[i].request);
+        const std::vector<std::uint8_t> batchFrame = SMCWireFormat::encodeBatchRequest(batch);
+        session += bytesOf(batchFrame.data(), batchFrame.size());
     }
     write(corpus / "FuzzSMCWireRequests", "driver-session", session);
     write(corpus / "FuzzSMCWireRequests", "read-only-slice", reads);

@@ -3,8 +3,10 @@
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Context/SystemContextMonitor.h"
 
+#include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
 
+#include <QDBusMessage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,45 @@ TEST(LogindLidReader, ReadsLidClosedFromLogindOnTheBus)
     }
 }
 
+TEST(LogindLidReader, ReadingWithoutWaitingGivesTheAnswerAskedForBefore)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QProcess logind;
+    tavrix::testing::dieWithThisProcess(logind);
+    logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
+                 {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QStringLiteral("false")});
+    ASSERT_TRUE(logind.waitForStarted(20'000));
+    ASSERT_TRUE(bus.waitForName(QStringLiteral("org.freedesktop.login1")));
+
+    LogindLidReader reader(bus.connect());
+    EXPECT_EQ(reader.readWithoutWaiting(), LidState::open) << "the first reading waits for its answer";
+
+    QDBusConnection elsewhere = bus.connect();
+    for (const bool closed : {true, false, true}) {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+            QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+            QStringLiteral("SetLidClosed"));
+        set.setArguments({closed});
+        ASSERT_EQ(elsewhere.call(set).type(), QDBusMessage::ReplyMessage);
+        const LidState expected = closed ? LidState::clamshellClosed : LidState::open;
+        // Each tick asks for the next; the change shows within two ticks.
+        EXPECT_TRUE(tavrix::testing::waitUntil([&] { return reader.readWithoutWaiting() == expected; }, std::chrono::seconds(4)))
+            << closed;
+    }
+    logind.kill();
+    logind.waitForFinished(20'000);
+}
+
 TEST(LogindLidReader, GivesNoAnswerWithoutLogind)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     EXPECT_EQ(LogindLidReader(bus.connect()).read(), std::nullopt);
+    LogindLidReader reader(bus.connect());
+    EXPECT_EQ(reader.readWithoutWaiting(), std::nullopt);
+    EXPECT_EQ(reader.readWithoutWaiting(), std::nullopt);
 }
 
 TEST(SystemContextMonitor, SeesThisProcessOnTheRealMachine)

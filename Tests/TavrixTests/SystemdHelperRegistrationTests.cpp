@@ -1,4 +1,5 @@
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
+#include "Tavrix/Helper/SystemdUnitFileWatcher.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using tavrix::HelperRegistrationState;
@@ -179,4 +181,46 @@ TEST(SystemdHelperRegistration, FailuresCarryTheServiceManagersMessage)
         // Nothing is started after the enabling failed.
         EXPECT_FALSE(systemd.calls().join(u'\n').contains(QStringLiteral("StartUnit")));
     }
+}
+
+TEST(SystemdHelperRegistration, AWatchedStateFollowsChangesMadeElsewhereWithoutACallPerQuestion)
+{
+    FakeSystemdBus systemd(withUnit(QStringLiteral("masked")));
+    ASSERT_TRUE(systemd.isReady());
+    auto watched = systemd.registration();
+    watched.startWatching();
+    const auto stateReads = [&] { return systemd.calls().filter(QStringLiteral("GetUnitFileState")).size(); };
+    ASSERT_EQ(watched.status(), HelperRegistrationState::requiresApproval);
+    for (int tick = 0; tick < 20; ++tick)
+        ASSERT_EQ(watched.status(), HelperRegistrationState::requiresApproval);
+    EXPECT_EQ(stateReads(), 1) << "read once at start, then only after a signal";
+
+    // Another program (its own connection) changes the unit: the watched
+    // state follows within one tick of the control loop (2 s).
+    auto elsewhere = systemd.registration();
+    const struct {
+        std::function<bool()> change;
+        HelperRegistrationState expected;
+    } steps[] = {
+        {[&] { return bool(elsewhere.approveService()); }, HelperRegistrationState::notRegistered},
+        {[&] { return bool(elsewhere.registerService()); }, HelperRegistrationState::enabled},
+        {[&] { return bool(elsewhere.unregisterService()); }, HelperRegistrationState::notRegistered},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.change());
+        EXPECT_TRUE(tavrix::testing::waitUntil([&] { return watched.status() == step.expected; }, std::chrono::seconds(2)))
+            << static_cast<int>(step.expected);
+    }
+
+    // A change through the watched registration itself shows at once.
+    ASSERT_TRUE(watched.registerService());
+    EXPECT_EQ(watched.status(), HelperRegistrationState::enabled);
+}
+
+TEST(SystemdHelperRegistration, UnitObjectPathsAreEscapedAsSystemdDoes)
+{
+    EXPECT_EQ(tavrix::SystemdUnitFileWatcher::unitObjectPath(QStringLiteral("app.tavrix.helper.service")),
+              QStringLiteral("/org/freedesktop/systemd1/unit/app_2etavrix_2ehelper_2eservice"));
+    EXPECT_EQ(tavrix::SystemdUnitFileWatcher::unitObjectPath(QStringLiteral("a-b@1.service")),
+              QStringLiteral("/org/freedesktop/systemd1/unit/a_2db_401_2eservice"));
 }

@@ -241,13 +241,52 @@ bool SimulatorServer::writeTo(Client& client)
 bool SimulatorServer::handleSMCRequests(Client& client)
 {
     std::size_t offset = 0;
-    while (client.input.size() - offset >= SMCWireFormat::requestSize) {
-        std::span<const std::uint8_t, SMCWireFormat::requestSize> frame(
-            client.input.data() + offset, SMCWireFormat::requestSize);
+    for (;;) {
+        const std::span<const std::uint8_t> pending(client.input.data() + offset, client.input.size() - offset);
+        if (pending.size() < 4)
+            break;
+        std::uint32_t selector = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            selector |= static_cast<std::uint32_t>(pending[i]) << (8 * i);
+
+        if (selector == SMCWireFormat::batchSelector) {
+            if (pending.size() < SMCWireFormat::batchRequestHeaderSize)
+                break;
+            // A batch of no records or of more than the limit is not this
+            // protocol either.
+            const auto count = SMCWireFormat::batchRequestCount(pending.first<SMCWireFormat::batchRequestHeaderSize>());
+            if (!count)
+                return false;
+            const std::size_t frameSize = SMCWireFormat::batchRequestHeaderSize + *count * SMCKeyData_t::byteSize;
+            if (pending.size() < frameSize)
+                break;
+            std::vector<SMCKeyData_t> requests;
+            requests.reserve(*count);
+            for (std::size_t i = 0; i < *count; ++i)
+                requests.push_back(SMCWireFormat::batchRequestRecord(pending, i));
+            std::vector<SMCRecordReply> replies;
+            replies.reserve(*count);
+            for (auto& reply : m_device->exchangeBatch(client.connection, requests))
+                replies.push_back(reply ? SMCRecordReply{SMCIOReturn::success, *reply} : SMCRecordReply{reply.error(), {}});
+            const std::vector<std::uint8_t> encoded = SMCWireFormat::encodeBatchReply(replies);
+            client.output.insert(client.output.end(), encoded.begin(), encoded.end());
+            offset += frameSize;
+            continue;
+        }
+
+        if (pending.size() < SMCWireFormat::requestSize)
+            break;
+        const std::span<const std::uint8_t, SMCWireFormat::requestSize> frame = pending.first<SMCWireFormat::requestSize>();
         offset += SMCWireFormat::requestSize;
+        if (selector == SMCWireFormat::versionSelector) {
+            const SMCWireFormat::Reply encoded = SMCWireFormat::encodeVersionReply(
+                {SMCWireFormat::batchProtocolVersion, SMCWireFormat::maxBatchRecords});
+            client.output.insert(client.output.end(), encoded.begin(), encoded.end());
+            continue;
+        }
         // Anything but the exchange's selector is not this protocol: the
         // stream cannot be trusted any further.
-        if (SMCWireFormat::requestSelector(frame) != SMCUserClient::smcStructSelector)
+        if (selector != SMCUserClient::smcStructSelector)
             return false;
         const SMCKeyData_t request = SMCKeyData_t::fromBytes(SMCWireFormat::requestRecord(frame));
         auto reply = m_device->exchange(client.connection, request);

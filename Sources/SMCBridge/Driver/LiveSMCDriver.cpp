@@ -68,6 +68,78 @@ SMCError mapControlWriteFailure(SMCError error)
     return error;
 }
 
+SMCResult<SMCKeyData_t> replyResult(const SMCKeyData_t& request, SMCIOReturn status, const SMCKeyData_t& reply);
+
+// The keys a fan reading reads, per fan, in this order.
+constexpr std::size_t keysPerFan = 5;
+void appendFanKeys(std::vector<SMCKey>& keys, int fanCount)
+{
+    for (int i = 0; i < fanCount; ++i) {
+        keys.push_back(SMCKey::fanActualRPM(i));
+        keys.push_back(SMCKey::fanMinRPM(i));
+        keys.push_back(SMCKey::fanMaxRPM(i));
+        keys.push_back(SMCKey::fanTargetRPM(i));
+        keys.push_back(SMCKey::fanMode(i));
+    }
+}
+
+bool hasValidBounds(const FanInfo& fan);
+
+// The fans from the values of `appendFanKeys`, with the errors a reading
+// one key after the other would stop at.
+SMCResult<std::vector<FanInfo>> fansFromValues(int fanCount, std::span<SMCResult<float>> values)
+{
+    std::vector<FanInfo> fans;
+    for (int i = 0; i < fanCount; ++i) {
+        const std::span<SMCResult<float>> fan = values.subspan(static_cast<std::size_t>(i) * keysPerFan, keysPerFan);
+        for (std::size_t k = 0; k < 3; ++k)
+            if (!fan[k])
+                return std::move(fan[k]).error();
+        FanInfo info{i, static_cast<double>(*fan[0]), static_cast<double>(*fan[1]), static_cast<double>(*fan[2]),
+            std::nullopt, false};
+        if (!std::isfinite(info.currentRPM) || !hasValidBounds(info))
+            return SMCError::invalidArguments("Invalid RPM telemetry read for fan " + std::to_string(i) + ".");
+
+        SMCResult<float>& target = fan[3];
+        if (!target && isStale(target.error()))
+            return std::move(target).error();
+        if (target && std::isfinite(*target))
+            info.targetRPM = static_cast<double>(*target);
+
+        SMCResult<float>& mode = fan[4];
+        if (!mode && isStale(mode.error()))
+            return std::move(mode).error();
+        info.isManualMode = mode && FanInfo::isManualModeFromSMC(*mode);
+        fans.push_back(info);
+    }
+    return fans;
+}
+
+// A sensor that fails or reads outside its window is passed over; only a
+// stale handle ends the reading.
+SMCResult<std::optional<double>> sensorCelsius(SMCResult<float> value, double aboveCelsius, double belowCelsius)
+{
+    if (!value)
+        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error()) : std::optional<double>();
+    const double celsius = static_cast<double>(*value);
+    if (std::isfinite(celsius) && celsius > aboveCelsius && celsius < belowCelsius)
+        return std::optional<double>(celsius);
+    return std::optional<double>();
+}
+
+SMCResult<int> fanCountFrom(SMCResult<float> value)
+{
+    if (!value)
+        return std::move(value).error();
+    if (!std::isfinite(*value))
+        return 0;
+    const double rounded = std::round(static_cast<double>(*value));
+    if (rounded < 0)
+        return 0;
+    // Far beyond any machine; kept in range so the conversion is defined.
+    return static_cast<int>(std::min(rounded, static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 bool hasValidBounds(const FanInfo& fan)
 {
     return std::isfinite(fan.minRPM) && std::isfinite(fan.maxRPM) && fan.minRPM > 0 && fan.minRPM < fan.maxRPM;
@@ -123,10 +195,37 @@ SMCResult<SMCKeyData_t> LiveSMCDriver::callSMCLocked(const SMCKeyData_t& request
     SMCKeyData_t::Bytes output{};
     const SMCIOReturn status
         = m_userClient->callStructMethod(m_connection, SMCUserClient::smcStructSelector, input, output);
+    return replyResult(request, status, SMCKeyData_t::fromBytes(output));
+}
+
+std::vector<SMCResult<SMCKeyData_t>> LiveSMCDriver::callSMCBatchLocked(std::span<const SMCKeyData_t> requests)
+{
+    std::vector<SMCResult<SMCKeyData_t>> results;
+    results.reserve(requests.size());
+    if (requests.empty())
+        return results;
+    const std::size_t limit = std::max<std::size_t>(1, m_userClient->maxBatchRecords(m_connection));
+    for (std::size_t start = 0; start < requests.size(); start += limit) {
+        const auto chunk = requests.subspan(start, std::min(limit, requests.size() - start));
+        const std::vector<SMCRecordReply> replies
+            = m_userClient->callStructMethodBatch(m_connection, SMCUserClient::smcStructSelector, chunk);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            // A client that answered fewer records than asked lost the rest.
+            if (i < replies.size())
+                results.push_back(replyResult(chunk[i], replies[i].status, replies[i].reply));
+            else
+                results.push_back(SMCError::staleConnection());
+        }
+    }
+    return results;
+}
+
+namespace {
+SMCResult<SMCKeyData_t> replyResult(const SMCKeyData_t& request, SMCIOReturn status, const SMCKeyData_t& reply)
+{
     if (status == SMCIOReturn::notOpen)
         return SMCError::staleConnection();
 
-    const SMCKeyData_t reply = SMCKeyData_t::fromBytes(output);
     std::int32_t code = 0;
     if (!status.isSuccess())
         code = status.value;
@@ -140,6 +239,7 @@ SMCResult<SMCKeyData_t> LiveSMCDriver::callSMCLocked(const SMCKeyData_t& request
     }
     return reply;
 }
+} // namespace
 
 SMCResult<LiveSMCDriver::KeyInfoCacheEntry> LiveSMCDriver::readKeyInfoLocked(SMCKey key)
 {
@@ -156,6 +256,121 @@ SMCResult<LiveSMCDriver::KeyInfoCacheEntry> LiveSMCDriver::readKeyInfoLocked(SMC
     return entry;
 }
 
+std::vector<SMCResult<LiveSMCDriver::KeyInfoCacheEntry>> LiveSMCDriver::readKeyInfosLocked(std::span<const SMCKey> keys)
+{
+    std::vector<SMCKeyData_t> requests;
+    std::vector<SMCKey> asked;
+    for (const SMCKey& key : keys) {
+        if (m_keyInfoCache.count(key) != 0 || std::find(asked.begin(), asked.end(), key) != asked.end())
+            continue;
+        SMCKeyData_t request;
+        request.key = key.rawValue();
+        request.command = static_cast<std::uint8_t>(SMCCommand::keyInformation);
+        requests.push_back(request);
+        asked.push_back(key);
+    }
+    std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
+    std::vector<SMCResult<KeyInfoCacheEntry>> results;
+    results.reserve(keys.size());
+    for (const SMCKey& key : keys) {
+        if (auto cached = m_keyInfoCache.find(key); cached != m_keyInfoCache.end()) {
+            results.emplace_back(cached->second);
+            continue;
+        }
+        const auto& reply = replies[static_cast<std::size_t>(std::find(asked.begin(), asked.end(), key) - asked.begin())];
+        if (!reply) {
+            results.emplace_back(reply.error());
+            continue;
+        }
+        const KeyInfoCacheEntry entry{reply->dataSize, smcDataTypeFromRawValueFourCC(reply->dataType)};
+        m_keyInfoCache.emplace(key, entry);
+        results.emplace_back(entry);
+    }
+    return results;
+}
+
+std::vector<SMCResult<std::vector<std::uint8_t>>> LiveSMCDriver::readRawBytesBatchLocked(std::span<const SMCKey> keys)
+{
+    const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(keys);
+    std::vector<SMCKeyData_t> requests;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!infos[i])
+            continue;
+        SMCKeyData_t request;
+        request.key = keys[i].rawValue();
+        request.dataSize = infos[i]->dataSize;
+        request.command = static_cast<std::uint8_t>(SMCCommand::readValue);
+        requests.push_back(request);
+    }
+    std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
+    std::vector<SMCResult<std::vector<std::uint8_t>>> results;
+    results.reserve(keys.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!infos[i]) {
+            results.emplace_back(infos[i].error());
+            continue;
+        }
+        const auto& reply = replies[next++];
+        if (!reply) {
+            results.emplace_back(reply.error());
+            continue;
+        }
+        const std::size_t count = std::min<std::size_t>(infos[i]->dataSize, SMCKeyData_t::payloadCapacity);
+        results.emplace_back(
+            std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count)));
+    }
+    return results;
+}
+
+std::vector<SMCResult<float>> LiveSMCDriver::readFloatsLocked(std::span<const SMCKey> keys)
+{
+    std::vector<SMCResult<std::vector<std::uint8_t>>> raw = readRawBytesBatchLocked(keys);
+    std::vector<SMCResult<float>> results;
+    results.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!raw[i])
+            results.emplace_back(raw[i].error());
+        else
+            results.push_back(SMCCodec::decodeFloat(*raw[i], m_keyInfoCache.at(keys[i]).dataType));
+    }
+    return results;
+}
+
+std::vector<SMCResult<void>> LiveSMCDriver::writeFloatValuesLocked(std::span<const std::pair<SMCKey, float>> writes)
+{
+    std::vector<SMCKey> keys;
+    for (const auto& write : writes)
+        keys.push_back(write.first);
+    const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(keys);
+    std::vector<SMCResult<void>> results(writes.size());
+    std::vector<SMCKeyData_t> requests;
+    std::vector<std::size_t> sentIndex;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!infos[i]) {
+            results[i] = infos[i].error();
+            continue;
+        }
+        auto encoded = SMCCodec::encodeFloat(writes[i].second, infos[i]->dataType);
+        if (!encoded) {
+            results[i] = std::move(encoded).error();
+            continue;
+        }
+        SMCKeyData_t request;
+        request.key = writes[i].first.rawValue();
+        request.dataSize = infos[i]->dataSize;
+        request.command = static_cast<std::uint8_t>(SMCCommand::writeValue);
+        std::copy_n(encoded->begin(), std::min(encoded->size(), SMCKeyData_t::payloadCapacity), request.payload.begin());
+        requests.push_back(request);
+        sentIndex.push_back(i);
+    }
+    std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
+    for (std::size_t j = 0; j < replies.size(); ++j)
+        if (!replies[j])
+            results[sentIndex[j]] = replies[j].error();
+    return results;
+}
+
 SMCResult<std::vector<std::uint8_t>> LiveSMCDriver::readRawBytesLocked(SMCKey key)
 {
     auto info = readKeyInfoLocked(key);
@@ -170,19 +385,6 @@ SMCResult<std::vector<std::uint8_t>> LiveSMCDriver::readRawBytesLocked(SMCKey ke
         return std::move(reply).error();
     const std::size_t count = std::min<std::size_t>(info->dataSize, SMCKeyData_t::payloadCapacity);
     return std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-SMCResult<std::optional<double>> LiveSMCDriver::readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
-{
-    // A sensor that fails or reads outside its window is passed over; only a
-    // stale handle ends the reading.
-    auto value = readFloatLocked(key);
-    if (!value)
-        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error()) : std::optional<double>();
-    const double celsius = static_cast<double>(*value);
-    if (std::isfinite(celsius) && celsius > aboveCelsius && celsius < belowCelsius)
-        return std::optional<double>(celsius);
-    return std::optional<double>();
 }
 
 SMCResult<float> LiveSMCDriver::readFloatLocked(SMCKey key)
@@ -216,19 +418,7 @@ SMCResult<void> LiveSMCDriver::writeFloatValueLocked(float value, SMCKey key)
     return {};
 }
 
-SMCResult<int> LiveSMCDriver::readFanCountLocked()
-{
-    auto value = readFloatLocked(SMCKey::fanCount);
-    if (!value)
-        return std::move(value).error();
-    if (!std::isfinite(*value))
-        return 0;
-    const double rounded = std::round(static_cast<double>(*value));
-    if (rounded < 0)
-        return 0;
-    // Far beyond any machine; kept in range so the conversion is defined.
-    return static_cast<int>(std::min(rounded, static_cast<double>(std::numeric_limits<int>::max())));
-}
+SMCResult<int> LiveSMCDriver::readFanCountLocked() { return fanCountFrom(readFloatLocked(SMCKey::fanCount)); }
 
 // --- discovery ------------------------------------------------------------
 
@@ -237,23 +427,30 @@ SMCResult<HardwareCapability> LiveSMCDriver::ensureCapabilityLocked()
     if (m_cachedCapability)
         return *m_cachedCapability;
 
-    auto fanCount = readFanCountLocked();
+    // The fan count and the key count in one go; the key count is of no use
+    // when the fan count fails, but reading it costs nothing more.
+    const SMCKey countKeys[] = {SMCKey::fanCount, SMCKey::keyCount};
+    std::vector<SMCResult<std::vector<std::uint8_t>>> counts = readRawBytesBatchLocked(countKeys);
+    SMCResult<float> fanCountValue = counts[0] ? SMCCodec::decodeFloat(*counts[0], m_keyInfoCache.at(SMCKey::fanCount).dataType)
+                                               : SMCResult<float>(counts[0].error());
+    auto fanCount = fanCountFrom(std::move(fanCountValue));
     if (!fanCount)
         return std::move(fanCount).error();
 
     std::unordered_set<SMCKey> found;
     std::optional<std::uint32_t> keyCount;
-    if (auto bytes = readRawBytesLocked(SMCKey::keyCount)) {
-        if (auto decoded = SMCCodec::decodeUInt32(*bytes); decoded && *decoded != 0)
+    if (counts[1]) {
+        if (auto decoded = SMCCodec::decodeUInt32(*counts[1]); decoded && *decoded != 0)
             keyCount = *decoded;
     }
     if (keyCount) {
         const std::uint32_t limit = std::min(*keyCount, keyEnumerationLimit);
+        std::vector<SMCKeyData_t> requests(limit);
         for (std::uint32_t index = 0; index < limit; ++index) {
-            SMCKeyData_t request;
-            request.index = index;
-            request.command = static_cast<std::uint8_t>(SMCCommand::keyAtIndex);
-            auto reply = callSMCLocked(request);
+            requests[index].index = index;
+            requests[index].command = static_cast<std::uint8_t>(SMCCommand::keyAtIndex);
+        }
+        for (const auto& reply : callSMCBatchLocked(requests)) {
             if (!reply)
                 continue; // an index that fails is skipped, a stale handle included
             const SMCKey key = SMCKey::fromRawValue(reply->key);
@@ -261,9 +458,10 @@ SMCResult<HardwareCapability> LiveSMCDriver::ensureCapabilityLocked()
                 found.insert(key);
         }
     } else {
-        for (const SMCKey& key : fallbackThermalKeys)
-            if (readKeyInfoLocked(key))
-                found.insert(key);
+        const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(fallbackThermalKeys);
+        for (std::size_t i = 0; i < infos.size(); ++i)
+            if (infos[i])
+                found.insert(fallbackThermalKeys[i]);
     }
 
     std::vector<SMCKey> sorted(found.begin(), found.end());
@@ -311,36 +509,10 @@ SMCResult<HardwareCapability> LiveSMCDriver::hardwareCapability()
 
 SMCResult<std::vector<FanInfo>> LiveSMCDriver::readFansLocked(int fanCount)
 {
-    std::vector<FanInfo> fans;
-    for (int i = 0; i < fanCount; ++i) {
-        auto current = readFloatLocked(SMCKey::fanActualRPM(i));
-        if (!current)
-            return std::move(current).error();
-        auto minimum = readFloatLocked(SMCKey::fanMinRPM(i));
-        if (!minimum)
-            return std::move(minimum).error();
-        auto maximum = readFloatLocked(SMCKey::fanMaxRPM(i));
-        if (!maximum)
-            return std::move(maximum).error();
-
-        FanInfo fan{i, static_cast<double>(*current), static_cast<double>(*minimum), static_cast<double>(*maximum),
-            std::nullopt, false};
-        if (!std::isfinite(fan.currentRPM) || !hasValidBounds(fan))
-            return SMCError::invalidArguments("Invalid RPM telemetry read for fan " + std::to_string(i) + ".");
-
-        auto target = readFloatLocked(SMCKey::fanTargetRPM(i));
-        if (!target && isStale(target.error()))
-            return std::move(target).error();
-        if (target && std::isfinite(*target))
-            fan.targetRPM = static_cast<double>(*target);
-
-        auto mode = readFloatLocked(SMCKey::fanMode(i));
-        if (!mode && isStale(mode.error()))
-            return std::move(mode).error();
-        fan.isManualMode = mode && FanInfo::isManualModeFromSMC(*mode);
-        fans.push_back(fan);
-    }
-    return fans;
+    std::vector<SMCKey> keys;
+    appendFanKeys(keys, fanCount);
+    std::vector<SMCResult<float>> values = readFloatsLocked(keys);
+    return fansFromValues(fanCount, values);
 }
 
 SMCResult<std::vector<FanInfo>> LiveSMCDriver::readFans()
@@ -362,17 +534,29 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
     auto capability = ensureCapabilityLocked();
     if (!capability)
         return std::move(capability).error();
+    // The fans, every SoC sensor and the first surface sensor in one go; the
+    // other surface sensors only when that one gives nothing.
+    const int fanCount = capability->fanCount;
+    std::vector<SMCKey> keys;
+    appendFanKeys(keys, fanCount);
+    keys.insert(keys.end(), m_cachedSocKeys.begin(), m_cachedSocKeys.end());
+    if (!m_cachedSurfaceKeys.empty())
+        keys.push_back(m_cachedSurfaceKeys.front());
+    std::vector<SMCResult<float>> values = readFloatsLocked(keys);
+    const std::span<SMCResult<float>> all(values);
+
     std::vector<FanInfo> fans;
-    if (capability->fanCount != 0) {
-        auto read = readFansLocked(capability->fanCount);
+    if (fanCount != 0) {
+        auto read = fansFromValues(fanCount, all.first(static_cast<std::size_t>(fanCount) * keysPerFan));
         if (!read)
             return std::move(read).error();
         fans = std::move(read).value();
     }
 
     std::vector<double> socValues;
-    for (const SMCKey& key : m_cachedSocKeys) {
-        auto celsius = readSensorCelsiusLocked(key, socMinCelsius, socMaxCelsius);
+    const std::size_t socStart = static_cast<std::size_t>(fanCount) * keysPerFan;
+    for (std::size_t i = 0; i < m_cachedSocKeys.size(); ++i) {
+        auto celsius = sensorCelsius(std::move(all[socStart + i]), socMinCelsius, socMaxCelsius);
         if (!celsius)
             return std::move(celsius).error();
         if (*celsius)
@@ -380,13 +564,23 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
     }
 
     std::optional<double> surface;
-    for (const SMCKey& key : m_cachedSurfaceKeys) {
-        auto celsius = readSensorCelsiusLocked(key, surfaceMinCelsius, surfaceMaxCelsius);
+    if (!m_cachedSurfaceKeys.empty()) {
+        auto celsius = sensorCelsius(std::move(all[socStart + m_cachedSocKeys.size()]), surfaceMinCelsius, surfaceMaxCelsius);
         if (!celsius)
             return std::move(celsius).error();
-        if (*celsius) {
-            surface = *celsius;
-            break;
+        surface = *celsius;
+    }
+    if (!surface && m_cachedSurfaceKeys.size() > 1) {
+        const std::span<const SMCKey> rest = std::span<const SMCKey>(m_cachedSurfaceKeys).subspan(1);
+        std::vector<SMCResult<float>> restValues = readFloatsLocked(rest);
+        for (SMCResult<float>& value : restValues) {
+            auto celsius = sensorCelsius(std::move(value), surfaceMinCelsius, surfaceMaxCelsius);
+            if (!celsius)
+                return std::move(celsius).error();
+            if (*celsius) {
+                surface = *celsius;
+                break;
+            }
         }
     }
 
@@ -429,7 +623,11 @@ SMCResult<void> LiveSMCDriver::unlockDiagnosticModeLocked()
     if (auto current = readFloatLocked(SMCKey::fanDiagnosticLock);
         current && std::isfinite(*current) && std::round(*current) == 1.0f)
         return {};
+    return writeDiagnosticUnlockLocked();
+}
 
+SMCResult<void> LiveSMCDriver::writeDiagnosticUnlockLocked()
+{
     SMCResult<void> last;
     for (int attempt = 0; attempt < diagnosticUnlockAttempts; ++attempt) {
         last = writeFloatValueLocked(1.0f, SMCKey::fanDiagnosticLock);
@@ -463,10 +661,28 @@ SMCResult<void> LiveSMCDriver::unlockManualControl()
 
 SMCResult<double> LiveSMCDriver::writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
 {
-    auto minimum = readFloatLocked(SMCKey::fanMinRPM(fanIndex));
+    // Everything the write decides on in one go: bounds, the unlock, the mode
+    // and the bitmask. Once the fan is taken, that is one exchange of reads
+    // and one of writes.
+    const SMCKey modeKey = SMCKey::fanMode(fanIndex);
+    const SMCKey keys[] = {SMCKey::fanMinRPM(fanIndex), SMCKey::fanMaxRPM(fanIndex), SMCKey::fanDiagnosticLock, modeKey,
+        SMCKey::fanModeBitmask};
+    // An SMC without the diagnostic lock (an Intel Mac's, reached through the
+    // kernel's applesmc driver) hands a fan over by its forced-mode bit
+    // alone: there is nothing to unlock, and nothing to read.
+    const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(keys);
+    const bool noDiagnosticLock = !infos[2] && isKeyNotFound(infos[2].error());
+    std::vector<SMCKey> readKeys = {keys[0], keys[1], keys[3], keys[4]};
+    if (!noDiagnosticLock)
+        readKeys.insert(readKeys.begin() + 2, keys[2]);
+    std::vector<SMCResult<float>> values = readFloatsLocked(readKeys);
+    SMCResult<float>& minimum = values[0];
+    SMCResult<float>& maximum = values[1];
+    SMCResult<float>& mode = values[noDiagnosticLock ? 2 : 3];
+    SMCResult<float>& bitmask = values[noDiagnosticLock ? 3 : 4];
+
     if (!minimum)
         return std::move(minimum).error();
-    auto maximum = readFloatLocked(SMCKey::fanMaxRPM(fanIndex));
     if (!maximum)
         return std::move(maximum).error();
     FanInfo fan{fanIndex, 0, static_cast<double>(*minimum), static_cast<double>(*maximum), std::nullopt, false};
@@ -474,27 +690,40 @@ SMCResult<double> LiveSMCDriver::writeFanTargetLocked(int fanIndex, double rpm, 
         return SMCError::invalidArguments("Hardware RPM bounds invalid for fan " + std::to_string(fanIndex) + ".");
     const double target = fan.clampedTargetRPM(rpm, acousticCeiling);
 
-    if (auto unlocked = unlockDiagnosticModeLocked(); !unlocked)
-        return unlocked.error();
+    // Mode and bitmask read before a write of the unlock or of the mode may
+    // have changed since: they are read again after it.
+    bool readsCurrent = true;
+    if (!noDiagnosticLock) {
+        const SMCResult<float>& current = values[2];
+        if (!(current && std::isfinite(*current) && std::round(*current) == 1.0f)) {
+            if (auto unlocked = writeDiagnosticUnlockLocked(); !unlocked)
+                return unlocked.error();
+            readsCurrent = false;
+        }
+    }
 
-    const SMCKey modeKey = SMCKey::fanMode(fanIndex);
-    auto mode = readFloatLocked(modeKey);
+    if (!readsCurrent)
+        mode = readFloatLocked(modeKey);
     const bool manual = mode && FanInfo::isManualModeFromSMC(*mode);
     if (!manual) {
         if (auto written = writeFloatValueLocked(1.0f, modeKey); !written)
             return mapControlWriteFailure(written.error());
+        readsCurrent = false;
     }
 
     // The forced-mode bitmask: bit i for fan i, bit 7 for fans 7 and above.
     // Unreadable counts as 0; a failed write is left to the mode key.
+    if (!readsCurrent)
+        bitmask = readFloatLocked(SMCKey::fanModeBitmask);
     unsigned mask = 0;
-    if (auto current = readFloatLocked(SMCKey::fanModeBitmask); current && std::isfinite(*current))
-        mask = static_cast<unsigned>(std::clamp(*current, 0.0f, 255.0f));
+    if (bitmask && std::isfinite(*bitmask))
+        mask = static_cast<unsigned>(std::clamp(*bitmask, 0.0f, 255.0f));
     mask |= 1u << std::min(fanIndex, 7);
-    (void)writeFloatValueLocked(static_cast<float>(mask & 0xFFu), SMCKey::fanModeBitmask);
-
-    if (auto written = writeFloatValueLocked(static_cast<float>(target), SMCKey::fanTargetRPM(fanIndex)); !written)
-        return mapControlWriteFailure(written.error());
+    const std::pair<SMCKey, float> writes[] = {{SMCKey::fanModeBitmask, static_cast<float>(mask & 0xFFu)},
+        {SMCKey::fanTargetRPM(fanIndex), static_cast<float>(target)}};
+    std::vector<SMCResult<void>> written = writeFloatValuesLocked(writes);
+    if (!written[1])
+        return mapControlWriteFailure(written[1].error());
     return target;
 }
 
@@ -523,10 +752,13 @@ void LiveSMCDriver::restoreAutomaticControlLocked()
     const int fanCount = m_cachedCapability ? m_cachedCapability->fanCount : readFanCountLocked().valueOr(2);
     // The firmware takes over once mode, bitmask and unlock are cleared, in
     // this order; a failed write must not keep the others from happening.
+    std::vector<std::pair<SMCKey, float>> writes;
     for (int i = 0; i < fanCount; ++i)
-        (void)writeFloatValueLocked(0.0f, SMCKey::fanMode(i));
-    (void)writeFloatValueLocked(0.0f, SMCKey::fanModeBitmask);
-    (void)writeFloatValueLocked(0.0f, SMCKey::fanDiagnosticLock);
+        writes.emplace_back(SMCKey::fanMode(i), 0.0f);
+    writes.emplace_back(SMCKey::fanModeBitmask, 0.0f);
+    writes.emplace_back(SMCKey::fanDiagnosticLock, 0.0f);
+    // Each write is sent whatever became of the ones before it.
+    (void)writeFloatValuesLocked(writes);
 }
 
 SMCResult<void> LiveSMCDriver::restoreAutomaticControl()

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -54,13 +56,24 @@ private:
     SMCResult<void> openServiceLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<void> ensureConnectionLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<SMCKeyData_t> callSMCLocked(const SMCKeyData_t& request) TAVRIX_REQUIRES(m_lock);
+    /// Every request's result as `callSMCLocked` gives it, in as few
+    /// exchanges as the user client carries.
+    std::vector<SMCResult<SMCKeyData_t>> callSMCBatchLocked(std::span<const SMCKeyData_t> requests)
+        TAVRIX_REQUIRES(m_lock);
     SMCResult<KeyInfoCacheEntry> readKeyInfoLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
+    /// `readKeyInfoLocked` for many keys: the ones not cached in one batch.
+    std::vector<SMCResult<KeyInfoCacheEntry>> readKeyInfosLocked(std::span<const SMCKey> keys) TAVRIX_REQUIRES(m_lock);
+    /// `readRawBytesLocked` for many keys, in two exchanges at most.
+    std::vector<SMCResult<std::vector<std::uint8_t>>> readRawBytesBatchLocked(std::span<const SMCKey> keys)
+        TAVRIX_REQUIRES(m_lock);
+    /// `readFloatLocked` for many keys, in two exchanges at most.
+    std::vector<SMCResult<float>> readFloatsLocked(std::span<const SMCKey> keys) TAVRIX_REQUIRES(m_lock);
+    /// `writeFloatValueLocked` for many keys, in order, in two exchanges at
+    /// most; every write is sent whatever became of the others.
+    std::vector<SMCResult<void>> writeFloatValuesLocked(std::span<const std::pair<SMCKey, float>> writes)
+        TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<std::uint8_t>> readRawBytesLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<float> readFloatLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
-    /// The sensor's value when it reads and lies strictly inside the window;
-    /// nothing for any failure but a stale handle, which is the error.
-    SMCResult<std::optional<double>> readSensorCelsiusLocked(SMCKey key, double aboveCelsius, double belowCelsius)
-        TAVRIX_REQUIRES(m_lock);
     SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<int> readFanCountLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<HardwareCapability> ensureCapabilityLocked() TAVRIX_REQUIRES(m_lock);
@@ -69,6 +82,8 @@ private:
     SMCResult<HardwareCapability> ensureFanCapabilityLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<FanInfo>> readFansLocked(int fanCount) TAVRIX_REQUIRES(m_lock);
     SMCResult<void> unlockDiagnosticModeLocked() TAVRIX_REQUIRES(m_lock);
+    /// The unlock's write attempts, once the lock is known to be closed.
+    SMCResult<void> writeDiagnosticUnlockLocked() TAVRIX_REQUIRES(m_lock);
     SMCResult<double> writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
         TAVRIX_REQUIRES(m_lock);
     void restoreAutomaticControlLocked() TAVRIX_REQUIRES(m_lock);

@@ -5,15 +5,24 @@
 
 #include "SMCBridge/Common/Result.h"
 #include "SMCBridge/Driver/SMCIOReturn.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
 /// A handle of an open user-client connection; 0 is never a valid handle.
 using SMCConnectionHandle = std::uint32_t;
+
+/// The answer to one record of a batch: its own status and, on success, the
+/// reply record (all zero otherwise).
+struct SMCRecordReply {
+    SMCIOReturn status;
+    SMCKeyData_t reply;
+};
 
 /// The platform's user client of the SMC kernel driver, reduced to what the
 /// live driver uses. Backends: `InProcessSMCUserClient` (a simulated device
@@ -37,6 +46,18 @@ public:
     /// `SMCIOReturn::notOpen`.
     virtual SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
         std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
+
+    /// Exchanges many records of `selector` in order, each exactly as if it
+    /// had been sent alone by `callStructMethod`: one record's failure never
+    /// hides or changes another's. Returns one reply per request. A backend
+    /// that cannot carry several records at once answers them one by one;
+    /// this default does that.
+    virtual std::vector<SMCRecordReply> callStructMethodBatch(
+        SMCConnectionHandle connection, std::uint32_t selector, std::span<const SMCKeyData_t> requests);
+
+    /// The most records one batch carries in a single exchange; longer
+    /// batches are split by the caller (1: every record is its own exchange).
+    virtual std::size_t maxBatchRecords(SMCConnectionHandle connection) const;
 
     /// Closes the connection; unknown handles are ignored.
     virtual void closeService(SMCConnectionHandle connection) = 0;

@@ -83,25 +83,33 @@ SocketSMCUserClient::SocketSMCUserClient(std::string socketPath, std::chrono::mi
 
 SocketSMCUserClient::~SocketSMCUserClient() = default;
 
-Result<SMCConnectionHandle, SMCIOReturn> SocketSMCUserClient::openService(std::string_view serviceClass)
+int SocketSMCUserClient::connectToService() const
 {
-    if (serviceClass != smcServiceClass)
-        return SMCIOReturn::notFound;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (m_socketPath.empty() || m_socketPath.size() >= sizeof address.sun_path)
-        return SMCIOReturn::notFound;
+        return -1;
     std::memcpy(address.sun_path, m_socketPath.data(), m_socketPath.size());
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return SMCIOReturn::noDevice;
+        return -1;
     if (retryOnInterrupt([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) < 0) {
         (void)::close(fd); // never connected
-        return SMCIOReturn::notFound;
+        return -1;
     }
     setTimeout(fd, SO_RCVTIMEO, m_replyTimeout);
     setTimeout(fd, SO_SNDTIMEO, m_replyTimeout);
+    return fd;
+}
+
+Result<SMCConnectionHandle, SMCIOReturn> SocketSMCUserClient::openService(std::string_view serviceClass)
+{
+    if (serviceClass != smcServiceClass)
+        return SMCIOReturn::notFound;
+    const int fd = connectToService();
+    if (fd < 0)
+        return SMCIOReturn::notFound;
 
     auto connection = std::make_shared<Connection>(fd);
     MutexLock lock(m_lock);
@@ -144,6 +152,93 @@ SMCIOReturn SocketSMCUserClient::callStructMethod(SMCConnectionHandle connection
     const auto record = SMCWireFormat::replyRecord(reply);
     std::copy(record.begin(), record.end(), output.begin());
     return SMCWireFormat::replyStatus(reply);
+}
+
+std::size_t SocketSMCUserClient::probeBatchLimit() const
+{
+    // A connection of its own: an old service closes it on the unknown
+    // selector, which must not cost a handle its owner holds.
+    const int fd = connectToService();
+    if (fd < 0)
+        return 1;
+    const SMCKeyData_t::Bytes empty{};
+    const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(SMCWireFormat::versionSelector, empty);
+    SMCWireFormat::Reply reply{};
+    std::size_t limit = 1;
+    if (sendAll(fd, request.data(), request.size()) && receiveAll(fd, reply.data(), reply.size())) {
+        if (auto version = SMCWireFormat::decodeVersionReply(reply))
+            limit = std::min<std::size_t>(version->maxBatchRecords, SMCWireFormat::maxBatchRecords);
+    }
+    (void)::close(fd); // the probe is over either way
+    return limit;
+}
+
+std::size_t SocketSMCUserClient::batchLimit() const
+{
+    {
+        MutexLock lock(m_lock);
+        if (m_batchLimit)
+            return *m_batchLimit;
+    }
+    const std::size_t limit = probeBatchLimit();
+    MutexLock lock(m_lock);
+    m_batchLimit = limit;
+    return limit;
+}
+
+std::size_t SocketSMCUserClient::maxBatchRecords(SMCConnectionHandle) const { return batchLimit(); }
+
+std::vector<SMCRecordReply> SocketSMCUserClient::callStructMethodBatch(
+    SMCConnectionHandle connection, std::uint32_t selector, std::span<const SMCKeyData_t> requests)
+{
+    if (selector != smcStructSelector || requests.empty())
+        return SMCUserClient::callStructMethodBatch(connection, selector, requests);
+    const std::size_t limit = batchLimit();
+    if (limit <= 1)
+        return SMCUserClient::callStructMethodBatch(connection, selector, requests);
+
+    std::vector<SMCRecordReply> replies;
+    replies.reserve(requests.size());
+    const auto failRest = [&](SMCIOReturn first) {
+        while (replies.size() < requests.size()) {
+            replies.push_back(SMCRecordReply{first, {}});
+            first = SMCIOReturn::notOpen;
+        }
+        return replies;
+    };
+    std::shared_ptr<Connection> entry = findConnection(connection);
+    if (!entry)
+        return failRest(SMCIOReturn::notOpen);
+
+    MutexLock lock(entry->lock);
+    while (replies.size() < requests.size()) {
+        if (entry->descriptor < 0)
+            return failRest(SMCIOReturn::notOpen);
+        const auto chunk = requests.subspan(replies.size(), std::min(limit, requests.size() - replies.size()));
+        const std::vector<std::uint8_t> frame = SMCWireFormat::encodeBatchRequest(chunk);
+        std::array<std::uint8_t, SMCWireFormat::batchReplyHeaderSize> header{};
+        std::vector<std::uint8_t> body(chunk.size() * SMCWireFormat::replySize);
+        errno = 0;
+        const bool sent = sendAll(entry->descriptor, frame.data(), frame.size());
+        const bool gotHeader = sent && receiveAll(entry->descriptor, header.data(), header.size());
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        const bool complete = gotHeader && SMCWireFormat::batchReplyCount(header) == chunk.size()
+            && receiveAll(entry->descriptor, body.data(), body.size());
+        auto decoded = complete ? SMCWireFormat::decodeBatchReplies(body) : std::nullopt;
+        if (!decoded) {
+            if (!gotHeader && !timedOut) {
+                // Dropped unanswered: perhaps a service without batches now.
+                MutexLock clientLock(m_lock);
+                m_batchLimit.reset();
+            }
+            entry->dropLocked();
+            return failRest(timedOut || (errno == EAGAIN || errno == EWOULDBLOCK) ? SMCIOReturn::timeout
+                                                                                   : SMCIOReturn::notOpen);
+        }
+        for (SMCRecordReply& reply : *decoded)
+            replies.push_back(reply);
+    }
+    return replies;
 }
 
 void SocketSMCUserClient::closeService(SMCConnectionHandle connection)

@@ -1,12 +1,15 @@
 #include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 
+#include "SMCBridge/Driver/SMCWireFormat.h"
+
 #include <algorithm>
 
 namespace tavrix {
 
-InProcessSMCUserClient::InProcessSMCUserClient(std::shared_ptr<SimulatedSMCDevice> device, bool recordExchanges)
+InProcessSMCUserClient::InProcessSMCUserClient(std::shared_ptr<SimulatedSMCDevice> device, bool recordExchanges, bool batches)
     : m_device(std::move(device))
     , m_recordExchanges(recordExchanges)
+    , m_batches(batches)
 {
 }
 
@@ -40,6 +43,35 @@ SMCIOReturn InProcessSMCUserClient::callStructMethod(SMCConnectionHandle connect
         m_exchanges.push_back(SMCExchangeRecord{connection, selector, request, status, replyRecord});
     }
     return status;
+}
+
+std::vector<SMCRecordReply> InProcessSMCUserClient::callStructMethodBatch(
+    SMCConnectionHandle connection, std::uint32_t selector, std::span<const SMCKeyData_t> requests)
+{
+    if (!m_batches || !m_device || selector != smcStructSelector || requests.empty())
+        return SMCUserClient::callStructMethodBatch(connection, selector, requests);
+
+    auto results = m_device->exchangeBatch(connection, requests);
+    std::vector<SMCRecordReply> replies;
+    replies.reserve(results.size());
+    for (auto& result : results)
+        replies.push_back(result ? SMCRecordReply{SMCIOReturn::success, *result} : SMCRecordReply{result.error(), {}});
+
+    if (m_recordExchanges) {
+        MutexLock lock(m_lock);
+        const std::uint64_t batch = ++m_batchCount;
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            m_exchanges.push_back(
+                SMCExchangeRecord{connection, selector, requests[i], replies[i].status, replies[i].reply, batch});
+    }
+    return replies;
+}
+
+std::size_t InProcessSMCUserClient::maxBatchRecords(SMCConnectionHandle connection) const
+{
+    if (!m_batches)
+        return SMCUserClient::maxBatchRecords(connection);
+    return SMCWireFormat::maxBatchRecords;
 }
 
 void InProcessSMCUserClient::closeService(SMCConnectionHandle connection)

@@ -198,6 +198,22 @@ void SimulatedSMCDevice::closeConnection(SMCConnectionHandle connection)
 Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchange(SMCConnectionHandle connection, const SMCKeyData_t& request)
 {
     MutexLock lock(m_lock);
+    return exchangeLocked(connection, request);
+}
+
+std::vector<Result<SMCKeyData_t, SMCIOReturn>> SimulatedSMCDevice::exchangeBatch(
+    SMCConnectionHandle connection, std::span<const SMCKeyData_t> requests)
+{
+    std::vector<Result<SMCKeyData_t, SMCIOReturn>> replies;
+    replies.reserve(requests.size());
+    MutexLock lock(m_lock);
+    for (const SMCKeyData_t& request : requests)
+        replies.push_back(exchangeLocked(connection, request));
+    return replies;
+}
+
+Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchangeLocked(SMCConnectionHandle connection, const SMCKeyData_t& request)
+{
     auto it = m_connections.find(connection);
     if (it == m_connections.end() || it->second.generation != m_generation)
         return SMCIOReturn::notOpen;

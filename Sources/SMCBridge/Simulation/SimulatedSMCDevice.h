@@ -16,6 +16,7 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -115,6 +116,11 @@ public:
     Result<SMCKeyData_t, SMCIOReturn> exchange(SMCConnectionHandle connection, const SMCKeyData_t& request)
         TAVRIX_EXCLUDES(m_lock);
 
+    /// Many exchanges on a connection in one go, in order, none of another
+    /// connection between them; each answers as `exchange` would alone.
+    std::vector<Result<SMCKeyData_t, SMCIOReturn>> exchangeBatch(
+        SMCConnectionHandle connection, std::span<const SMCKeyData_t> requests) TAVRIX_EXCLUDES(m_lock);
+
     /// Advances the physics by `count` time steps.
     void step(std::uint64_t count = 1) TAVRIX_EXCLUDES(m_lock);
     double timeStepSeconds() const noexcept { return m_machine.timeStepSeconds; }
@@ -158,6 +164,8 @@ private:
     bool diagnosticUnlockLocked() const TAVRIX_REQUIRES(m_lock);
     void returnToAutomaticLocked() TAVRIX_REQUIRES(m_lock);
 
+    Result<SMCKeyData_t, SMCIOReturn> exchangeLocked(SMCConnectionHandle connection, const SMCKeyData_t& request)
+        TAVRIX_REQUIRES(m_lock);
     SMCKeyData_t readValueLocked(const SMCKeyData_t& request) const TAVRIX_REQUIRES(m_lock);
     SMCKeyData_t writeValueLocked(const SMCKeyData_t& request) TAVRIX_REQUIRES(m_lock);
     SMCKeyData_t keyAtIndexLocked(const SMCKeyData_t& request) const TAVRIX_REQUIRES(m_lock);

@@ -29,27 +29,27 @@ int pidFromName(const char* name)
 
 ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot) : m_procRoot(std::move(procRoot)) {}
 
-std::optional<std::string> ProcessApplicationIndex::resolve(int pid) const
+ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid) const
 {
     const std::filesystem::path process = m_procRoot / std::to_string(pid);
     const auto cgroup = SmallFile::read(process / "cgroup");
     if (!cgroup)
-        return std::nullopt; // gone
+        return {}; // gone
     if (auto id = ApplicationIdentity::fromCgroup(*cgroup))
-        return id;
+        return {std::move(id), true};
 
     int error = 0;
     if (auto exe = SmallFile::readLink(process / "exe", error))
-        return ApplicationIdentity::executableName(*exe);
+        return {ApplicationIdentity::executableName(*exe)};
     // No program behind it: a kernel thread or a zombie, whose command line
     // is empty. Another user's process hides its executable but not its name.
     const auto commandLine = SmallFile::read(process / "cmdline", 1);
     if (!commandLine || commandLine->empty())
-        return std::nullopt;
+        return {};
     std::string name = SmallFile::readLine(process / "comm");
     if (name.empty())
-        return std::nullopt;
-    return name;
+        return {};
+    return {std::move(name)};
 }
 
 void ProcessApplicationIndex::count(const std::optional<std::string>& id, int delta)
@@ -77,16 +77,18 @@ void ProcessApplicationIndex::refresh()
         Entry& process = it->second;
         process.lastSeenPass = m_pass;
         if (isNew) {
-            process.id = resolve(pid);
-            // Processes already running at the first pass are settled.
-            process.passesToRecheck = firstPass ? 0 : youngPasses;
+            Resolved resolved = resolve(pid);
+            process.id = std::move(resolved.id);
+            // Processes already running at the first pass are settled, and so
+            // is one already in its application's unit.
+            process.passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
             count(process.id, +1);
         } else if (process.passesToRecheck > 0) {
             --process.passesToRecheck;
-            auto id = resolve(pid);
-            if (id != process.id) {
+            Resolved resolved = resolve(pid);
+            if (resolved.id != process.id) {
                 count(process.id, -1);
-                process.id = std::move(id);
+                process.id = std::move(resolved.id);
                 count(process.id, +1);
             }
         }
@@ -116,7 +118,7 @@ std::optional<std::string> ProcessApplicationIndex::applicationID(int pid) const
 {
     if (const auto it = m_entries.find(pid); it != m_entries.end())
         return it->second.id;
-    return resolve(pid);
+    return resolve(pid).id;
 }
 
 } // namespace tavrix

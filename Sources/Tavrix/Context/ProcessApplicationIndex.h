@@ -13,10 +13,12 @@ namespace tavrix {
 ///
 /// Reading a file of every process on every tick costs about 14 ms at 1,000
 /// processes; listing /proc alone costs a thirtieth of that. So a pass lists
-/// /proc and reads only the processes it has not seen before, plus those
-/// seen in the last few passes: a young process may still exec() its real
-/// program or be moved into its application's scope by the desktop just
-/// after it started. Processes that are gone are forgotten.
+/// /proc and reads only the processes it has not seen before, and once more
+/// in the next pass those not yet named by an application unit: a young
+/// process may still exec() its real program or be moved into its
+/// application's scope by the desktop just after it started. A process in
+/// its application's unit is named for good. Processes that are gone are
+/// forgotten.
 ///
 /// A process is named by its application unit (see `ApplicationIdentity`),
 /// else by its executable's name (/proc/PID/exe; for processes of other
@@ -24,8 +26,9 @@ namespace tavrix {
 /// have no program, are left out.
 class ProcessApplicationIndex {
 public:
-    /// How many passes after its first a process is read again.
-    static constexpr unsigned youngPasses = 3;
+    /// How many passes after its first a process outside an application
+    /// unit is read again.
+    static constexpr unsigned youngPasses = 1;
 
     explicit ProcessApplicationIndex(std::filesystem::path procRoot);
 
@@ -48,7 +51,12 @@ private:
         unsigned passesToRecheck = 0;
     };
 
-    std::optional<std::string> resolve(int pid) const;
+    struct Resolved {
+        std::optional<std::string> id;
+        bool fromApplicationUnit = false;
+    };
+
+    Resolved resolve(int pid) const;
     void count(const std::optional<std::string>& id, int delta);
 
     std::filesystem::path m_procRoot;

@@ -9,15 +9,36 @@
 #include <QDBusConnection>
 
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
 namespace tavrix {
 
+namespace {
+
+bool hasAcpiLid(const std::filesystem::path& procRoot)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot / "acpi" / "button" / "lid", error))
+        if (std::filesystem::exists(entry.path() / "state", error))
+            return true;
+    return false;
+}
+
+} // namespace
+
 SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 {
     Sources sources;
-    sources.logindLid = [reader = LogindLidReader(sharedSystemBus())] { return reader.read(); };
+    // Where the ACPI button's file is there, it answers every tick without a
+    // bus round trip; elsewhere logind does, without waiting (it announces no
+    // change of the lid, so the answer is the one asked for a tick earlier).
+    if (!hasAcpiLid(sources.procRoot)) {
+        sources.logindLid = [reader = std::make_shared<LogindLidReader>(sharedSystemBus())] {
+            return reader->readWithoutWaiting();
+        };
+    }
     sources.activeWindowProcess = [window = std::make_shared<X11ActiveWindow>()] { return window->processID(); };
     return sources;
 }

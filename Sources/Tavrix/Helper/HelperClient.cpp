@@ -82,6 +82,15 @@ std::unique_ptr<QThread> startedThread(const char* name, QObject*& context)
 
 } // namespace
 
+// A call answered on its caller's thread. Only that thread touches
+// `settled` and `watcher`; the list in the client only holds it.
+struct HelperClient::CallHere {
+    QObject* anchor = nullptr;
+    QDBusPendingCallWatcher* watcher = nullptr;
+    Abandon abandon;
+    bool settled = false;
+};
+
 HelperClient::ConnectionFactory HelperClient::systemBusConnections()
 {
     return [](const QString& name) { return connectToSystemBus(name); };
@@ -117,6 +126,22 @@ HelperClient::~HelperClient()
     stopThread(*m_heartbeatThread, m_heartbeatContext);
     // A re-registration in progress finishes first.
     stopThread(*m_workerThread, m_workerContext);
+    // Fan targets still out on this thread go without an answer (those of
+    // the heartbeat thread went with it).
+    std::map<std::uint64_t, std::vector<std::shared_ptr<CallHere>>> callsHere;
+    {
+        MutexLock lock(m_lock);
+        callsHere = std::move(m_callsHere);
+        m_callsHere.clear();
+    }
+    for (const auto& [generation, entries] : callsHere) {
+        for (const auto& entry : entries) {
+            if (!entry->settled && entry->anchor->thread() == QThread::currentThread()) {
+                entry->settled = true;
+                delete entry->watcher;
+            }
+        }
+    }
     dropConnection();
     stopThread(*m_replyThread, m_replyContext);
 }
@@ -191,6 +216,27 @@ void HelperClient::dropConnection()
     QDBusConnection::disconnectFromBus(dropped->name);
     Q_EMIT connectionChanged(false);
     const std::uint64_t generation = dropped->generation;
+    std::vector<std::shared_ptr<CallHere>> callsHere;
+    {
+        MutexLock lock(m_lock);
+        if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
+            callsHere = std::move(it->second);
+            m_callsHere.erase(it);
+        }
+    }
+    for (const auto& entry : callsHere) {
+        QMetaObject::invokeMethod(
+            entry->anchor,
+            [entry] {
+                if (entry->settled)
+                    return;
+                entry->settled = true;
+                delete entry->watcher; // its answer, should one still come, goes nowhere
+                if (entry->abandon)
+                    entry->abandon(droppedBeforeAnswer);
+            },
+            Qt::QueuedConnection);
+    }
     onReplyThread([this, generation] {
         if (const auto it = m_nameWatchers.find(generation); it != m_nameWatchers.end()) {
             it->second->deleteLater();
@@ -236,6 +282,36 @@ void HelperClient::whenAnswered(std::uint64_t generation, const QDBusPendingCall
                              it->second.erase(finished);
                              if (it->second.empty())
                                  m_waitingCalls.erase(it);
+                         }
+                         handler(*finished);
+                     });
+}
+
+template <class Handler>
+void HelperClient::whenAnsweredHere(QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call,
+                                    Handler handler, Abandon abandon)
+{
+    auto entry = std::make_shared<CallHere>();
+    entry->anchor = anchor;
+    entry->abandon = std::move(abandon);
+    entry->watcher = new QDBusPendingCallWatcher(call, anchor);
+    {
+        MutexLock lock(m_lock);
+        m_callsHere[generation].push_back(entry);
+    }
+    QObject::connect(entry->watcher, &QDBusPendingCallWatcher::finished, anchor,
+                     [this, generation, entry, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
+                         finished->deleteLater();
+                         if (entry->settled)
+                             return;
+                         entry->settled = true;
+                         {
+                             MutexLock lock(m_lock);
+                             if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
+                                 std::erase(it->second, entry);
+                                 if (it->second.empty())
+                                     m_callsHere.erase(it);
+                             }
                          }
                          handler(*finished);
                      });
@@ -320,7 +396,20 @@ void HelperClient::sendIgnoringAnswer(Call call)
 
 void HelperClient::pingHeartbeat()
 {
-    sendIgnoringAnswer([](AppTavrixHelper1Interface& proxy) { return proxy.PingHeartbeat(); });
+    // On the heartbeat thread, straight to the bus and back: no other thread
+    // wakes for a ping.
+    const auto connection = this->connection();
+    if (!connection)
+        return;
+    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
+    const std::uint64_t generation = connection->generation;
+    whenAnsweredHere(
+        m_heartbeatContext, generation, proxy.PingHeartbeat(),
+        [this, generation](QDBusPendingCallWatcher& answer) {
+            if (answer.isError())
+                dropConnection(generation);
+        },
+        {});
 }
 
 void HelperClient::ensureHelperMatchesAppVersion(VersionCompletion completion)
@@ -433,41 +522,43 @@ void HelperClient::reregisterHelperAfterStaleBinary(VersionCompletion completion
 void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
                                   std::function<void()> onSuccess, std::function<void(const QString&)> onError)
 {
-    onReplyThread([this, fanIndex, rpm, acousticCeiling, onSuccess = onCallerThread(std::move(onSuccess)),
-                   onError = onCallerThread(std::move(onError))]() mutable {
-        const auto connection = this->connection();
-        if (!connection) {
-            if (onError)
-                onError(QString::fromLatin1(couldNotConnectMessage));
-            return;
+    // Sent from here and answered here: the answer needs no other thread.
+    const auto connection = this->connection();
+    if (!connection) {
+        if (onError) {
+            // Later, as every answer comes: never inside the caller's call.
+            QMetaObject::invokeMethod(
+                callerAnchor(), [onError = std::move(onError)] { onError(QString::fromLatin1(couldNotConnectMessage)); },
+                Qt::QueuedConnection);
         }
-        AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
-        const std::uint64_t generation = connection->generation;
-        const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
-        whenAnswered(
-            generation, proxy.ApplyFanTarget(static_cast<qlonglong>(fanIndex), rpm, ceiling),
-            [this, generation, onSuccess = std::move(onSuccess), onError](QDBusPendingCallWatcher& answer) {
-                const QDBusPendingReply<bool, double, QStringList> reply = answer;
-                if (reply.isError()) {
-                    dropConnection(generation);
-                    if (onError)
-                        onError(QString::fromLatin1(connectionErrorPrefix) + describe(reply.error()));
-                    return;
-                }
-                if (reply.argumentAt<0>()) {
-                    if (onSuccess)
-                        onSuccess();
-                    return;
-                }
-                const QStringList message = reply.argumentAt<2>();
-                if (!message.isEmpty() && onError)
-                    onError(message.front());
-            },
-            [onError](const QString& reason) {
+        return;
+    }
+    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
+    const std::uint64_t generation = connection->generation;
+    const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
+    whenAnsweredHere(
+        callerAnchor(), generation, proxy.ApplyFanTarget(static_cast<qlonglong>(fanIndex), rpm, ceiling),
+        [this, generation, onSuccess = std::move(onSuccess), onError](QDBusPendingCallWatcher& answer) {
+            const QDBusPendingReply<bool, double, QStringList> reply = answer;
+            if (reply.isError()) {
+                dropConnection(generation);
                 if (onError)
-                    onError(QString::fromLatin1(connectionErrorPrefix) + reason);
-            });
-    });
+                    onError(QString::fromLatin1(connectionErrorPrefix) + describe(reply.error()));
+                return;
+            }
+            if (reply.argumentAt<0>()) {
+                if (onSuccess)
+                    onSuccess();
+                return;
+            }
+            const QStringList message = reply.argumentAt<2>();
+            if (!message.isEmpty() && onError)
+                onError(message.front());
+        },
+        [onError](const QString& reason) {
+            if (onError)
+                onError(QString::fromLatin1(connectionErrorPrefix) + reason);
+        });
 }
 
 void HelperClient::restoreAutomaticControl()

@@ -30,13 +30,16 @@ namespace tavrix {
 ///   loses its owner, so the next command starts clean (and the bus starts
 ///   the helper again on demand).
 /// - The heartbeat runs on a thread of its own ("app.tavrix.mac.heartbeat"):
-///   a ping 1 s after the start, then every 4 s.
+///   a ping 1 s after the start, then every 4 s, sent and answered on that
+///   thread, which sleeps between pings.
 /// - Once per process it checks that the running helper has the
 ///   application's version and replaces a stale one.
 /// - Every command wrapper reports with the texts the interface shows.
 ///
-/// Replies arrive on the client's own reply thread; completions are handed
-/// to the thread that made the call. A call still waiting when its
+/// Fan targets are sent from the thread that asks (it must run an event
+/// loop) and answered there, with no other thread in between; the other
+/// commands' replies arrive on the client's own reply thread and their
+/// completions are handed to the thread that made the call. A call still waiting when its
 /// connection is dropped ends at once as a connection failure. Nothing here
 /// is retried: the control loop's next tick sends fresh commands.
 class HelperClient final : public HelperCommandClient {
@@ -124,6 +127,12 @@ private:
     /// before the answer; exactly one of them runs.
     template <class Handler>
     void whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon);
+    /// As `whenAnswered`, but on the calling thread (`anchor` lives there):
+    /// the answer or the abandonment runs there, exactly one of them.
+    template <class Handler>
+    void whenAnsweredHere(QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call, Handler handler,
+                          Abandon abandon) TAVRIX_EXCLUDES(m_lock);
+    struct CallHere;
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
     /// Sends the command `call` makes on a proxy; a failed answer drops the
@@ -144,6 +153,8 @@ private:
     bool m_heartbeatRunning TAVRIX_GUARDED_BY(m_lock) = false;
     bool m_hasAttemptedHelperUpgrade TAVRIX_GUARDED_BY(m_lock) = false;
     bool m_isReregistering TAVRIX_GUARDED_BY(m_lock) = false;
+    // Calls answered on their caller's thread, by connection.
+    std::map<std::uint64_t, std::vector<std::shared_ptr<CallHere>>> m_callsHere TAVRIX_GUARDED_BY(m_lock);
 
     // Threads last: they stop (in the destructor) before anything above goes.
     std::unique_ptr<QThread> m_replyThread;

@@ -1,5 +1,7 @@
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 
+#include "Tavrix/Helper/SystemdUnitFileWatcher.h"
+
 #include <QDBusError>
 #include <QStringList>
 
@@ -13,19 +15,31 @@ const QString systemdService = QStringLiteral("org.freedesktop.systemd1");
 const QString systemdPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
 
-bool isNoSuchUnit(const QDBusMessage& reply)
-{
-    // systemd answers a missing unit file with ENOENT, which goes over the
-    // bus as FileNotFound; NoSuchUnit is its own name for the same thing.
-    return reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.FileNotFound")
-        || reply.errorName() == QStringLiteral("org.freedesktop.systemd1.NoSuchUnit");
-}
-
 } // namespace
 
 SystemdHelperRegistration::SystemdHelperRegistration(QDBusConnection bus, QString unitName)
     : m_bus(std::move(bus)), m_unitName(std::move(unitName))
 {
+}
+
+SystemdHelperRegistration::~SystemdHelperRegistration() = default;
+
+void SystemdHelperRegistration::startWatching()
+{
+    if (m_watcher)
+        return;
+    m_watchedState = std::make_shared<std::atomic<HelperRegistrationState>>(readStatus());
+    m_watcher = std::make_unique<SystemdUnitFileWatcher>(
+        m_bus, m_unitName, [state = m_watchedState](HelperRegistrationState now) { state->store(now); });
+}
+
+template <class Change>
+Result<void, RegistrationError> SystemdHelperRegistration::thenRefresh(Change&& change)
+{
+    auto result = change();
+    if (m_watchedState)
+        m_watchedState->store(readStatus());
+    return result;
 }
 
 QDBusMessage SystemdHelperRegistration::managerCall(const QString& method, const QList<QVariant>& arguments) const
@@ -37,13 +51,16 @@ QDBusMessage SystemdHelperRegistration::managerCall(const QString& method, const
 
 HelperRegistrationState SystemdHelperRegistration::status() const
 {
+    if (m_watchedState)
+        return m_watchedState->load();
+    return readStatus();
+}
+
+HelperRegistrationState SystemdHelperRegistration::readStatus() const
+{
     const QDBusMessage reply = m_bus.call(managerCall(QStringLiteral("GetUnitFileState"), {m_unitName}), QDBus::Block,
                                           static_cast<int>(statusTimeout.count()));
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return isNoSuchUnit(reply) ? HelperRegistrationState::notFound : HelperRegistrationState::unknown;
-    if (reply.arguments().size() != 1 || reply.arguments().front().metaType() != QMetaType::fromType<QString>())
-        return HelperRegistrationState::unknown;
-    return helperRegistrationStateFromUnitFileState(reply.arguments().front().toString().toStdString());
+    return SystemdUnitFileWatcher::stateFromReply(reply);
 }
 
 Result<void, RegistrationError> SystemdHelperRegistration::change(const QString& method, const QList<QVariant>& arguments)
@@ -60,6 +77,11 @@ Result<void, RegistrationError> SystemdHelperRegistration::change(const QString&
 
 Result<void, RegistrationError> SystemdHelperRegistration::registerService()
 {
+    return thenRefresh([this] { return registerServiceSteps(); });
+}
+
+Result<void, RegistrationError> SystemdHelperRegistration::registerServiceSteps()
+{
     const QStringList files{m_unitName};
     if (auto enabled = change(QStringLiteral("EnableUnitFiles"), {files, false, false}); !enabled)
         return enabled;
@@ -71,6 +93,11 @@ Result<void, RegistrationError> SystemdHelperRegistration::registerService()
 
 Result<void, RegistrationError> SystemdHelperRegistration::unregisterService()
 {
+    return thenRefresh([this] { return unregisterServiceSteps(); });
+}
+
+Result<void, RegistrationError> SystemdHelperRegistration::unregisterServiceSteps()
+{
     const QStringList files{m_unitName};
     if (auto disabled = change(QStringLiteral("DisableUnitFiles"), {files, false}); !disabled)
         return disabled;
@@ -81,10 +108,12 @@ Result<void, RegistrationError> SystemdHelperRegistration::unregisterService()
 
 Result<void, RegistrationError> SystemdHelperRegistration::approveService()
 {
-    const QStringList files{m_unitName};
-    if (auto unmasked = change(QStringLiteral("UnmaskUnitFiles"), {files, false}); !unmasked)
-        return unmasked;
-    return change(QStringLiteral("Reload"), {});
+    return thenRefresh([this]() -> Result<void, RegistrationError> {
+        const QStringList files{m_unitName};
+        if (auto unmasked = change(QStringLiteral("UnmaskUnitFiles"), {files, false}); !unmasked)
+            return unmasked;
+        return change(QStringLiteral("Reload"), {});
+    });
 }
 
 } // namespace tavrix

@@ -6,7 +6,9 @@
 #include <QDBusMessage>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace tavrix {
 
@@ -20,6 +22,10 @@ namespace tavrix {
 /// - register: enable the unit file, reload, start the unit;
 /// - unregister: disable the unit file, reload, stop the unit.
 ///
+/// Once `startWatching()` has run, `status()` answers from a state that
+/// systemd's change signals keep current (`SystemdUnitFileWatcher`), with no
+/// bus call, so the control loop may ask on every tick.
+///
 /// The changes are privileged; systemd asks polkit, which may prompt the
 /// user, so those calls allow interactive authorisation and wait long
 /// enough for someone to type a password.
@@ -32,7 +38,13 @@ public:
     static constexpr std::chrono::milliseconds changeTimeout{120'000};
 
     explicit SystemdHelperRegistration(QDBusConnection bus, QString unitName = QString::fromLatin1(defaultUnitName));
+    ~SystemdHelperRegistration() override;
 
+    /// Reads the state once (blocking) and from then on follows systemd's
+    /// signals on the calling thread, which must run an event loop.
+    void startWatching();
+
+    /// Fresh from systemd, or the watched state once watching.
     HelperRegistrationState status() const override;
     Result<void, RegistrationError> registerService() override;
     Result<void, RegistrationError> unregisterService() override;
@@ -47,11 +59,21 @@ public:
     const QString& unitName() const { return m_unitName; }
 
 private:
+    HelperRegistrationState readStatus() const;
+    Result<void, RegistrationError> registerServiceSteps();
+    Result<void, RegistrationError> unregisterServiceSteps();
+    /// After a change of ours: the watched state at once, not a signal later.
+    template <class Change>
+    Result<void, RegistrationError> thenRefresh(Change&& change);
     QDBusMessage managerCall(const QString& method, const QList<QVariant>& arguments) const;
     Result<void, RegistrationError> change(const QString& method, const QList<QVariant>& arguments);
 
     QDBusConnection m_bus;
     QString m_unitName;
+    // Shared with the watcher's callback, which may outlive nothing but is
+    // simplest kept alive by both.
+    std::shared_ptr<std::atomic<HelperRegistrationState>> m_watchedState;
+    std::unique_ptr<class SystemdUnitFileWatcher> m_watcher;
 };
 
 } // namespace tavrix

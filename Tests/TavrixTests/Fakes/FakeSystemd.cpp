@@ -229,6 +229,20 @@ int readOneFile(sd_bus_message* m, std::string& file)
     return 0;
 }
 
+// As systemd, which announces every change of unit files to subscribers.
+void announceUnitFilesChanged(sd_bus_message* m)
+{
+    // A lost announcement shows as a test that waits in vain.
+    (void)sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+                             "UnitFilesChanged", "");
+}
+
+// Subscribing is not logged: only the calls that read or change state are.
+int subscribe(sd_bus_message* m, void*, sd_bus_error*)
+{
+    return sd_bus_reply_method_return(m, "");
+}
+
 int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
     auto& manager = *static_cast<Manager*>(userdata);
@@ -247,6 +261,7 @@ int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     if (it->second == "masked")
         return sd_bus_error_set(error, "org.freedesktop.systemd1.UnitMasked", ("Unit file " + file + " is masked.").c_str());
     it->second = "enabled";
+    announceUnitFilesChanged(m);
     return sd_bus_reply_method_return(m, "ba(sss)", 1, 1, "symlink", ("/etc/systemd/system/multi-user.target.wants/" + file).c_str(),
                                       ("/usr/lib/systemd/system/" + file).c_str());
 }
@@ -266,6 +281,7 @@ int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     const auto it = manager.states.find(file);
     if (it != manager.states.end() && it->second == "enabled")
         it->second = "disabled";
+    announceUnitFilesChanged(m);
     return sd_bus_reply_method_return(m, "a(sss)", 0);
 }
 
@@ -284,6 +300,7 @@ int unmaskUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
     const auto it = manager.states.find(file);
     if (it != manager.states.end() && (it->second == "masked" || it->second == "masked-runtime"))
         it->second = "disabled";
+    announceUnitFilesChanged(m);
     return sd_bus_reply_method_return(m, "a(sss)", 0);
 }
 
@@ -333,6 +350,8 @@ const sd_bus_vtable managerVTable[] = {
     SD_BUS_METHOD("Reload", "", "", reload, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartUnit", "ss", "o", startUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StopUnit", "ss", "o", stopUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Subscribe", "", "", subscribe, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("UnitFilesChanged", "", 0),
     SD_BUS_VTABLE_END,
 };
 
