@@ -1,3 +1,6 @@
+// One file for the applesmc backend, long as it is: every SMC key it serves
+// is a rule over the driver's files (fan files, labelled sensors, the key
+// cursor), and the rules share the file access and the cursor's lock.
 #include "SMCBridge/Driver/AppleSMCSysfsUserClient.h"
 
 #include "SMCBridge/Keys/SMCCodec.h"

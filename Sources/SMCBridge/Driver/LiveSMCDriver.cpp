@@ -1,3 +1,8 @@
+// One file for the whole live driver, long as it is: its connection, key
+// I/O (one record or a batch), discovery, sensors, fans and control all run
+// under the one driver lock, and the `…Locked` routines lean on each other
+// and on the helpers below; split apart, each half would need the other's
+// internals.
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 
 #include "SMCBridge/Driver/ReadinessSelfTest.h"

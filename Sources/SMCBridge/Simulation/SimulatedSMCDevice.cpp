@@ -1,3 +1,6 @@
+// One file for the simulated SMC, long as it is: the key table, the record
+// exchanges (one or a batch), the fault switches and the physics act on the
+// same state under one lock, as the real controller's firmware would.
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include "SMCBridge/Keys/SMCCodec.h"

@@ -1,3 +1,7 @@
+// One file for the helper client, long as it is: the private connections,
+// the heartbeat thread, the version check and every command wrapper share
+// the one lock and the connection's life cycle (made on first use, dropped
+// and remade when the helper goes), which is clearest read in one place.
 #include "Tavrix/Helper/HelperClient.h"
 
 #include "SMCBridge/Common/TavrixConstants.h"
