@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     # toolchain
     cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+    # the layout check
+    clang-format
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
