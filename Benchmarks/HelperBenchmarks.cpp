@@ -23,13 +23,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <utility>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
 
 namespace tavrix {
 namespace {
@@ -135,7 +135,8 @@ void measureAfter(benchmark::State& state, Before&& before, Call&& call);
 template <class Call>
 void measure(benchmark::State& state, Call&& call)
 {
-    measureAfter(state, [] { return true; }, std::forward<Call>(call));
+    measureAfter(
+        state, [] { return true; }, std::forward<Call>(call));
 }
 
 // `before` runs ahead of every call, outside its time.
@@ -166,7 +167,8 @@ void measureAfter(benchmark::State& state, Before&& before, Call&& call)
 bool echo(sd_bus* bus)
 {
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/bench/echo", "bench.Echo", "Echo", nullptr, &reply, "s", "x");
+    const int r =
+        sd_bus_call_method(bus, "app.tavrix.helper", "/bench/echo", "bench.Echo", "Echo", nullptr, &reply, "s", "x");
     sd_bus_message_unref(reply);
     return r >= 0;
 }
@@ -179,13 +181,17 @@ void measureAgainstEcho(benchmark::State& state, sd_bus* bus, Call&& call)
 {
     std::vector<double> floor;
     floor.reserve(100000);
-    measureAfter(state, [&] {
-        const auto start = std::chrono::steady_clock::now();
-        if (!echo(bus))
-            return false;
-        floor.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        return true;
-    }, std::forward<Call>(call));
+    measureAfter(
+        state,
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (!echo(bus))
+                return false;
+            floor.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            return true;
+        },
+        std::forward<Call>(call));
     if (floor.empty())
         return;
     std::sort(floor.begin(), floor.end());
@@ -198,8 +204,8 @@ bool applyFanTarget(sd_bus* bus, double rpm)
 {
     sd_bus_message* reply = nullptr;
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
-    const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "ApplyFanTarget",
-        &error, &reply, "xdd", std::int64_t{0}, rpm, -1.0);
+    const int r = sd_bus_call_method(bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1",
+        "ApplyFanTarget", &error, &reply, "xdd", std::int64_t{0}, rpm, -1.0);
     int ok = 0;
     if (r >= 0)
         (void)sd_bus_message_read(reply, "b", &ok);
@@ -248,8 +254,8 @@ long openDescriptors()
 {
     std::error_code error;
     long count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error))
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count;
 }
@@ -258,7 +264,8 @@ void BM_FiftyClientsForAMinute(benchmark::State& state)
 {
     constexpr int clients = 50;
     const char* configured = std::getenv("TAVRIX_LOAD_SECONDS");
-    const auto duration = std::chrono::seconds(configured != nullptr ? std::max(1L, std::strtol(configured, nullptr, 10)) : 60L);
+    const auto duration =
+        std::chrono::seconds(configured != nullptr ? std::max(1L, std::strtol(configured, nullptr, 10)) : 60L);
     (void)rig();
     for (auto _ : state) {
         const long rssBefore = residentKilobytes();
@@ -281,7 +288,8 @@ void BM_FiftyClientsForAMinute(benchmark::State& state)
                     if (call % 4 == 3) {
                         sd_bus_error error{};
                         ok = sd_bus_call_method(bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1",
-                                 "PingHeartbeat", &error, nullptr, "") >= 0;
+                                 "PingHeartbeat", &error, nullptr, "")
+                            >= 0;
                         sd_bus_error_free(&error);
                     } else {
                         ok = applyFanTarget(bus, 2000 + 100 * ((call + i) % 2));

@@ -54,7 +54,8 @@ void RecordOnePoll(benchmark::State& state)
         recorder.record(loop, boot, wall, false);
     }
     const long allocations = allocationCount.load() - before;
-    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (allocations > 0)
         state.SkipWithError("recording a poll allocated");
     benchmark::DoNotOptimize(recorder.store().samples().size());

@@ -8,9 +8,9 @@
 #include "MachineProfile.h"
 #include "SimulatorServer.h"
 
-#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 #include "SMCBridge/Driver/SocketSMCUserClient.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,8 @@ SimulatedMachine laptopWith2048Keys()
     for (std::size_t i = 0; have + i < 2048; ++i) {
         char text[5];
         std::snprintf(text, sizeof text, "X%03zX", i);
-        machine.otherKeys.push_back(SimulatedKey{SMCKey(text), smcTypeCode("flt "), 4, {0, 0, 0, 0}, SMCKeyAccess::readOnly()});
+        machine.otherKeys.push_back(
+            SimulatedKey{SMCKey(text), smcTypeCode("flt "), 4, {0, 0, 0, 0}, SMCKeyAccess::readOnly()});
     }
     return machine;
 }
@@ -60,7 +61,8 @@ public:
         simulator::SimulatorServerOptions options;
         options.socketPath = m_dir + "/smc.sock";
         options.realTimeClock = false;
-        m_server = simulator::SimulatorServer::bind(SimulatedSMCDevice::create(std::move(machine)).value(), options).value();
+        m_server =
+            simulator::SimulatorServer::bind(SimulatedSMCDevice::create(std::move(machine)).value(), options).value();
         m_thread = std::thread([this] { (void)m_server->run(); });
     }
     ~ServiceThread()
@@ -81,13 +83,15 @@ private:
 // The socket client with its batches hidden: every record is an exchange.
 class RecordByRecordClient final : public SMCUserClient {
 public:
-    explicit RecordByRecordClient(const std::string& socketPath) : m_inner(socketPath) {}
+    explicit RecordByRecordClient(const std::string& socketPath)
+        : m_inner(socketPath)
+    { }
     Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
     {
         return m_inner.openService(serviceClass);
     }
-    SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector, std::span<const std::uint8_t> input,
-        std::span<std::uint8_t> output) override
+    SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
+        std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override
     {
         return m_inner.callStructMethod(connection, selector, input, output);
     }
@@ -182,7 +186,8 @@ BENCHMARK(BM_Discovery2048KeysOverSocket)->Unit(benchmark::kMillisecond)->UseRea
 void BM_Discovery2048KeysOverSocketRecordByRecord(benchmark::State& state)
 {
     ServiceThread service(laptopWith2048Keys());
-    LiveSMCDriver driver(SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
+    LiveSMCDriver driver(
+        SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
     discover(state, driver);
 }
 BENCHMARK(BM_Discovery2048KeysOverSocketRecordByRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -206,7 +211,8 @@ BENCHMARK(BM_TelemetryPollOverSocket)->Unit(benchmark::kMicrosecond)->UseRealTim
 void BM_TelemetryPollOverSocketRecordByRecord(benchmark::State& state)
 {
     ServiceThread service(twoFanLaptop());
-    LiveSMCDriver driver(SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
+    LiveSMCDriver driver(
+        SMCUserClientSettings::userClient(std::make_shared<RecordByRecordClient>(service.socketPath())), false);
     poll(state, driver, service.socketPath());
 }
 BENCHMARK(BM_TelemetryPollOverSocketRecordByRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
-#include <memory>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,7 +122,8 @@ void BM_SnapshotWithNewProcesses(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(monitor.currentSnapshot());
-        snapshots.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        snapshots.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(floors.begin(), floors.end());
     std::sort(snapshots.begin(), snapshots.end());

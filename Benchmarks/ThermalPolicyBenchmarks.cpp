@@ -39,7 +39,8 @@ void TickSixteenFans(benchmark::State& state)
     for (auto _ : state) {
         const double celsius = smoother.smoothTemperature(sample);
         for (const FanInfo& fan : fans) {
-            const double rpm = smoother.slewLimitRPM(fan.index, CurveEvaluator::targetRPM(celsius, fan, curve), fan.currentRPM);
+            const double rpm =
+                smoother.slewLimitRPM(fan.index, CurveEvaluator::targetRPM(celsius, fan, curve), fan.currentRPM);
             const double ceiling = CurveEvaluator::acousticCeilingRPM(fan, curve.softAcousticCeilingPercent);
             benchmark::DoNotOptimize(rpm);
             benchmark::DoNotOptimize(ceiling);
@@ -61,7 +62,8 @@ void Resolve100Rules1000Apps(benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         rules.emplace_back(UUID::random(), "org.example.rule" + std::to_string(i), "Rule " + std::to_string(i),
             ThermalProfile::buildAI, true, true);
-    const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::lapCool, ThermalProfile::custom, true, rules);
+    const AutoSwitchConfig config(
+        true, ThermalProfile::auto_, ThermalProfile::lapCool, ThermalProfile::custom, true, rules);
     SystemContextSnapshot context{PowerSourceState::acPower, LidState::open, std::string("com.example.frontmost"), {}};
     for (int i = 0; i < 999; ++i)
         context.runningBundleIDs.insert("org.example.app" + std::to_string(i));

@@ -19,7 +19,8 @@ int main(int argc, char** argv)
 
     const char* application = std::getenv("TAVRIX_DEMO_APPLICATION");
     if (application == nullptr || application[0] != '/') {
-        std::cerr << "TavrixHelperDemo: TAVRIX_DEMO_APPLICATION must name the demo's application copy by an absolute path\n";
+        std::cerr
+            << "TavrixHelperDemo: TAVRIX_DEMO_APPLICATION must name the demo's application copy by an absolute path\n";
         return 2;
     }
     const std::string applicationPath = application;

@@ -6,32 +6,32 @@
 //   Tavrix [--mock-smc] [--headless]
 //   Tavrix --headless --history-csv FILE
 #include "SMCBridge/Common/TavrixConstants.h"
-#include "Tavrix/Platform/AppBuildSettings.h"
-#include "Tavrix/Helper/HelperClient.h"
-#include "Tavrix/Platform/LeakCheckerHook.h"
 #include "Tavrix/Context/LogindWakeNotifier.h"
 #include "Tavrix/Core/HistoryCSV.h"
 #include "Tavrix/Core/HistoryFile.h"
 #include "Tavrix/Core/HistoryStore.h"
 #include "Tavrix/Core/PreferencesStore.h"
-#include "Tavrix/Platform/ProcessHardening.h"
 #include "Tavrix/Core/SettingsStorage.h"
-#include "Tavrix/Platform/SystemBus.h"
-#include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Core/TavrixViewModel.h"
-#include "Tavrix/Platform/TerminationSignals.h"
 #include "Tavrix/Core/ViewStateJSON.h"
+#include "Tavrix/Helper/HelperClient.h"
+#include "Tavrix/Helper/SystemdHelperRegistration.h"
+#include "Tavrix/Platform/AppBuildSettings.h"
+#include "Tavrix/Platform/LeakCheckerHook.h"
+#include "Tavrix/Platform/ProcessHardening.h"
+#include "Tavrix/Platform/SystemBus.h"
+#include "Tavrix/Platform/TerminationSignals.h"
 #include "Tavrix/UI/TavrixAppDelegate.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QQmlEngine>
-#include <QQuickStyle>
-#include <QtQml/QQmlExtensionPlugin>
 #include <QDBusConnection>
 #include <QJsonDocument>
+#include <QQmlEngine>
+#include <QQuickStyle>
 #include <QSaveFile>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <csignal>
 #include <cstdio>
@@ -42,13 +42,14 @@
 
 namespace {
 
-constexpr const char* usage = "usage: Tavrix [--mock-smc] [--headless]\n"
-                              "       Tavrix --headless --history-csv FILE\n"
-                              "  --mock-smc   use the built-in simulated SMC instead of the machine's (no helper needed)\n"
-                              "  --headless   run without the tray interface, printing the state as JSON lines\n"
-                              "               (also when there is no display)\n"
-                              "  --history-csv FILE  write the stored history (one row per minute) as CSV to FILE\n"
-                              "               (- for standard output) and exit\n";
+constexpr const char* usage =
+    "usage: Tavrix [--mock-smc] [--headless]\n"
+    "       Tavrix --headless --history-csv FILE\n"
+    "  --mock-smc   use the built-in simulated SMC instead of the machine's (no helper needed)\n"
+    "  --headless   run without the tray interface, printing the state as JSON lines\n"
+    "               (also when there is no display)\n"
+    "  --history-csv FILE  write the stored history (one row per minute) as CSV to FILE\n"
+    "               (- for standard output) and exit\n";
 
 // The stored history as CSV, for scripts and bug reports; the exit status.
 int writeHistoryCSV(const QString& target)
@@ -67,8 +68,8 @@ int writeHistoryCSV(const QString& target)
         return written ? 0 : 1;
     }
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())
-        || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) || !out.commit()) {
         std::fprintf(stderr, "Tavrix: could not write %s: %s\n", qPrintable(target), qPrintable(out.errorString()));
         return 1;
     }
@@ -84,10 +85,7 @@ void printLine(const QByteArray& line)
     (void)std::fflush(stdout);
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
+bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
 } // namespace
 
@@ -106,7 +104,8 @@ int main(int argc, char** argv)
 
     bool headless = !hasDisplay();
     for (int i = 1; i < argc; ++i)
-        headless = headless || std::string_view(argv[i]) == "--headless" || std::string_view(argv[i]) == "--history-csv";
+        headless =
+            headless || std::string_view(argv[i]) == "--headless" || std::string_view(argv[i]) == "--history-csv";
     std::unique_ptr<QCoreApplication> applicationObject;
     if (headless) {
         applicationObject = std::make_unique<QCoreApplication>(argc, argv);
@@ -123,9 +122,8 @@ int main(int argc, char** argv)
         applicationObject = std::move(gui);
     }
     QCoreApplication::setApplicationName(QStringLiteral("Tavrix"));
-    QCoreApplication::setApplicationVersion(
-        QString::fromUtf8(tavrix::appBuildSettings::applicationVersion.data(),
-                          static_cast<qsizetype>(tavrix::appBuildSettings::applicationVersion.size())));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(tavrix::appBuildSettings::applicationVersion.data(),
+        static_cast<qsizetype>(tavrix::appBuildSettings::applicationVersion.size())));
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     std::optional<QString> historyCSV;
@@ -147,7 +145,8 @@ int main(int argc, char** argv)
             std::printf("Tavrix %s\n", qPrintable(QCoreApplication::applicationVersion()));
             return 0;
         }
-        if (argument != QLatin1String(tavrix::TavrixViewModel::mockDriverSwitch) && argument != QLatin1String("--headless")) {
+        if (argument != QLatin1String(tavrix::TavrixViewModel::mockDriverSwitch)
+            && argument != QLatin1String("--headless")) {
             std::fprintf(stderr, "Tavrix: unknown option '%s'\n%s", qPrintable(argument), usage);
             return 2;
         }
@@ -177,13 +176,14 @@ int main(int argc, char** argv)
     std::function<bool()> approveHelper = [] { return false; };
     auto makeViewModel = [&]() -> tavrix::TavrixViewModel& {
         tavrix::TavrixViewModel::Dependencies dependencies;
-        dependencies.isUsingMockDriver = tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
+        dependencies.isUsingMockDriver =
+            tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
         dependencies.helperClient =
             std::make_unique<tavrix::HelperClient>(tavrix::HelperClient::systemBusConnections(), registration);
         dependencies.wakeNotifier = std::make_unique<tavrix::LogindWakeNotifier>(systemBus);
         dependencies.openHelperSettings = [&approveHelper] { return approveHelper(); };
-        viewModel = std::make_unique<tavrix::TavrixViewModel>(tavrix::SettingsStorage(tavrix::PreferencesStore(*folder)),
-                                                              std::move(dependencies));
+        viewModel = std::make_unique<tavrix::TavrixViewModel>(
+            tavrix::SettingsStorage(tavrix::PreferencesStore(*folder)), std::move(dependencies));
         if (const auto historyFolder = tavrix::HistoryFile::defaultDirectory())
             (void)viewModel->history().attachFile(*historyFolder, std::chrono::system_clock::now());
         return *viewModel;
@@ -208,19 +208,21 @@ int main(int argc, char** argv)
     services.registration = registration;
     services.approvalCommand = registration->approvalCommand();
     services.serviceHost = QString::fromUtf8(tavrix::appBuildSettings::serviceHost.data(),
-                                             static_cast<qsizetype>(tavrix::appBuildSettings::serviceHost.size()));
+        static_cast<qsizetype>(tavrix::appBuildSettings::serviceHost.size()));
     if (const QByteArray appearance = qgetenv("TAVRIX_APPEARANCE"); appearance == "dark" || appearance == "light")
         services.forceDarkAppearance = appearance == "dark";
     tavrix::TavrixAppDelegate delegate(std::move(services));
     approveHelper = [&delegate] {
-        QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.approveHelperFromViewModel(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &delegate, [&delegate] { delegate.approveHelperFromViewModel(); }, Qt::QueuedConnection);
         return true;
     };
     // Quitting, by the menu or a termination signal, hands the fans back
     // before the event loop ends.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(
+        qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QObject::connect(&terminationSignals, &tavrix::TerminationSignals::terminationRequested, &delegate,
-                     [] { QCoreApplication::quit(); });
+        [] { QCoreApplication::quit(); });
     if (!delegate.applicationDidFinishLaunching())
         return 0;
     return QCoreApplication::exec();

@@ -46,7 +46,8 @@ std::optional<CodeSignature::Hash> CodeSignature::hashFile(int fd)
             return std::nullopt;
         if (got == 0)
             break;
-        (void)crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got)); // cannot fail once initialised
+        (void)crypto_generichash_update(
+            &state, buffer.data(), static_cast<unsigned long long>(got)); // cannot fail once initialised
         offset += got;
     }
     Hash hash{};
@@ -70,11 +71,13 @@ CodeSignature::Signature CodeSignature::sign(const std::vector<std::uint8_t>& me
 {
     Signature signature{};
     if (sodiumReady())
-        (void)crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secretKey.data()); // always 0
+        (void)crypto_sign_detached(
+            signature.data(), nullptr, message.data(), message.size(), secretKey.data()); // always 0
     return signature;
 }
 
-bool CodeSignature::verify(const Signature& signature, const std::vector<std::uint8_t>& message, const PublicKey& publicKey)
+bool CodeSignature::verify(
+    const Signature& signature, const std::vector<std::uint8_t>& message, const PublicKey& publicKey)
 {
     if (!sodiumReady())
         return false;

@@ -40,7 +40,8 @@ public:
     static std::vector<std::uint8_t> signedMessage(std::string_view requirement, const Hash& fileHash);
 
     static Signature sign(const std::vector<std::uint8_t>& message, const SecretKey& secretKey);
-    static bool verify(const Signature& signature, const std::vector<std::uint8_t>& message, const PublicKey& publicKey);
+    static bool verify(
+        const Signature& signature, const std::vector<std::uint8_t>& message, const PublicKey& publicKey);
 
     /// A fresh key pair from the system's random source.
     static std::pair<PublicKey, SecretKey> generateKeyPair();

@@ -5,14 +5,16 @@ namespace tavrix {
 std::shared_ptr<FailsafeController> FailsafeController::create(
     std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, Clock clock)
 {
-    return std::shared_ptr<FailsafeController>(new FailsafeController(std::move(driver), std::move(onAutoRestored), clock()));
+    return std::shared_ptr<FailsafeController>(
+        new FailsafeController(std::move(driver), std::move(onAutoRestored), clock()));
 }
 
 FailsafeController::FailsafeController(
     std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, BootTime now)
-    : m_driver(std::move(driver)), m_policy(FailsafePolicy::withDefaults(now)), m_onAutoRestored(std::move(onAutoRestored))
-{
-}
+    : m_driver(std::move(driver))
+    , m_policy(FailsafePolicy::withDefaults(now))
+    , m_onAutoRestored(std::move(onAutoRestored))
+{ }
 
 void FailsafeController::setOnAutoRestored(std::function<void()> callback)
 {
@@ -44,7 +46,8 @@ bool FailsafeController::manualControlActive() const
     return m_isManualControlActive;
 }
 
-bool FailsafeController::shouldIssueWrite(std::optional<double> currentTargetRPM, double requestedRPM, BootTime now) const
+bool FailsafeController::shouldIssueWrite(
+    std::optional<double> currentTargetRPM, double requestedRPM, BootTime now) const
 {
     MutexLock lock(m_lock);
     if (!m_isManualControlActive)
@@ -83,7 +86,8 @@ void FailsafeController::handleSystemDidWake()
     (void)m_driver->rebindConnection(); // the next command reports a connection that is still stale
 }
 
-void FailsafeController::handlePowerMessage(std::uint32_t messageType, const PowerNotificationSource::Acknowledge& acknowledge)
+void FailsafeController::handlePowerMessage(
+    std::uint32_t messageType, const PowerNotificationSource::Acknowledge& acknowledge)
 {
     const auto acknowledgeIfRegistered = [&] {
         bool registered = false;
@@ -117,10 +121,11 @@ void FailsafeController::startPowerNotifications(std::shared_ptr<PowerNotificati
     if (!source)
         return;
     std::weak_ptr<FailsafeController> weakSelf = weak_from_this();
-    const bool started = source->start([weakSelf](std::uint32_t messageType, PowerNotificationSource::Acknowledge acknowledge) {
-        if (auto self = weakSelf.lock())
-            self->handlePowerMessage(messageType, acknowledge);
-    });
+    const bool started =
+        source->start([weakSelf](std::uint32_t messageType, PowerNotificationSource::Acknowledge acknowledge) {
+            if (auto self = weakSelf.lock())
+                self->handlePowerMessage(messageType, acknowledge);
+        });
     if (!started)
         return;
     MutexLock lock(m_lock);

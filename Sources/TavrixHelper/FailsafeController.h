@@ -2,9 +2,9 @@
 
 // The single place that hands the fans back to the firmware.
 
-#include "SMCBridge/Policy/FailsafePolicy.h"
 #include "SMCBridge/Common/Mutex.h"
 #include "SMCBridge/Driver/SMCDriverProtocol.h"
+#include "SMCBridge/Policy/FailsafePolicy.h"
 #include "TavrixHelper/PowerNotificationSource.h"
 
 #include <functional>

@@ -84,10 +84,13 @@ int readGroups(sd_bus_message* reply, std::vector<gid_t>& groups)
 
 } // namespace
 
-HelperBus::HelperBus(sd_bus* bus, HelperEventLoop& loop, std::shared_ptr<HelperXPCService> service, std::string procRoot)
-    : m_bus(sd_bus_ref(bus)), m_loop(loop), m_service(std::move(service)), m_procRoot(std::move(procRoot))
-{
-}
+HelperBus::HelperBus(
+    sd_bus* bus, HelperEventLoop& loop, std::shared_ptr<HelperXPCService> service, std::string procRoot)
+    : m_bus(sd_bus_ref(bus))
+    , m_loop(loop)
+    , m_service(std::move(service))
+    , m_procRoot(std::move(procRoot))
+{ }
 
 HelperBus::~HelperBus()
 {
@@ -211,8 +214,8 @@ int HelperBus::onApplyFanTarget(sd_bus_message* message, void* userdata, sd_bus_
         return r;
     if (!self->authorize(message, error))
         return -EACCES;
-    self->m_service->applyFanTarget(fanIndex, rpm, acousticCeiling,
-        [&](bool ok, double appliedRPM, std::optional<std::string> text) {
+    self->m_service->applyFanTarget(
+        fanIndex, rpm, acousticCeiling, [&](bool ok, double appliedRPM, std::optional<std::string> text) {
             r = sendReply(message, [&](sd_bus_message* reply) {
                 const int a = sd_bus_message_append(reply, "bd", static_cast<int>(ok), appliedRPM);
                 return a < 0 ? a : appendOptionalText(reply, text);
@@ -261,7 +264,8 @@ int HelperBus::onQueryHealthStatus(sd_bus_message* message, void* userdata, sd_b
         return -EACCES;
     int r = 0;
     self->m_service->queryHealthStatus([&](bool ok, bool manualControlActive, std::string summary) {
-        r = sd_bus_reply_method_return(message, "bbs", static_cast<int>(ok), static_cast<int>(manualControlActive), summary.c_str());
+        r = sd_bus_reply_method_return(
+            message, "bbs", static_cast<int>(ok), static_cast<int>(manualControlActive), summary.c_str());
     });
     return r;
 }
@@ -272,7 +276,8 @@ int HelperBus::onTerminateForUpgrade(sd_bus_message* message, void* userdata, sd
     if (!self->authorize(message, error))
         return -EACCES;
     int r = 0;
-    self->m_service->terminateForUpgrade([&](bool ok) { r = sd_bus_reply_method_return(message, "b", static_cast<int>(ok)); });
+    self->m_service->terminateForUpgrade(
+        [&](bool ok) { r = sd_bus_reply_method_return(message, "b", static_cast<int>(ok)); });
     return r;
 }
 
@@ -288,7 +293,8 @@ int HelperBus::exportObject()
 {
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD_WITH_NAMES("PingHeartbeat", "", "", "bs", SD_BUS_PARAM(ok) SD_BUS_PARAM(text), onPingHeartbeat, callable),
+        SD_BUS_METHOD_WITH_NAMES(
+            "PingHeartbeat", "", "", "bs", SD_BUS_PARAM(ok) SD_BUS_PARAM(text), onPingHeartbeat, callable),
         SD_BUS_METHOD_WITH_NAMES("ApplyFanTarget", "xdd",
             SD_BUS_PARAM(fanIndex) SD_BUS_PARAM(rpm) SD_BUS_PARAM(acousticCeiling), "bdas",
             SD_BUS_PARAM(ok) SD_BUS_PARAM(appliedRPM) SD_BUS_PARAM(message), onApplyFanTarget, callable),

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-
 namespace tavrix {
 
 /// Exports the command service as `/app/tavrix/helper` with interface
@@ -31,7 +30,8 @@ public:
     static constexpr const char* accessDeniedError = "org.freedesktop.DBus.Error.AccessDenied";
 
     /// `bus` must be attached to `loop`; both must outlive the object.
-    HelperBus(sd_bus* bus, HelperEventLoop& loop, std::shared_ptr<HelperXPCService> service, std::string procRoot = "/proc");
+    HelperBus(
+        sd_bus* bus, HelperEventLoop& loop, std::shared_ptr<HelperXPCService> service, std::string procRoot = "/proc");
     ~HelperBus();
 
     HelperBus(const HelperBus&) = delete;

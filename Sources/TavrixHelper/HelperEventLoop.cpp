@@ -1,8 +1,8 @@
 #include "TavrixHelper/HelperEventLoop.h"
 
 #include <cstdint>
-#include <systemd/sd-event.h>
 #include <sys/eventfd.h>
+#include <systemd/sd-event.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -85,9 +85,8 @@ void HelperEventLoop::runAfter(std::chrono::milliseconds delay, std::function<vo
             return;
         }
         // The source is released with its job once it has fired.
-        (void)sd_event_source_set_destroy_callback(source, [](void* userdata) {
-            delete static_cast<std::function<void()>*>(userdata);
-        });
+        (void)sd_event_source_set_destroy_callback(
+            source, [](void* userdata) { delete static_cast<std::function<void()>*>(userdata); });
         (void)sd_event_source_set_floating(source, 1);
         sd_event_source_unref(source);
     });

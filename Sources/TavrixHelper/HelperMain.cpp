@@ -233,7 +233,9 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
     };
 
     HelperXPCService::Options options;
-    options.scheduler = [&loop](std::chrono::milliseconds delay, std::function<void()> job) { loop.runAfter(delay, std::move(job)); };
+    options.scheduler = [&loop](std::chrono::milliseconds delay, std::function<void()> job) {
+        loop.runAfter(delay, std::move(job));
+    };
     // The termination job runs on the loop, like the signal handlers.
     auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), shutdown, options);
 
@@ -268,7 +270,8 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
         if (r < 0) {
             // Most likely another helper owns the name and drives the fans:
             // leave them to it.
-            *dependencies.err << "TavrixHelper: cannot publish " << TavrixHelperProtocol::busName << ": " << std::strerror(-r) << '\n';
+            *dependencies.err << "TavrixHelper: cannot publish " << TavrixHelperProtocol::busName << ": "
+                              << std::strerror(-r) << '\n';
             failsafe->stopPowerNotifications();
             status = 1;
         } else {
@@ -293,7 +296,8 @@ HelperMain::Mode HelperMain::modeFor(const std::vector<std::string>& arguments)
     constexpr int firstModeCode = 0x100;
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < std::size(modeOptions); ++i) // the names without their "--"
-        longOptions.push_back({modeOptions[i].option.data() + 2, no_argument, nullptr, firstModeCode + static_cast<int>(i)});
+        longOptions.push_back(
+            {modeOptions[i].option.data() + 2, no_argument, nullptr, firstModeCode + static_cast<int>(i)});
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
     std::vector<std::string> words{"TavrixHelper"};
@@ -308,7 +312,8 @@ HelperMain::Mode HelperMain::modeFor(const std::vector<std::string>& arguments)
     optind = 0; // glibc: start afresh, as if never called
     opterr = 0; // unknown arguments are no error
     std::size_t chosen = std::size(modeOptions);
-    for (int found; (found = getopt_long(static_cast<int>(words.size()), argv.data(), "-", longOptions.data(), nullptr)) != -1;) {
+    for (int found;
+         (found = getopt_long(static_cast<int>(words.size()), argv.data(), "-", longOptions.data(), nullptr)) != -1;) {
         // Only the exact texts count; getopt_long would also take an
         // abbreviation.
         const auto index = static_cast<std::size_t>(found - firstModeCode);

@@ -2,9 +2,9 @@
 
 // The helper executable's entry: the daemon and its diagnostic modes.
 
+#include "SMCBridge/Driver/SMCDriverProtocol.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 #include "SMCBridge/Telemetry/HardwareCapability.h"
-#include "SMCBridge/Driver/SMCDriverProtocol.h"
 #include "SMCBridge/Telemetry/ThermalReading.h"
 #include "TavrixHelper/XPCClientValidator.h"
 
@@ -46,7 +46,12 @@ public:
         std::string smcBackend;
     };
 
-    enum class Mode { daemon, readOnlyProbe, selfCheck, restore };
+    enum class Mode {
+        daemon,
+        readOnlyProbe,
+        selfCheck,
+        restore
+    };
 
     /// The mode the arguments select: the first of probe, self-check and
     /// restore among them, else the daemon. Other arguments are ignored.

@@ -11,8 +11,8 @@ std::shared_ptr<HelperXPCService> HelperXPCService::create(std::shared_ptr<SMCDr
     std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
     std::function<void()> onTerminateForUpgrade, Options options)
 {
-    std::shared_ptr<HelperXPCService> service(new HelperXPCService(
-        std::move(driver), std::move(failsafe), std::move(validator), std::move(onTerminateForUpgrade), std::move(options)));
+    std::shared_ptr<HelperXPCService> service(new HelperXPCService(std::move(driver), std::move(failsafe),
+        std::move(validator), std::move(onTerminateForUpgrade), std::move(options)));
     std::weak_ptr<HelperXPCService> weakService = service;
     service->m_failsafe->setOnAutoRestored([weakService] {
         if (auto strong = weakService.lock())
@@ -22,15 +22,15 @@ std::shared_ptr<HelperXPCService> HelperXPCService::create(std::shared_ptr<SMCDr
     return service;
 }
 
-HelperXPCService::HelperXPCService(std::shared_ptr<SMCDriverProtocol> driver, std::shared_ptr<FailsafeController> failsafe,
-    std::shared_ptr<const ClientValidating> validator, std::function<void()> onTerminateForUpgrade, Options options)
+HelperXPCService::HelperXPCService(std::shared_ptr<SMCDriverProtocol> driver,
+    std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
+    std::function<void()> onTerminateForUpgrade, Options options)
     : m_driver(std::move(driver))
     , m_failsafe(std::move(failsafe))
     , m_validator(std::move(validator))
     , m_onTerminateForUpgrade(std::move(onTerminateForUpgrade))
     , m_options(std::move(options))
-{
-}
+{ }
 
 HelperXPCService::~HelperXPCService() = default;
 
@@ -81,7 +81,8 @@ void HelperXPCService::pingHeartbeat(PingHeartbeatReply reply)
     reply(true, TavrixConstants::heartbeatReply(TavrixConstants::helperBuildVersion));
 }
 
-void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply)
+void HelperXPCService::applyFanTarget(
+    std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply)
 {
     const BootTime now = m_options.clock();
     m_failsafe->recordHeartbeat(now);
@@ -145,7 +146,8 @@ void HelperXPCService::applyFanTarget(std::int64_t fanIndex, double rpm, double 
     const double raisedAbove = std::max(appliedRPM, lastTarget.value_or(appliedRPM)) + overrideMarginRPM;
     bool overridden = false;
     if (auto fans = m_driver->readFans()) {
-        const auto it = std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
+        const auto it =
+            std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
         overridden = it != fans->end() && it->currentRPM > raisedAbove;
         if (it != fans->end() && it->minRPM <= it->maxRPM) {
             MutexLock lock(m_lock);
@@ -167,7 +169,8 @@ bool HelperXPCService::fanReadsAutomatic(int fanIndex)
     auto fans = m_driver->readFans();
     if (!fans)
         return false;
-    const auto it = std::find_if(fans->begin(), fans->end(), [fanIndex](const FanInfo& fan) { return fan.index == fanIndex; });
+    const auto it =
+        std::find_if(fans->begin(), fans->end(), [fanIndex](const FanInfo& fan) { return fan.index == fanIndex; });
     return it != fans->end() && !it->isManualMode;
 }
 

@@ -60,7 +60,8 @@ public:
         std::shared_ptr<FailsafeController> failsafe, std::shared_ptr<const ClientValidating> validator,
         std::function<void()> onTerminateForUpgrade)
     {
-        return create(std::move(driver), std::move(failsafe), std::move(validator), std::move(onTerminateForUpgrade), Options());
+        return create(
+            std::move(driver), std::move(failsafe), std::move(validator), std::move(onTerminateForUpgrade), Options());
     }
     ~HelperXPCService() override;
 
@@ -88,7 +89,8 @@ public:
 
 private:
     HelperXPCService(std::shared_ptr<SMCDriverProtocol> driver, std::shared_ptr<FailsafeController> failsafe,
-        std::shared_ptr<const ClientValidating> validator, std::function<void()> onTerminateForUpgrade, Options options);
+        std::shared_ptr<const ClientValidating> validator, std::function<void()> onTerminateForUpgrade,
+        Options options);
 
     void startWatchdog();
     void clearLastTargets() TAVRIX_EXCLUDES(m_lock);

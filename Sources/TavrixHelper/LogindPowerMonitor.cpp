@@ -13,7 +13,9 @@ constexpr const char* inhibitMode = "delay";
 constexpr std::uint64_t inhibitTimeoutUsec = 5'000'000;
 } // namespace
 
-LogindPowerMonitor::LogindPowerMonitor(sd_bus* bus) : m_bus(sd_bus_ref(bus)) {}
+LogindPowerMonitor::LogindPowerMonitor(sd_bus* bus)
+    : m_bus(sd_bus_ref(bus))
+{ }
 
 LogindPowerMonitor::~LogindPowerMonitor()
 {
@@ -28,8 +30,9 @@ bool LogindPowerMonitor::start(Handler handler)
     if (!takeInhibitorNow())
         return false;
     // The bus delivers the signal only when logind's owner sent it.
-    if (sd_bus_match_signal(m_bus, &m_signalSlot, logindName, logindPath, managerInterface, "PrepareForSleep",
-            onPrepareForSleep, this) < 0) {
+    if (sd_bus_match_signal(
+            m_bus, &m_signalSlot, logindName, logindPath, managerInterface, "PrepareForSleep", onPrepareForSleep, this)
+        < 0) {
         m_signalSlot = nullptr;
         releaseInhibitor();
         return false;
@@ -116,7 +119,8 @@ int LogindPowerMonitor::onPrepareForSleep(sd_bus_message* message, void* userdat
     if (sd_bus_message_read(message, "b", &goingToSleep) < 0 || !self->m_handler)
         return 0;
     if (goingToSleep) {
-        self->m_handler(static_cast<std::uint32_t>(PowerMessage::systemWillSleep), [self] { self->releaseInhibitor(); });
+        self->m_handler(
+            static_cast<std::uint32_t>(PowerMessage::systemWillSleep), [self] { self->releaseInhibitor(); });
     } else {
         self->m_handler(static_cast<std::uint32_t>(PowerMessage::systemHasPoweredOn), {});
         self->takeInhibitorLater();

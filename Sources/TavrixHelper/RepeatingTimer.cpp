@@ -13,7 +13,9 @@
 namespace tavrix {
 
 struct RepeatingTimer::State {
-    explicit State(std::function<void()> function) : tick(std::move(function)) {}
+    explicit State(std::function<void()> function)
+        : tick(std::move(function))
+    { }
     ~State()
     {
         if (timerFd >= 0)

@@ -9,7 +9,9 @@
 namespace tavrix {
 
 struct SerialQueue::State {
-    explicit State(std::string text) : label(std::move(text)) {}
+    explicit State(std::string text)
+        : label(std::move(text))
+    { }
 
     const std::string label;
     Mutex lock;
@@ -19,7 +21,9 @@ struct SerialQueue::State {
     bool started TAVRIX_GUARDED_BY(lock) = false;
 };
 
-SerialQueue::SerialQueue(std::string label) : m_state(std::make_shared<State>(std::move(label))) {}
+SerialQueue::SerialQueue(std::string label)
+    : m_state(std::make_shared<State>(std::move(label)))
+{ }
 
 SerialQueue::~SerialQueue()
 {

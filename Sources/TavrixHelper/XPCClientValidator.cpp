@@ -21,7 +21,9 @@ namespace {
 // A file descriptor closed when it goes out of scope.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    explicit FileDescriptor(int fd) noexcept
+        : m_fd(fd)
+    { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -112,7 +114,7 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path, 
 {
     // Not blocking on a FIFO, and nothing but a regular file counts.
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat info {};
+    struct stat info { };
     if (!fd.isValid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     // One byte more than the limit, so that the caller can tell a file that
@@ -130,34 +132,57 @@ constexpr bool refused(ClientRefusal refusal) noexcept { return refusal != Clien
 std::string_view description(ClientRefusal refusal) noexcept
 {
     switch (refusal) {
-    case ClientRefusal::accepted: return "accepted";
-    case ClientRefusal::noTeam: return "no signing team is named";
-    case ClientRefusal::noRequirement: return "no code-signing requirement for the team";
-    case ClientRefusal::noTeamKey: return "no team key is configured";
-    case ClientRefusal::processUnreadable: return "the process is gone, or /proc does not show it";
-    case ClientRefusal::anotherProcess: return "not the process the bus recorded (another start time)";
-    case ClientRefusal::foreignUserNamespace: return "runs in another user namespace than the helper";
-    case ClientRefusal::userMismatch: return "runs as another user than the bus recorded";
-    case ClientRefusal::groupMismatch: return "runs with another group than the bus recorded";
-    case ClientRefusal::noApplicationGroup: return "no application group is configured";
-    case ClientRefusal::notApplicationGroup: return "did not have the application's group when it connected";
-    case ClientRefusal::notTheApplication: return "does not run the installed application";
-    case ClientRefusal::unprotectedExecutable: return "the executable or a directory above it can be replaced by others";
-    case ClientRefusal::notSetGroupID: return "the executable does not hand out the application's group";
-    case ClientRefusal::noSignature: return "no signature beside the executable";
-    case ClientRefusal::badSignature: return "the signature is not the team's for these bytes";
-    case ClientRefusal::runsAsRoot: return "runs as root, where being non-dumpable cannot be seen";
-    case ClientRefusal::dumpable: return "has not made itself non-dumpable";
-    case ClientRefusal::traced: return "is traced";
-    case ClientRefusal::loaderVariable: return "was started with a loader-injection variable";
-    case ClientRefusal::foreignCode: return "maps code from a file others could have written";
+    case ClientRefusal::accepted:
+        return "accepted";
+    case ClientRefusal::noTeam:
+        return "no signing team is named";
+    case ClientRefusal::noRequirement:
+        return "no code-signing requirement for the team";
+    case ClientRefusal::noTeamKey:
+        return "no team key is configured";
+    case ClientRefusal::processUnreadable:
+        return "the process is gone, or /proc does not show it";
+    case ClientRefusal::anotherProcess:
+        return "not the process the bus recorded (another start time)";
+    case ClientRefusal::foreignUserNamespace:
+        return "runs in another user namespace than the helper";
+    case ClientRefusal::userMismatch:
+        return "runs as another user than the bus recorded";
+    case ClientRefusal::groupMismatch:
+        return "runs with another group than the bus recorded";
+    case ClientRefusal::noApplicationGroup:
+        return "no application group is configured";
+    case ClientRefusal::notApplicationGroup:
+        return "did not have the application's group when it connected";
+    case ClientRefusal::notTheApplication:
+        return "does not run the installed application";
+    case ClientRefusal::unprotectedExecutable:
+        return "the executable or a directory above it can be replaced by others";
+    case ClientRefusal::notSetGroupID:
+        return "the executable does not hand out the application's group";
+    case ClientRefusal::noSignature:
+        return "no signature beside the executable";
+    case ClientRefusal::badSignature:
+        return "the signature is not the team's for these bytes";
+    case ClientRefusal::runsAsRoot:
+        return "runs as root, where being non-dumpable cannot be seen";
+    case ClientRefusal::dumpable:
+        return "has not made itself non-dumpable";
+    case ClientRefusal::traced:
+        return "is traced";
+    case ClientRefusal::loaderVariable:
+        return "was started with a loader-injection variable";
+    case ClientRefusal::foreignCode:
+        return "maps code from a file others could have written";
     }
     return "unknown refusal";
 }
 
 std::ostream& operator<<(std::ostream& out, ClientRefusal refusal) { return out << description(refusal); }
 
-XPCClientValidator::XPCClientValidator(Configuration configuration) : m_configuration(std::move(configuration)) {}
+XPCClientValidator::XPCClientValidator(Configuration configuration)
+    : m_configuration(std::move(configuration))
+{ }
 
 std::optional<std::uint64_t> XPCClientValidator::processStartTime(std::string_view procRoot, pid_t pid)
 {
@@ -192,11 +217,11 @@ bool XPCClientValidator::isTrustedPath(const std::string& path) const
     std::string current = path;
     bool childIsTrusted = false;
     for (;;) {
-        struct stat status {};
+        struct stat status { };
         if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
             return false;
-        const bool protectsTrustedChild = childIsTrusted && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0
-            && status.st_uid == 0;
+        const bool protectsTrustedChild =
+            childIsTrusted && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
         if (!isTrustedFile(status) && !protectsTrustedChild)
             return false;
         childIsTrusted = isTrustedFile(status);
@@ -209,8 +234,8 @@ bool XPCClientValidator::isTrustedPath(const std::string& path) const
 
 bool XPCClientValidator::isInHelperUserNamespace(int processDirectory) const
 {
-    struct stat own {};
-    struct stat theirs {};
+    struct stat own { };
+    struct stat theirs { };
     const std::string ownPath = m_configuration.procRoot + "/self/ns/user";
     if (stat(ownPath.c_str(), &own) != 0 || fstatat(processDirectory, "ns/user", &theirs, 0) != 0)
         return false;
@@ -280,21 +305,22 @@ std::optional<gid_t> XPCClientValidator::groupFromSetting(std::string_view setti
         unsigned long long value = 0;
         const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), value);
         // The largest id is the kernel's "no group".
-        if (error != std::errc() || end != setting.data() + setting.size() || value >= std::numeric_limits<gid_t>::max())
+        if (error != std::errc() || end != setting.data() + setting.size()
+            || value >= std::numeric_limits<gid_t>::max())
             return std::nullopt;
         return static_cast<gid_t>(value);
     }
     const std::string name(setting);
     std::vector<char> buffer(16384);
-    group entry {};
+    group entry{};
     group* found = nullptr;
     if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
         return std::nullopt;
     return found->gr_gid;
 }
 
-ClientRefusal XPCClientValidator::checkRequirement(std::string_view teamIdentifier,
-    const std::optional<std::string>& requirement) const
+ClientRefusal XPCClientValidator::checkRequirement(
+    std::string_view teamIdentifier, const std::optional<std::string>& requirement) const
 {
     // No team, no client.
     if (teamIdentifier.empty())
@@ -350,13 +376,14 @@ ClientRefusal XPCClientValidator::checkExecutable(int process, int running) cons
     const auto executable = readLink(process, "exe");
     if (!executable || *executable != m_configuration.executablePath || running < 0)
         return ClientRefusal::notTheApplication;
-    struct stat runningStatus {};
-    struct stat installedStatus {};
+    struct stat runningStatus { };
+    struct stat installedStatus { };
     if (fstat(running, &runningStatus) != 0 || stat(m_configuration.executablePath.c_str(), &installedStatus) != 0)
         return ClientRefusal::notTheApplication;
     if (runningStatus.st_dev != installedStatus.st_dev || runningStatus.st_ino != installedStatus.st_ino)
         return ClientRefusal::notTheApplication;
-    if (!S_ISREG(runningStatus.st_mode) || !isTrustedFile(runningStatus) || !isTrustedPath(m_configuration.executablePath))
+    if (!S_ISREG(runningStatus.st_mode) || !isTrustedFile(runningStatus)
+        || !isTrustedPath(m_configuration.executablePath))
         return ClientRefusal::unprotectedExecutable;
     // The identity check has made sure there is an application group.
     if (runningStatus.st_gid != *m_configuration.applicationGroup || (runningStatus.st_mode & S_ISGID) == 0)
@@ -368,13 +395,16 @@ ClientRefusal XPCClientValidator::checkSignature(int running, const std::string&
 {
     // Signed by the team for the application's identifier, over the bytes
     // the process runs.
-    const auto signatureBytes = readSmallFile(CodeSignature::signaturePath(m_configuration.executablePath), CodeSignature::signatureSize);
+    const auto signatureBytes =
+        readSmallFile(CodeSignature::signaturePath(m_configuration.executablePath), CodeSignature::signatureSize);
     if (!signatureBytes || signatureBytes->size() != CodeSignature::signatureSize)
         return ClientRefusal::noSignature;
     CodeSignature::Signature signature{};
     std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
     const auto hash = CodeSignature::hashFile(running);
-    if (!hash || !CodeSignature::verify(signature, CodeSignature::signedMessage(requirement, *hash), *m_configuration.teamPublicKey))
+    if (!hash
+        || !CodeSignature::verify(
+            signature, CodeSignature::signedMessage(requirement, *hash), *m_configuration.teamPublicKey))
         return ClientRefusal::badSignature;
     return ClientRefusal::accepted;
 }
@@ -384,7 +414,7 @@ ClientRefusal XPCClientValidator::checkHardening(int process, const ProcessStatu
     // The hardened runtime: non-dumpable, not traced. The kernel hands the
     // files of a non-dumpable process's /proc directory to root; for a
     // process running as root that says nothing, so it is refused.
-    struct stat processStatus {};
+    struct stat processStatus { };
     if (fstatat(process, "status", &processStatus, 0) != 0)
         return ClientRefusal::processUnreadable;
     if (status.effectiveUser == 0)

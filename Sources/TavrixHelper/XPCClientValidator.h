@@ -95,7 +95,8 @@ class XPCClientValidator final : public ClientValidating {
 public:
     static constexpr std::string_view expectedBundleIdentifier = TavrixConstants::appBundleID;
     /// What stands in for "com.apple.security.cs.allow-dyld-environment-variables".
-    static constexpr std::array<std::string_view, 3> forbiddenLoaderVariables = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
+    static constexpr std::array<std::string_view, 3> forbiddenLoaderVariables = {
+        "LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
     struct Configuration {
         /// The genuine application's executable, as the kernel names it
@@ -144,7 +145,8 @@ private:
     // One per step of the peer check; each answers `accepted` when the caller
     // passes it. `process` is the caller's /proc/<pid> directory handle,
     // `running` its open executable.
-    ClientRefusal checkRequirement(std::string_view teamIdentifier, const std::optional<std::string>& requirement) const;
+    ClientRefusal checkRequirement(
+        std::string_view teamIdentifier, const std::optional<std::string>& requirement) const;
     ClientRefusal checkIdentity(int process, const AuditToken& auditToken, ProcessStatus& status) const;
     ClientRefusal checkExecutable(int process, int running) const;
     ClientRefusal checkSignature(int running, const std::string& requirement) const;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.clock = clock;
     options.watchdogInterval = std::chrono::nanoseconds::zero();
     options.scheduler = [](std::chrono::milliseconds, std::function<void()>) {};
-    auto service = HelperXPCService::create(driver, failsafe, nullptr, [] {}, options);
+    auto service = HelperXPCService::create(
+        driver, failsafe, nullptr, [] {}, options);
 
     for (int command = 0; command < 64 && input.remaining_bytes() > 0; ++command) {
         switch (input.ConsumeIntegralInRange<int>(0, 4)) {
@@ -64,21 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const double ceiling = anyNumber(input);
             const SimulatedSMCState before = device->state();
             bool replied = false;
-            service->applyFanTarget(fan, rpm, ceiling, [&](bool ok, double applied, std::optional<std::string> message) {
-                replied = true;
-                if (!HelperXPCService::areValidFanTargetArguments(fan, rpm, ceiling)) {
-                    FUZZ_CHECK(!ok && applied == 0 && message == std::string(HelperXPCService::invalidFanTargetArgumentsMessage));
-                    FUZZ_CHECK(device->state() == before);
-                    return;
-                }
-                if (!ok)
-                    return; // a fan the machine does not have
-                const SimulatedFan& range = device->machine().fans.at(static_cast<std::size_t>(fan));
-                FUZZ_CHECK(applied >= range.minRPM && applied <= range.maxRPM);
-                if (ceiling >= 0)
-                    FUZZ_CHECK(applied <= std::max(ceiling, range.minRPM));
-                FUZZ_CHECK(std::abs(device->state().fans.at(static_cast<std::size_t>(fan)).targetRPM - applied) < 1);
-            });
+            service->applyFanTarget(
+                fan, rpm, ceiling, [&](bool ok, double applied, std::optional<std::string> message) {
+                    replied = true;
+                    if (!HelperXPCService::areValidFanTargetArguments(fan, rpm, ceiling)) {
+                        FUZZ_CHECK(!ok && applied == 0
+                            && message == std::string(HelperXPCService::invalidFanTargetArgumentsMessage));
+                        FUZZ_CHECK(device->state() == before);
+                        return;
+                    }
+                    if (!ok)
+                        return; // a fan the machine does not have
+                    const SimulatedFan& range = device->machine().fans.at(static_cast<std::size_t>(fan));
+                    FUZZ_CHECK(applied >= range.minRPM && applied <= range.maxRPM);
+                    if (ceiling >= 0)
+                        FUZZ_CHECK(applied <= std::max(ceiling, range.minRPM));
+                    FUZZ_CHECK(
+                        std::abs(device->state().fans.at(static_cast<std::size_t>(fan)).targetRPM - applied) < 1);
+                });
             FUZZ_CHECK(replied);
             break;
         }

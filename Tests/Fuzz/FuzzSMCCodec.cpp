@@ -12,8 +12,8 @@ using namespace tavrix;
 
 namespace {
 
-constexpr SMCDataType types[] = {SMCDataType::flt, SMCDataType::fpe2, SMCDataType::ui8, SMCDataType::ui16,
-    SMCDataType::ui32, SMCDataType::unknown};
+constexpr SMCDataType types[] = {
+    SMCDataType::flt, SMCDataType::fpe2, SMCDataType::ui8, SMCDataType::ui16, SMCDataType::ui32, SMCDataType::unknown};
 
 std::size_t sizeOf(SMCDataType type)
 {

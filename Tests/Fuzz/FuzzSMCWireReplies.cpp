@@ -31,9 +31,9 @@ namespace {
 
 struct Patch {
     bool byExchange = false;
-    std::uint32_t key = 0;     ///< the request's key, when tied to a key
+    std::uint32_t key = 0;      ///< the request's key, when tied to a key
     std::uint32_t exchange = 0; ///< the exchange's number otherwise
-    std::size_t offset = 0;    ///< into the 84-byte reply frame (status first)
+    std::size_t offset = 0;     ///< into the 84-byte reply frame (status first)
     std::vector<std::uint8_t> bytes;
 };
 
@@ -51,25 +51,27 @@ std::vector<std::uint32_t> interestingKeys()
 
 class PatchingUserClient final : public SMCUserClient {
 public:
-    PatchingUserClient(std::shared_ptr<SimulatedSMCDevice> device, std::vector<Patch> patches, bool batches,
-        std::size_t shortBy)
-        : m_inner(std::move(device), false, batches), m_patches(std::move(patches)), m_shortBy(shortBy)
-    {
-    }
+    PatchingUserClient(
+        std::shared_ptr<SimulatedSMCDevice> device, std::vector<Patch> patches, bool batches, std::size_t shortBy)
+        : m_inner(std::move(device), false, batches)
+        , m_patches(std::move(patches))
+        , m_shortBy(shortBy)
+    { }
 
     Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
     {
         return m_inner.openService(serviceClass);
     }
 
-    SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector, std::span<const std::uint8_t> input,
-        std::span<std::uint8_t> output) override
+    SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
+        std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override
     {
         const SMCIOReturn status = m_inner.callStructMethod(connection, selector, input, output);
         if (output.size() != SMCKeyData_t::byteSize || input.size() != SMCKeyData_t::byteSize)
             return status;
-        const std::uint32_t key
-            = SMCKeyData_t::fromBytes(std::span<const std::uint8_t, SMCKeyData_t::byteSize>(input.data(), SMCKeyData_t::byteSize)).key;
+        const std::uint32_t key = SMCKeyData_t::fromBytes(
+            std::span<const std::uint8_t, SMCKeyData_t::byteSize>(input.data(), SMCKeyData_t::byteSize))
+                                      .key;
         return patch(key, status, output);
     }
 
@@ -86,7 +88,10 @@ public:
         return replies;
     }
 
-    std::size_t maxBatchRecords(SMCConnectionHandle connection) const override { return m_inner.maxBatchRecords(connection); }
+    std::size_t maxBatchRecords(SMCConnectionHandle connection) const override
+    {
+        return m_inner.maxBatchRecords(connection);
+    }
 
     void closeService(SMCConnectionHandle connection) override { m_inner.closeService(connection); }
 
@@ -94,8 +99,8 @@ private:
     SMCIOReturn patch(std::uint32_t key, SMCIOReturn status, std::span<std::uint8_t> output)
     {
         const std::uint32_t number = m_exchanges++;
-        SMCWireFormat::Reply frame = SMCWireFormat::encodeReply(status, std::span<const std::uint8_t, SMCKeyData_t::byteSize>(
-                                                                            output.data(), SMCKeyData_t::byteSize));
+        SMCWireFormat::Reply frame = SMCWireFormat::encodeReply(
+            status, std::span<const std::uint8_t, SMCKeyData_t::byteSize>(output.data(), SMCKeyData_t::byteSize));
         bool patched = false;
         for (const Patch& patch : m_patches) {
             if (patch.byExchange ? patch.exchange != number : patch.key != key)
@@ -127,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fanIndex = input.ConsumeIntegralInRange<int>(-1, 3);
     const bool batches = input.ConsumeBool();
     // Mostly complete batch replies; now and then one that lost records.
-    const std::size_t shortBy = input.ConsumeIntegralInRange<int>(0, 15) == 0 ? input.ConsumeIntegralInRange<std::size_t>(1, 3) : 0;
+    const std::size_t shortBy =
+        input.ConsumeIntegralInRange<int>(0, 15) == 0 ? input.ConsumeIntegralInRange<std::size_t>(1, 3) : 0;
     std::vector<Patch> patches;
     bool keyedOnly = true;
     while (input.remaining_bytes() > 0 && patches.size() < 16) {

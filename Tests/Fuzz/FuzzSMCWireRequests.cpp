@@ -23,7 +23,8 @@ namespace {
 void checkReply(const Result<SMCKeyData_t, SMCIOReturn>& reply)
 {
     const SMCKeyData_t record = reply ? *reply : SMCKeyData_t{};
-    const SMCWireFormat::Reply frameOut = SMCWireFormat::encodeReply(reply ? SMCIOReturn::success : reply.error(), record.bytes());
+    const SMCWireFormat::Reply frameOut =
+        SMCWireFormat::encodeReply(reply ? SMCIOReturn::success : reply.error(), record.bytes());
     FUZZ_CHECK(SMCWireFormat::replyStatus(frameOut) == (reply ? SMCIOReturn::success : reply.error()));
     const auto replyRecord = SMCWireFormat::replyRecord(frameOut);
     const SMCKeyData_t::Bytes recordAgain = record.bytes();
@@ -73,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (selector == SMCWireFormat::batchSelector) {
             if (size - offset < SMCWireFormat::batchRequestHeaderSize)
                 break;
-            const auto count = SMCWireFormat::batchRequestCount(
-                std::span<const std::uint8_t, SMCWireFormat::batchRequestHeaderSize>(data + offset, SMCWireFormat::batchRequestHeaderSize));
+            const auto count =
+                SMCWireFormat::batchRequestCount(std::span<const std::uint8_t, SMCWireFormat::batchRequestHeaderSize>(
+                    data + offset, SMCWireFormat::batchRequestHeaderSize));
             if (!count)
                 break; // the service closes such a connection
             const std::size_t frameSize = SMCWireFormat::batchRequestHeaderSize + *count * SMCKeyData_t::byteSize;
@@ -93,10 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < requests.size(); ++i) {
                 checkReply(replies[i]);
                 FUZZ_CHECK(sameReply(replies[i], alone->exchange(aloneConnection, requests[i])));
-                wire.push_back(replies[i] ? SMCRecordReply{SMCIOReturn::success, *replies[i]} : SMCRecordReply{replies[i].error(), {}});
+                wire.push_back(replies[i] ? SMCRecordReply{SMCIOReturn::success, *replies[i]}
+                                          : SMCRecordReply{replies[i].error(), {}});
             }
             const std::vector<std::uint8_t> encoded = SMCWireFormat::encodeBatchReply(wire);
-            auto decoded = SMCWireFormat::decodeBatchReplies(std::span(encoded).subspan(SMCWireFormat::batchReplyHeaderSize));
+            auto decoded =
+                SMCWireFormat::decodeBatchReplies(std::span(encoded).subspan(SMCWireFormat::batchReplyHeaderSize));
             FUZZ_CHECK(decoded && decoded->size() == wire.size());
             for (std::size_t i = 0; i < wire.size(); ++i)
                 FUZZ_CHECK((*decoded)[i].status == wire[i].status && (*decoded)[i].reply == wire[i].reply);

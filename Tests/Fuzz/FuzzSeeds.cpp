@@ -84,7 +84,8 @@ int main(int argc, char** argv)
     std::string truthful = bytesOf(&rpm, sizeof rpm) + std::string(1, '\1');
     write(corpus / "FuzzSMCWireReplies", "no-patches", truthful);
     write(corpus / "FuzzSMCWireReplies", "patched-fan-maximum", truthful + std::string("\x05\x03\x30\x02\x7f\xff", 6));
-    write(corpus / "FuzzSMCWireReplies", "patched-status", truthful + std::string("\x02\x00\x00\x04\xcd\x02\x00\xe0", 8));
+    write(
+        corpus / "FuzzSMCWireReplies", "patched-status", truthful + std::string("\x02\x00\x00\x04\xcd\x02\x00\xe0", 8));
 
     // Codec: each type with a typical value, as the SMC sends it.
     const std::pair<const char*, std::string> values[] = {
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
     write(corpus / "FuzzVersionManifest", "current",
         R"({"ok":true,"version":"1.0.1","downloadUrl":"https://tavrix.app/download","notes":"Fixes."})");
     write(corpus / "FuzzVersionManifest", "newer", R"({"ok":true,"version":"1.2.0"})");
-    write(corpus / "FuzzVersionManifest", "hostile-url", R"({"ok":true,"version":"9.9","downloadUrl":"file:///etc/passwd"})");
+    write(corpus / "FuzzVersionManifest", "hostile-url",
+        R"({"ok":true,"version":"9.9","downloadUrl":"file:///etc/passwd"})");
     return 0;
 }

@@ -3,19 +3,19 @@
 // What the fuzz targets share: a property check that fails loudly (libFuzzer
 // keeps the input that broke it), and the project's own simulated machine.
 
-#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 #include "MachineProfile.h"
+#include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #condition);               \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 namespace tavrix::fuzz {

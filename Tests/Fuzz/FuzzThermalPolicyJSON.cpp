@@ -20,8 +20,7 @@ namespace {
 void checkCurve(const FanCurveProfile& curve)
 {
     static const FanInfo fans[] = {
-        FanInfo{0, 2000, 1200, 5800, std::nullopt, false},
-        FanInfo{1, 0, 0, 0, std::nullopt, false},
+        FanInfo{0, 2000, 1200, 5800, std::nullopt, false}, FanInfo{1, 0, 0, 0, std::nullopt, false},
         FanInfo{2, 0, 3000, 2000, std::nullopt, false}, // maximum below the minimum
     };
     const double temperatures[] = {-273.15, -40, 0, 35, 45.5, 60, 80, 99.9, 150, 1e9,

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QString current = QStringLiteral("1.0.1");
     FUZZ_CHECK(!VersionComparator::isNewer(manifest->version, manifest->version));
-    FUZZ_CHECK(!(VersionComparator::isNewer(manifest->version, current) && VersionComparator::isNewer(current, manifest->version)));
+    FUZZ_CHECK(!(VersionComparator::isNewer(manifest->version, current)
+        && VersionComparator::isNewer(current, manifest->version)));
     return 0;
 }

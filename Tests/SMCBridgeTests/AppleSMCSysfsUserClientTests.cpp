@@ -34,7 +34,8 @@ std::vector<std::string> keyTexts(const std::vector<SMCKey>& keys)
 // A driver on a fixture copy; as root the cursor answers from the fixture's
 // key table.
 struct Rig {
-    explicit Rig(const char* fixture, bool root = false, bool writes = false) : tree(fixture)
+    explicit Rig(const char* fixture, bool root = false, bool writes = false)
+        : tree(fixture)
     {
         std::shared_ptr<SysfsFileAccess> inner;
         if (root)
@@ -81,7 +82,7 @@ struct MachineCase {
     double rootSocAverage;
 };
 
-class AppleSMCMachineTest : public ::testing::TestWithParam<std::tuple<MachineCase, bool>> {};
+class AppleSMCMachineTest : public ::testing::TestWithParam<std::tuple<MachineCase, bool>> { };
 
 TEST_P(AppleSMCMachineTest, TelemetryIsExactlyWhatTheFilesSay)
 {
@@ -118,16 +119,17 @@ TEST_P(AppleSMCMachineTest, TelemetryIsExactlyWhatTheFilesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AppleSMCMachineTest,
-    ::testing::Combine(::testing::Values(
-        MachineCase{"macbookpro-two-fan", 2, {"TB0T", "TC0P", "TG0P", "Ts0P", "Ts0S"},
-            {"TB0T", "TC0P", "TG0P", "Ts0P", "Ts0S"}, 56.0, 53.875, 31.5, 53.875},
-        MachineCase{"macbookair-one-fan", 1, {"TB0T", "TC0P", "Ts0P"}, {"TB0T", "TC0P", "Ts0P"}, 44.75, 44.75, 29.75, 44.75},
-        // The iMac's table holds a "flt " sensor the kernel made no file for
-        // (TsAP, read through the cursor) and one of a type nobody decodes
-        // (TpXX, skipped when read).
-        MachineCase{"imac-three-fan", 3, {"TC0P", "TG0P", "Ts0S"}, {"TC0P", "TG0P", "Tp0C", "TpXX", "Ts0S", "TsAP"},
-            45.25, 42.75, 34.0, 42.0},
-        MachineCase{"fanless", 0, {"TB0T", "TC0P", "Ts0P"}, {"TB0T", "TC0P", "Ts0P"}, 38.25, 38.25, 28.75, 38.25}),
+    ::testing::Combine(
+        ::testing::Values(MachineCase{"macbookpro-two-fan", 2, {"TB0T", "TC0P", "TG0P", "Ts0P", "Ts0S"},
+                              {"TB0T", "TC0P", "TG0P", "Ts0P", "Ts0S"}, 56.0, 53.875, 31.5, 53.875},
+            MachineCase{"macbookair-one-fan", 1, {"TB0T", "TC0P", "Ts0P"}, {"TB0T", "TC0P", "Ts0P"}, 44.75, 44.75,
+                29.75, 44.75},
+            // The iMac's table holds a "flt " sensor the kernel made no file for
+            // (TsAP, read through the cursor) and one of a type nobody decodes
+            // (TpXX, skipped when read).
+            MachineCase{"imac-three-fan", 3, {"TC0P", "TG0P", "Ts0S"}, {"TC0P", "TG0P", "Tp0C", "TpXX", "Ts0S", "TsAP"},
+                45.25, 42.75, 34.0, 42.0},
+            MachineCase{"fanless", 0, {"TB0T", "TC0P", "Ts0P"}, {"TB0T", "TC0P", "Ts0P"}, 38.25, 38.25, 28.75, 38.25}),
         ::testing::Bool()),
     [](const auto& test) {
         std::string name = std::get<0>(test.param).fixture;
@@ -157,9 +159,9 @@ TEST(AppleSMCSysfsUserClientTest, KeysAnswerWithTheTypesTheirValuesNeed)
         {"F0Sf", "flt ", 4, 0, 1100},
         {"F0Md", "ui8 ", 1, 0, 0},
         {"TG0D", "flt ", 4, 0, 48.5},
-        {"TsAP", "flt ", 4, 0, 33.5},                       // through the cursor
-        {"Ftst", "", 0, SMCResultCode::keyNotFound, 0},     // in the table, but never offered
-        {"F3Ac", "", 0, SMCResultCode::keyNotFound, 0},     // a fourth fan
+        {"TsAP", "flt ", 4, 0, 33.5},                   // through the cursor
+        {"Ftst", "", 0, SMCResultCode::keyNotFound, 0}, // in the table, but never offered
+        {"F3Ac", "", 0, SMCResultCode::keyNotFound, 0}, // a fourth fan
         {"Zzzz", "", 0, SMCResultCode::keyNotFound, 0},
     };
     for (const Expect& c : cases) {
@@ -276,7 +278,8 @@ TEST(AppleSMCDriverTest, SelfTestPassesAndLeavesEveryFanAutomatic)
             EXPECT_EQ(rig.tree.read("fan" + std::to_string(n) + "_manual"), "0") << n;
     }
     Rig fanless("fanless", false, true);
-    EXPECT_EQ(fanless.driver->runReadinessSelfTest().message, "Fanless Mac detected \u2014 fan control is unsupported.");
+    EXPECT_EQ(
+        fanless.driver->runReadinessSelfTest().message, "Fanless Mac detected \u2014 fan control is unsupported.");
 }
 
 // --- faults of real hardware ----------------------------------------------
@@ -437,7 +440,8 @@ TEST(SMCUserClientSettingsTest, TavrixSMCChoosesTheBackend)
         }
         if (c.expected == Backend::none) {
             EXPECT_EQ(settings.makeUserClient(), nullptr);
-            EXPECT_NE(settings.description().find("is not simulator, applesmc, applesmc:DIR or auto"), std::string::npos);
+            EXPECT_NE(
+                settings.description().find("is not simulator, applesmc, applesmc:DIR or auto"), std::string::npos);
         }
     }
     EXPECT_EQ(SMCUserClientSettings::appleSMC("/sys").description(), "applesmc (/sys/devices/platform/applesmc.768)");

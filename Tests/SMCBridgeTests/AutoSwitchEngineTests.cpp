@@ -81,14 +81,16 @@ TEST(AutoSwitchEngineTest, ResolveStepsAndPrecedence)
             config({rule("app.a", "First", ThermalProfile::lapCool), rule("APP.A", "Second", ThermalProfile::buildAI)}),
             context(ac, open, "app.a"), std::nullopt, decision(ThermalProfile::lapCool, "Active app: First", "First")},
         {"a disabled rule is skipped",
-            config({rule("app.a", "Off", ThermalProfile::lapCool, false), rule("app.a", "On", ThermalProfile::buildAI)}),
+            config(
+                {rule("app.a", "Off", ThermalProfile::lapCool, false), rule("app.a", "On", ThermalProfile::buildAI)}),
             context(ac, open, "app.a"), std::nullopt, decision(ThermalProfile::buildAI, "Active app: On", "On")},
         {"frontmost beats an earlier background rule",
             config({ollama, rule("app.editor", "Editor", ThermalProfile::custom)}),
             context(ac, open, "app.editor", {"com.electron.ollama", "app.editor"}), std::nullopt,
             decision(ThermalProfile::custom, "Active app: Editor", "Editor")},
         {"first background rule in list order",
-            config({rule("app.b", "B", ThermalProfile::custom, true, true), rule("app.a", "A", ThermalProfile::buildAI, true, true)}),
+            config({rule("app.b", "B", ThermalProfile::custom, true, true),
+                rule("app.a", "A", ThermalProfile::buildAI, true, true)}),
             context(ac, open, std::nullopt, {"app.a", "app.b"}), std::nullopt,
             decision(ThermalProfile::custom, "Running app: B", "B")},
         {"a disabled background rule is skipped", config({rule("app.b", "B", ThermalProfile::custom, false, true)}),
@@ -142,7 +144,8 @@ TEST(AutoSwitchEngineTest, BackgroundLookupAgreesWithAPlainScan)
         std::vector<AppRule> rules;
         const auto count = random() % 6;
         for (unsigned i = 0; i < count; ++i)
-            rules.push_back(rule(pick(), "rule " + std::to_string(i), ThermalProfile::custom, random() % 4 != 0, random() % 2 == 0));
+            rules.push_back(rule(
+                pick(), "rule " + std::to_string(i), ThermalProfile::custom, random() % 4 != 0, random() % 2 == 0));
         std::unordered_set<std::string> running;
         const auto runningCount = random() % 5;
         for (unsigned i = 0; i < runningCount; ++i)

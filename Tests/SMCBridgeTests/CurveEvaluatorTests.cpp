@@ -21,10 +21,7 @@ std::vector<CurvePoint> curve(std::vector<std::pair<double, double>> numbers)
     return points;
 }
 
-FanInfo fan(double minRPM, double maxRPM)
-{
-    return FanInfo{0, minRPM, minRPM, maxRPM, std::nullopt, false};
-}
+FanInfo fan(double minRPM, double maxRPM) { return FanInfo{0, minRPM, minRPM, maxRPM, std::nullopt, false}; }
 
 TEST(CurveEvaluatorTest, InterpolatePercent)
 {
@@ -88,7 +85,14 @@ TEST(CurveEvaluatorTest, LongCurvesReadTheSameWhateverTheStoredOrder)
 TEST(CurveEvaluatorTest, ClampPercent)
 {
     const std::pair<double, double> cases[] = {
-        {50, 50}, {0, 0}, {100, 100}, {-0.5, 0}, {100.5, 100}, {nan, 0}, {inf, 100}, {-inf, 0},
+        {50, 50},
+        {0, 0},
+        {100, 100},
+        {-0.5, 0},
+        {100.5, 100},
+        {nan, 0},
+        {inf, 100},
+        {-inf, 0},
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(CurveEvaluator::clampPercent(value), expected) << value;
@@ -141,12 +145,8 @@ TEST(CurveEvaluatorTest, AcousticCeilingRPM)
         double expected;
     };
     const Case cases[] = {
-        {fan(1200, 5000), 65, 3670},
-        {fan(1200, 5000), 0, 1200},
-        {fan(1200, 5000), 100, 5000},
-        {fan(1200, 5000), 150, 5000},
-        {fan(1200, 5000), -5, 1200},
-        {fan(1200, 5000), nan, 1200},
+        {fan(1200, 5000), 65, 3670}, {fan(1200, 5000), 0, 1200}, {fan(1200, 5000), 100, 5000},
+        {fan(1200, 5000), 150, 5000}, {fan(1200, 5000), -5, 1200}, {fan(1200, 5000), nan, 1200},
         {fan(3000, 2000), 80, 3000}, // no span above the minimum
     };
     for (const Case& c : cases)

@@ -5,7 +5,11 @@
 namespace tavrix {
 namespace {
 
-enum class Colour : std::uint8_t { red, green, blue };
+enum class Colour : std::uint8_t {
+    red,
+    green,
+    blue
+};
 
 constexpr auto colours = enumTextTable<Colour>({
     {Colour::red, "red", "Red"},

@@ -133,7 +133,8 @@ TEST(FailsafePolicyTest, OtherSchedules)
     for (const auto& c : cases) {
         FailsafePolicy policy(10, 30, c.tolerated, c.schedule, T);
         for (std::size_t i = 0; i < c.pauses.size(); ++i)
-            EXPECT_EQ(policy.recordFirmwareOverride(T), c.pauses[i]) << "tolerated " << c.tolerated << ", override " << i + 1;
+            EXPECT_EQ(policy.recordFirmwareOverride(T), c.pauses[i])
+                << "tolerated " << c.tolerated << ", override " << i + 1;
     }
 
     // With nothing tolerated the first override already blocks.

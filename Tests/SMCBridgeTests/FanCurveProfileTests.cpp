@@ -33,8 +33,9 @@ TEST(ThermalProfileTest, IdentifiersAndNames)
         EXPECT_EQ(displayName(c.profile), c.displayName);
         EXPECT_EQ(thermalProfileFromRawValue(c.rawValue), c.profile);
     }
-    EXPECT_EQ(corePresets, (std::array{ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::lapCool,
-                               ThermalProfile::buildAI}));
+    EXPECT_EQ(corePresets,
+        (std::array{
+            ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::lapCool, ThermalProfile::buildAI}));
     for (const char* text : {"Auto", "AUTO", " auto", "auto ", "", "Standard", "lapcool", "standard"})
         EXPECT_EQ(thermalProfileFromRawValue(text), std::nullopt) << text;
 }

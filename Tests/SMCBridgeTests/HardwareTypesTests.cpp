@@ -29,9 +29,9 @@ TEST(FanInfoTest, CurrentSpeedPercent)
         {fan(1000), 0},
         {fan(6000), 100},
         {fan(1200), 0},
-        {fan(3000, 3000, 3000), 0},   // empty span
-        {fan(3000, 4000, 3000), 0},   // inverted span
-        {fan(3000, nan, 5800), 0},    // span not a number
+        {fan(3000, 3000, 3000), 0}, // empty span
+        {fan(3000, 4000, 3000), 0}, // inverted span
+        {fan(3000, nan, 5800), 0},  // span not a number
         {fan(nan), 0},
         {fan(inf), 0},
     };
@@ -129,8 +129,10 @@ TEST(SMCOverrideStateTest, BadgeLabelsAndEquality)
     EXPECT_EQ(SMCOverrideState::siriOrDictationOverride().badgeLabel(), "Siri / Dictation Active");
     EXPECT_EQ(SMCOverrideState::staleConnection().badgeLabel(), "Helper Reconnecting\u2026");
 
-    EXPECT_EQ(SMCOverrideState::macOSSafetyOverride(0, 3600, 3000), SMCOverrideState::macOSSafetyOverride(0, 3600, 3000));
-    EXPECT_NE(SMCOverrideState::macOSSafetyOverride(0, 3600, 3000), SMCOverrideState::macOSSafetyOverride(1, 3600, 3000));
+    EXPECT_EQ(
+        SMCOverrideState::macOSSafetyOverride(0, 3600, 3000), SMCOverrideState::macOSSafetyOverride(0, 3600, 3000));
+    EXPECT_NE(
+        SMCOverrideState::macOSSafetyOverride(0, 3600, 3000), SMCOverrideState::macOSSafetyOverride(1, 3600, 3000));
     EXPECT_NE(SMCOverrideState::none(), SMCOverrideState::staleConnection());
 }
 

@@ -121,7 +121,9 @@ TEST(LiveSMCDriverIOTest, PlatformStatusesBecomeTheCode)
     // the platform's not-privileged status, which becomes the code.
     auto device = testing::makeDevice(testing::laptopMachine());
     struct ReadOnlyClient final : SMCUserClient {
-        explicit ReadOnlyClient(std::shared_ptr<SimulatedSMCDevice> d) : device(std::move(d)) {}
+        explicit ReadOnlyClient(std::shared_ptr<SimulatedSMCDevice> d)
+            : device(std::move(d))
+        { }
         Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view) override
         {
             return device->openConnection(false);
@@ -203,8 +205,8 @@ TEST(LiveSMCDriverDiscoveryTest, EnumeratesAndKeepsOnlyThermalKeysOnce)
     ASSERT_TRUE(capability);
     EXPECT_EQ(capability->fanCount, 2);
     EXPECT_EQ(capability->surfaceMetricKind, SurfaceMetricKind::palmRest);
-    EXPECT_EQ(keyTexts(capability->availableSensorKeys),
-        (std::vector<std::string>{"TB0T", "TC0P", "TG0P", "Tp01", "Ts0P"}));
+    EXPECT_EQ(
+        keyTexts(capability->availableSensorKeys), (std::vector<std::string>{"TB0T", "TC0P", "TG0P", "Tp01", "Ts0P"}));
     const std::size_t enumerated = rig.requests(SMCCommand::keyAtIndex).size();
     EXPECT_EQ(enumerated, rig.device->state().keyCount);
 
@@ -291,7 +293,8 @@ TEST(LiveSMCDriverDiscoveryTest, AtMostFourExtraSurfaceAndSixteenSocKeys)
     SimulatedMachine machine = testing::laptopMachine();
     machine.sensors.clear();
     for (const std::string& name : names)
-        machine.sensors.push_back({SMCKey(name), name[1] == 's' ? SimulatedSensorPlacement::surface : SimulatedSensorPlacement::soc, 0});
+        machine.sensors.push_back(
+            {SMCKey(name), name[1] == 's' ? SimulatedSensorPlacement::surface : SimulatedSensorPlacement::soc, 0});
     LiveRig rig(std::move(machine));
     rig.setFaults([&](SimulatedSMCFaults& f) {
         for (const std::string& name : names)
@@ -320,7 +323,7 @@ struct SensorCase {
     double socMax, socAverage, surface;
 };
 
-class LiveSMCDriverSensorWindowTest : public ::testing::TestWithParam<SensorCase> {};
+class LiveSMCDriverSensorWindowTest : public ::testing::TestWithParam<SensorCase> { };
 
 TEST_P(LiveSMCDriverSensorWindowTest, OnlyValuesInsideTheirWindowsCount)
 {
@@ -345,8 +348,10 @@ TEST_P(LiveSMCDriverSensorWindowTest, OnlyValuesInsideTheirWindowsCount)
 const float nan = std::nanf("");
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveSMCDriverSensorWindowTest,
-    ::testing::Values(SensorCase{"SocBelowFiveIgnored", {{"Tp01", 4}, {"Tp05", 55}, {"Tp09", 65}, {"Ts0P", 30}}, true, 65, 60, 30},
-        SensorCase{"HotPalmRestFallsBackToSocAverage", {{"Tp01", 50}, {"Tp05", 60}, {"Tp09", 70}, {"Ts0P", 120}}, true, 70, 60, 60},
+    ::testing::Values(
+        SensorCase{"SocBelowFiveIgnored", {{"Tp01", 4}, {"Tp05", 55}, {"Tp09", 65}, {"Ts0P", 30}}, true, 65, 60, 30},
+        SensorCase{"HotPalmRestFallsBackToSocAverage", {{"Tp01", 50}, {"Tp05", 60}, {"Tp09", 70}, {"Ts0P", 120}}, true,
+            70, 60, 60},
         SensorCase{"NoSocUsesTheSurface", {{"Tp01", 130}, {"Tp05", 5}, {"Tp09", nan}, {"Ts0P", 30}}, true, 30, 30, 30},
         SensorCase{"SurfaceWindowIsOpen", {{"Tp01", 40}, {"Tp05", 40}, {"Tp09", 40}, {"Ts0P", 110}}, true, 40, 40, 40},
         SensorCase{"NothingValid", {{"Tp01", 200}, {"Tp05", -1}, {"Tp09", nan}, {"Ts0P", 5}}, false, 0, 0, 0}),
@@ -389,7 +394,7 @@ struct OverrideCase {
     bool overridden;
 };
 
-class LiveSMCDriverOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
+class LiveSMCDriverOverrideTest : public ::testing::TestWithParam<OverrideCase> { };
 
 TEST_P(LiveSMCDriverOverrideTest, AManualFanMoreThan150AboveItsTargetIsOverridden)
 {
@@ -403,8 +408,9 @@ TEST_P(LiveSMCDriverOverrideTest, AManualFanMoreThan150AboveItsTargetIsOverridde
     rig.setFaults([&](SimulatedSMCFaults& f) { f.pinnedValues["F0Ac"] = c.actual; });
     auto reading = rig.driver->readThermalReading();
     ASSERT_TRUE(reading);
-    const SMCOverrideState expected
-        = c.overridden ? SMCOverrideState::macOSSafetyOverride(0, static_cast<double>(c.actual), 3000) : SMCOverrideState::none();
+    const SMCOverrideState expected = c.overridden
+        ? SMCOverrideState::macOSSafetyOverride(0, static_cast<double>(c.actual), 3000)
+        : SMCOverrideState::none();
     EXPECT_EQ(reading->overrideState, expected);
 }
 
@@ -572,8 +578,7 @@ TEST(LiveSMCDriverControlTest, ReadOnlyInstanceRefusesWritesAndItsSelfTestTouche
     EXPECT_EQ(rig.driver->setFanTargetRPM(0, 3000).error().description(), restricted);
     EXPECT_EQ(rig.driver->restoreAutomaticControl().error().description(), restricted);
     const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-    EXPECT_EQ(result,
-        (ReadinessCheckResult{.message = "Live readiness self-test must run through TavrixHelper."}));
+    EXPECT_EQ(result, (ReadinessCheckResult{.message = "Live readiness self-test must run through TavrixHelper."}));
     EXPECT_TRUE(rig.client->exchanges().empty());
     // Reading works.
     EXPECT_TRUE(rig.driver->readThermalReading());
@@ -585,8 +590,12 @@ TEST(LiveSMCDriverSelfTest, PassesAndLeavesTheFansAutomaticAtTheirSpeed)
 {
     LiveRig rig;
     const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-    EXPECT_EQ(result, (ReadinessCheckResult{.passed = true, .fanCount = 2, .diagnosticUnlockVerified = true, .autoRestoreVerified = true,
-        .message = "Hardware ready \u2014 silent write and automatic failsafe restore verified."}));
+    EXPECT_EQ(result,
+        (ReadinessCheckResult{.passed = true,
+            .fanCount = 2,
+            .diagnosticUnlockVerified = true,
+            .autoRestoreVerified = true,
+            .message = "Hardware ready \u2014 silent write and automatic failsafe restore verified."}));
     // The silent target was the speed fan 0 already had.
     auto targetWrites = rig.requests(SMCCommand::writeValue, "F0Tg");
     ASSERT_EQ(targetWrites.size(), 1u);
@@ -607,7 +616,7 @@ TEST(LiveSMCDriverSelfTest, WaitsForTheThermalDaemon)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
-class LiveSMCDriverSelfTestAttempts : public ::testing::TestWithParam<int> {};
+class LiveSMCDriverSelfTestAttempts : public ::testing::TestWithParam<int> { };
 
 TEST_P(LiveSMCDriverSelfTestAttempts, GivesUpAfterTheFortiethPendingWrite)
 {
@@ -620,8 +629,9 @@ TEST_P(LiveSMCDriverSelfTestAttempts, GivesUpAfterTheFortiethPendingWrite)
     if (refusals < 40) {
         EXPECT_TRUE(result.passed) << result.message;
     } else {
-        EXPECT_EQ(result, (ReadinessCheckResult{
-            .message = "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."}));
+        EXPECT_EQ(result,
+            (ReadinessCheckResult{
+                .message = "Readiness check failed: Waiting for macOS thermal daemon to hand off fan control."}));
         EXPECT_FALSE(rig.device->state().diagnosticUnlock) << "the failure restores automatic control";
     }
     // 40 attempts, then the restores: two after a pass, one after the failure.
@@ -636,14 +646,15 @@ TEST(LiveSMCDriverSelfTest, FailuresAndOutcomes)
         LiveRig rig;
         rig.setFaults([](SimulatedSMCFaults& f) { f.diagnosticUnlockRefused = true; });
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-        EXPECT_EQ(result, (ReadinessCheckResult{
-            .message = "Readiness check failed: Failed to write SMC key 'Ftst' (code=130)."}));
+        EXPECT_EQ(result,
+            (ReadinessCheckResult{.message = "Readiness check failed: Failed to write SMC key 'Ftst' (code=130)."}));
     }
     {
         LiveRig rig(testing::laptopMachine(0));
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
         EXPECT_EQ(result,
-            (ReadinessCheckResult{.isFanless = true, .autoRestoreVerified = true,
+            (ReadinessCheckResult{.isFanless = true,
+                .autoRestoreVerified = true,
                 .message = "Fanless Mac detected \u2014 fan control is unsupported."}));
     }
     {
@@ -652,8 +663,10 @@ TEST(LiveSMCDriverSelfTest, FailuresAndOutcomes)
         rig.setFaults([](SimulatedSMCFaults& f) { f.failingKeys["F0Md"] = {134, false, true, false}; });
         rig.device->setKey(keyOf("F0Md", "ui8 ", 1, {1}));
         const ReadinessCheckResult result = rig.driver->runReadinessSelfTest();
-        EXPECT_EQ(result, (ReadinessCheckResult{.fanCount = 2, .diagnosticUnlockVerified = true,
-            .message = "Readiness check detected firmware override or incomplete restore."}));
+        EXPECT_EQ(result,
+            (ReadinessCheckResult{.fanCount = 2,
+                .diagnosticUnlockVerified = true,
+                .message = "Readiness check detected firmware override or incomplete restore."}));
     }
     {
         LiveRig rig;

@@ -79,7 +79,8 @@ TEST(MockSMCDriverTest, TargetWritesClampAndTakeManualControl)
         std::optional<double> ceiling;
         double expected;
     };
-    const Case cases[] = {{3000, std::nullopt, 3000}, {3000, 2500, 2500}, {100, std::nullopt, 1200}, {9000, std::nullopt, 5800}};
+    const Case cases[] = {
+        {3000, std::nullopt, 3000}, {3000, 2500, 2500}, {100, std::nullopt, 1200}, {9000, std::nullopt, 5800}};
     for (const auto& c : cases) {
         auto driver = applicationDriver();
         auto target = driver.setFanTargetRPM(0, c.rpm, c.ceiling);
@@ -128,16 +129,15 @@ TEST(MockSMCDriverTest, FirmwareOverride)
         bool reported;
     };
     const Case cases[] = {
-        {600, 3000, 3600, true},
-        {600, 5500, 5800, true}, // capped at the maximum, still 300 above the target
-        {100, 3000, 3100, false},
-        {150, 3000, 3150, false}, // exactly the margin is not an override
+        {600, 3000, 3600, true}, {600, 5500, 5800, true},   // capped at the maximum, still 300 above the target
+        {100, 3000, 3100, false}, {150, 3000, 3150, false}, // exactly the margin is not an override
     };
     for (const auto& c : cases) {
         auto driver = applicationDriver(faults(false, true, false, false, false, c.boost));
         ASSERT_EQ(driver.setFanTargetRPM(0, c.target).value(), c.target);
         EXPECT_EQ(driver.readFans()->at(0).currentRPM, c.actual);
-        const auto expected = c.reported ? SMCOverrideState::macOSSafetyOverride(0, c.actual, c.target) : SMCOverrideState::none();
+        const auto expected =
+            c.reported ? SMCOverrideState::macOSSafetyOverride(0, c.actual, c.target) : SMCOverrideState::none();
         EXPECT_EQ(driver.readThermalReading()->overrideState, expected) << c.boost << " " << c.target;
     }
 }
@@ -208,7 +208,10 @@ TEST(MockSMCDriverTest, SelfTestWaitsThroughThirtyNinePendingWritesButNotForty)
 TEST(MockSMCDriverTest, PassingSelfTestLeavesFansAutomaticAtTheirSpeeds)
 {
     auto driver = applicationDriver();
-    const ReadinessCheckResult expected{.passed = true, .fanCount = 2, .diagnosticUnlockVerified = true, .autoRestoreVerified = true,
+    const ReadinessCheckResult expected{.passed = true,
+        .fanCount = 2,
+        .diagnosticUnlockVerified = true,
+        .autoRestoreVerified = true,
         .message = "Hardware ready \u2014 silent write and automatic failsafe restore verified."};
     EXPECT_EQ(driver.runReadinessSelfTest(), expected);
     EXPECT_EQ(driver.readFans().value(), MockSMCDriver::defaultFans());
@@ -262,8 +265,10 @@ TEST(MockSMCDriverTest, FanlessOnAndOffAgain)
     EXPECT_TRUE(driver.hardwareCapability()->isFanless());
     EXPECT_TRUE(driver.readFans()->empty());
     EXPECT_EQ(driver.unlockManualControl().error(), SMCError::fanlessHardwareUnsupported());
-    EXPECT_EQ(driver.setFanTargetRPM(0, 3000).error().description(), "Fanless Mac detected \u2014 fan control is unsupported.");
-    const ReadinessCheckResult fanless{.isFanless = true, .autoRestoreVerified = true,
+    EXPECT_EQ(driver.setFanTargetRPM(0, 3000).error().description(),
+        "Fanless Mac detected \u2014 fan control is unsupported.");
+    const ReadinessCheckResult fanless{.isFanless = true,
+        .autoRestoreVerified = true,
         .message = "Fanless Mac detected \u2014 fan control is unsupported."};
     EXPECT_EQ(driver.runReadinessSelfTest(), fanless);
 

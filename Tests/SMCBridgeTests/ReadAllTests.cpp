@@ -70,9 +70,9 @@ TEST_F(ReadAllTest, ReadsUpToTheEndOrTheLimit)
         std::size_t limit;
         std::string expected;
     };
-    for (const Case& c : {Case{100'000, content}, Case{content.size(), content}, Case{content.size() - 1,
-                              content.substr(0, content.size() - 1)},
-             Case{16384, content.substr(0, 16384)}, Case{1, "a"}, Case{0, ""}}) {
+    for (const Case& c : {Case{100'000, content}, Case{content.size(), content},
+             Case{content.size() - 1, content.substr(0, content.size() - 1)}, Case{16384, content.substr(0, 16384)},
+             Case{1, "a"}, Case{0, ""}}) {
         const int fd = openFile(content);
         ASSERT_GE(fd, 0);
         const auto got = readAll(fd, c.limit);

@@ -110,7 +110,8 @@ TEST(SMCBatchFrameTest, OnlyASuccessfulVersionTwoReplyOffersBatches)
     EXPECT_FALSE(SMCWireFormat::decodeVersionReply(SMCWireFormat::encodeVersionReply({1, 256})));
     EXPECT_FALSE(SMCWireFormat::decodeVersionReply(SMCWireFormat::encodeVersionReply({2, 0})));
     // An ordinary reply to a record is not a version reply.
-    EXPECT_FALSE(SMCWireFormat::decodeVersionReply(SMCWireFormat::encodeReply(SMCIOReturn::success, readOf("F0Ac", 4).bytes())));
+    EXPECT_FALSE(
+        SMCWireFormat::decodeVersionReply(SMCWireFormat::encodeReply(SMCIOReturn::success, readOf("F0Ac", 4).bytes())));
     SMCWireFormat::Reply refused = SMCWireFormat::encodeVersionReply(current);
     refused[0] = 0xC1;
     refused[1] = 0x02;
@@ -134,9 +135,16 @@ std::vector<DeviceBatchCase> deviceBatchCases()
     return {
         {"mixed commands, unknown key, wrong size and an unknown command", [](SimulatedSMCFaults&) {},
             {readOf("F0Ac", 4), infoOf("#KEY"), readOf("ZZZZ", 4), atIndex(3), readOf("F0Mx", 2), atIndex(100000),
-                [] { SMCKeyData_t r = infoOf("F0Ac"); r.command = 99; return r; }(), readOf("#KEY", 4)}},
+                [] {
+                    SMCKeyData_t r = infoOf("F0Ac");
+                    r.command = 99;
+                    return r;
+                }(),
+                readOf("#KEY", 4)}},
         {"a failing record in the middle hides nothing",
-            [](SimulatedSMCFaults& f) { f.failingKeys["F0Md"] = {134, true, true, true}; },
+            [](SimulatedSMCFaults& f) {
+                f.failingKeys["F0Md"] = {134, true, true, true};
+            },
             {writeOf("Ftst", 1, {1}), writeOf("F0Md", 1, {1}), readOf("F0Md", 1), writeOf("F1Md", 1, {1}),
                 writeOf("F0Tg", 4, {0, 0, 0x3B, 0x45}), readOf("F1Md", 1)}},
         {"the access-denied count runs down inside the batch", [](SimulatedSMCFaults& f) { f.accessDeniedWrites = 2; },
@@ -194,8 +202,7 @@ struct DriverRig {
         : device(makeDevice(std::move(machine)))
         , client(std::make_shared<InProcessSMCUserClient>(device, true, batches))
         , driver(std::make_unique<LiveSMCDriver>(SMCUserClientSettings::userClient(client), true))
-    {
-    }
+    { }
 
     // Exchanges since the last call: records alone count one each, a batch one.
     std::size_t takeExchangeCount()
@@ -249,7 +256,8 @@ std::string runScript(DriverRig& rig, bool sleepMidway)
             return text.str();
         }) << '\n';
         out << describe<std::vector<FanInfo>>(d.readFans(), describeFans) << '\n';
-        out << describe<double>(d.setFanTargetRPM(0, 3000 + 100 * round), [](double v) { return std::to_string(v); }) << '\n';
+        out << describe<double>(d.setFanTargetRPM(0, 3000 + 100 * round), [](double v) { return std::to_string(v); })
+            << '\n';
         out << describe<double>(d.setFanTargetRPM(1, 9000), [](double v) { return std::to_string(v); }) << '\n';
         rig.device->step(5);
         if (sleepMidway && round == 0)
@@ -284,13 +292,26 @@ TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
     };
     const DriverFaultCase cases[] = {
         {"no fault", [](SimulatedSMCDevice&) {}},
-        {"a fan speed unreadable", fault([](SimulatedSMCFaults& f) { f.failingKeys["F1Ac"] = {132, true, false, false}; })},
-        {"a fan's key information fails", fault([](SimulatedSMCFaults& f) { f.failingKeys["F0Mx"] = {133, false, false, true}; })},
-        {"a SoC sensor fails", fault([](SimulatedSMCFaults& f) { f.failingKeys["Tp09"] = {132, true, false, false}; })},
-        {"the first surface sensor out of range", fault([](SimulatedSMCFaults& f) { f.pinnedValues["Ts0P"] = 150.0f; })},
-        {"the mode unreadable", fault([](SimulatedSMCFaults& f) { f.failingKeys["F0Md"] = {132, true, false, false}; })},
-        {"the bitmask write refused", fault([](SimulatedSMCFaults& f) { f.failingKeys["FS! "] = {134, false, true, false}; })},
-        {"the target write refused", fault([](SimulatedSMCFaults& f) { f.failingKeys["F0Tg"] = {134, false, true, false}; })},
+        {"a fan speed unreadable", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["F1Ac"] = {132, true, false, false};
+         })},
+        {"a fan's key information fails", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["F0Mx"] = {133, false, false, true};
+         })},
+        {"a SoC sensor fails", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["Tp09"] = {132, true, false, false};
+         })},
+        {"the first surface sensor out of range",
+            fault([](SimulatedSMCFaults& f) { f.pinnedValues["Ts0P"] = 150.0f; })},
+        {"the mode unreadable", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["F0Md"] = {132, true, false, false};
+         })},
+        {"the bitmask write refused", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["FS! "] = {134, false, true, false};
+         })},
+        {"the target write refused", fault([](SimulatedSMCFaults& f) {
+             f.failingKeys["F0Tg"] = {134, false, true, false};
+         })},
         {"the thermal daemon holds the fans", fault([](SimulatedSMCFaults& f) { f.accessDeniedWrites = 3; })},
         {"the key count unreadable", fault([](SimulatedSMCFaults& f) { f.keyCountUnreadable = true; })},
         {"a fan with a minimum of 0", fault([](SimulatedSMCFaults& f) { f.pinnedValues["F1Mn"] = 0.0f; })},
@@ -310,8 +331,8 @@ TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
         const auto b = alone.client->exchanges();
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i)
-            ASSERT_TRUE(sameRecord(a[i], b[i])) << "exchange " << i << " of key "
-                                                << SMCKey::fromRawValue(b[i].request.key).description();
+            ASSERT_TRUE(sameRecord(a[i], b[i]))
+                << "exchange " << i << " of key " << SMCKey::fromRawValue(b[i].request.key).description();
         EXPECT_LT(batched.takeExchangeCount(), alone.takeExchangeCount());
     }
 }
@@ -342,7 +363,8 @@ TEST(LiveSMCDriverBatchTest, DiscoveryOf2048KeysGoesInBatches)
     SimulatedMachine machine = laptopMachine();
     for (std::uint32_t i = 0; machine.otherKeys.size() < 2100; ++i) {
         const std::uint32_t raw = 0x58000000u | i; // "X…": never a thermal key
-        machine.otherKeys.push_back(SimulatedKey{SMCKey::fromRawValue(raw), smcTypeCode("ui8 "), 1, {0}, SMCKeyAccess::readOnly()});
+        machine.otherKeys.push_back(
+            SimulatedKey{SMCKey::fromRawValue(raw), smcTypeCode("ui8 "), 1, {0}, SMCKeyAccess::readOnly()});
     }
     DriverRig rig(std::move(machine), true);
     DriverRig alone(rig.device->machine(), false);

@@ -29,7 +29,8 @@ TEST(SMCDataTypeTest, ThreeConstructors)
     EXPECT_EQ(smcDataTypeFromRawValueFourCC(SMCKey("flt ").rawValue()), SMCDataType::flt);
     EXPECT_EQ(smcDataTypeFromRawValueFourCC(0xFFFFFFFF), SMCDataType::unknown);
 
-    for (auto type : {SMCDataType::flt, SMCDataType::fpe2, SMCDataType::ui8, SMCDataType::ui16, SMCDataType::ui32, SMCDataType::unknown})
+    for (auto type : {SMCDataType::flt, SMCDataType::fpe2, SMCDataType::ui8, SMCDataType::ui16, SMCDataType::ui32,
+             SMCDataType::unknown})
         EXPECT_EQ(smcDataTypeFromRawValue(rawValue(type)), type);
 }
 
@@ -41,13 +42,10 @@ TEST(SMCCodecTest, DecodeVectors)
         float expected;
     };
     const Case cases[] = {
-        {{0x17, 0x70}, SMCDataType::fpe2, 1500.0f},
-        {{0xFF, 0xFF}, SMCDataType::fpe2, 16383.75f},
+        {{0x17, 0x70}, SMCDataType::fpe2, 1500.0f}, {{0xFF, 0xFF}, SMCDataType::fpe2, 16383.75f},
         {{0x17, 0x70, 0xAA, 0xBB}, SMCDataType::fpe2, 1500.0f}, // extra bytes ignored
-        {{0x00, 0x00, 0x80, 0x3F}, SMCDataType::flt, 1.0f},
-        {{0x00, 0x80, 0xBB, 0x44, 0x99}, SMCDataType::flt, 1500.0f},
-        {{0x0B, 0xB8}, SMCDataType::ui16, 3000.0f},
-        {{0x07}, SMCDataType::ui8, 7.0f},
+        {{0x00, 0x00, 0x80, 0x3F}, SMCDataType::flt, 1.0f}, {{0x00, 0x80, 0xBB, 0x44, 0x99}, SMCDataType::flt, 1500.0f},
+        {{0x0B, 0xB8}, SMCDataType::ui16, 3000.0f}, {{0x07}, SMCDataType::ui8, 7.0f},
         {{0x00, 0x00, 0x01, 0x00}, SMCDataType::ui32, 256.0f},
         {{0xFF, 0xFF, 0xFF, 0xFF}, SMCDataType::ui32, 4294967296.0f}, // nearest float
     };

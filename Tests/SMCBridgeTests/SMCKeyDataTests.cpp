@@ -1,5 +1,5 @@
-#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Driver/SMCWireFormat.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ TEST(SMCWireFormatTest, FramesAreSelectorOrStatusThenTheRecord)
     const SMCKeyData_t::Bytes record = sampleRecord().bytes();
     const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(2, record);
     EXPECT_EQ(request.size(), 84u);
-    EXPECT_EQ((std::vector<std::uint8_t>(request.begin(), request.begin() + 4)), (std::vector<std::uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(
+        (std::vector<std::uint8_t>(request.begin(), request.begin() + 4)), (std::vector<std::uint8_t>{2, 0, 0, 0}));
     EXPECT_EQ(SMCWireFormat::requestSelector(request), 2u);
     EXPECT_TRUE(std::equal(record.begin(), record.end(), SMCWireFormat::requestRecord(request).begin()));
 

@@ -3,9 +3,9 @@
 // Small simulated machines for the SMC tests, and a rig that puts a live
 // driver in front of one.
 
-#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 #include "SMCBridge/Keys/SMCCodec.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +63,7 @@ struct LiveRig {
         : device(makeDevice(std::move(machine)))
         , client(std::make_shared<InProcessSMCUserClient>(device, true))
         , driver(std::make_unique<LiveSMCDriver>(SMCUserClientSettings::userClient(client), writes))
-    {
-    }
+    { }
 
     void setFaults(const std::function<void(SimulatedSMCFaults&)>& change)
     {

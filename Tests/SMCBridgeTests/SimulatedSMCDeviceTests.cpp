@@ -40,10 +40,16 @@ TEST(SimulatedSMCDeviceTest, RejectsUnusableMachines)
         {"zero minimum", [](SimulatedMachine& m) { m.fans[1].minRPM = 0; }, "fan 1: needs 0 < minRPM < maxRPM"},
         {"eleven fans", [](SimulatedMachine& m) { m.fans.resize(11, m.fans[0]); }, "a machine has at most 10 fans"},
         {"time step", [](SimulatedMachine& m) { m.timeStepSeconds = 0; }, "timeStepSeconds must be a positive number"},
-        {"duplicate", [](SimulatedMachine& m) {
-             m.otherKeys.push_back(SimulatedKey{SMCKey("Ts0P"), smcTypeCode("flt "), 4, {0, 0, 0, 0}, {}});
-         }, "key Ts0P appears twice"},
-        {"value size", [](SimulatedMachine& m) { m.otherKeys[0].value = {1, 2}; }, "key BNum: value has 2 bytes, size says 1"},
+        {"duplicate",
+            [](SimulatedMachine& m) {
+                m.otherKeys.push_back(SimulatedKey{SMCKey("Ts0P"), smcTypeCode("flt "), 4, {0, 0, 0, 0}, {}});
+            },
+            "key Ts0P appears twice"},
+        {"value size",
+            [](SimulatedMachine& m) {
+                m.otherKeys[0].value = {1, 2};
+            },
+            "key BNum: value has 2 bytes, size says 1"},
         {"curve", [](SimulatedMachine& m) { m.firmware.curveFullCelsius = 10; },
             "firmware curve needs curveStartCelsius < curveFullCelsius"},
     };
@@ -139,7 +145,8 @@ TEST(SimulatedSMCDeviceTest, AnyRecordGetsAnAnswerAndLeavesTheTableWhole)
     // Random records, with commands and keys biased towards the real ones so
     // that writes land: whatever comes, the device answers and stays sound.
     auto device = makeDevice(laptopMachine());
-    device->setKey(SimulatedKey{SMCKey("Big!"), smcTypeCode("flt "), 40, std::vector<std::uint8_t>(40, 1), SMCKeyAccess::readWrite()});
+    device->setKey(SimulatedKey{
+        SMCKey("Big!"), smcTypeCode("flt "), 40, std::vector<std::uint8_t>(40, 1), SMCKeyAccess::readWrite()});
     const std::size_t keys = device->state().keyCount;
     const SMCConnectionHandle c = device->openConnection();
     std::uint64_t seed = 0x9E3779B97F4A7C15ULL;

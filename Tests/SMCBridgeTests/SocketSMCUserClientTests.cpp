@@ -1,6 +1,6 @@
-#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Driver/SMCWireFormat.h"
 #include "SMCBridge/Driver/SocketSMCUserClient.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 
 #include <gtest/gtest.h>
 

@@ -127,8 +127,18 @@ bool sameKind(const json& a, const json& b)
 TEST(ThermalPolicyJSONFuzzTest, RetypingOrRemovingAnyMemberIsRefused)
 {
     const json replacements[] = {
-        nullptr, true, 0, -1.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        "", "auto", json::array(), json::object(), json::array({json::object()}), json::parse(std::string(200, '[') + std::string(200, ']')),
+        nullptr,
+        true,
+        0,
+        -1.5,
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        "",
+        "auto",
+        json::array(),
+        json::object(),
+        json::array({json::object()}),
+        json::parse(std::string(200, '[') + std::string(200, ']')),
     };
     const auto documents = seedDocuments();
     for (std::size_t d = 0; d < documents.size(); ++d) {

@@ -69,14 +69,17 @@ TEST(ThermalPolicyJSONTest, ConfigurationRoundTrips)
 TEST(ThermalPolicyJSONTest, WrittenForm)
 {
     const CurvePoint point(*UUID::fromString(pointID), 45, 12.5);
-    EXPECT_EQ(*encodeJSON(point), parsed(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":45.0,"fanSpeedPercent":12.5})"));
+    EXPECT_EQ(*encodeJSON(point),
+        parsed(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":45.0,"fanSpeedPercent":12.5})"));
 
     const FanCurveProfile curve(ThermalProfile::lapCool, SensorSource::surface, {point}, 70);
-    EXPECT_EQ(*encodeJSON(curve), parsed(R"({"profile":"lapCool","sensorSource":"surface","softAcousticCeilingPercent":70.0,
+    EXPECT_EQ(
+        *encodeJSON(curve), parsed(R"({"profile":"lapCool","sensorSource":"surface","softAcousticCeilingPercent":70.0,
         "points":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":45.0,"fanSpeedPercent":12.5}]})"));
 
     const AppRule rule(*UUID::fromString(pointID), "com.apple.dt.Xcode", "Xcode", ThermalProfile::buildAI, true, false);
-    const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::custom, false, {rule});
+    const AutoSwitchConfig config(
+        true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::custom, false, {rule});
     EXPECT_EQ(*encodeJSON(config), parsed(R"({"isEnabled":true,"batteryProfile":"auto","acPowerProfile":"dockedQuiet",
         "clamshellProfile":"custom","useClamshellRule":false,"appRules":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
         "bundleIdentifier":"com.apple.dt.Xcode","displayName":"Xcode","targetProfile":"buildAI","isEnabled":true,
@@ -106,7 +109,8 @@ TEST(ThermalPolicyJSONTest, ReadsWhatOthersMayWrite)
 
 TEST(ThermalPolicyJSONTest, RefusesCurvesForEachReason)
 {
-    const std::string goodPoint = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":40,"fanSpeedPercent":10})";
+    const std::string goodPoint =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":40,"fanSpeedPercent":10})";
     auto curveWith = [&](std::string profile, std::string source, std::string points, std::string ceiling) {
         std::string text = "{";
         if (!profile.empty())
@@ -139,13 +143,18 @@ TEST(ThermalPolicyJSONTest, RefusesCurvesForEachReason)
         {curveWith(R"("lapCool")", R"("surface")", good, R"("70")"), Kind::wrongType, "softAcousticCeilingPercent"},
         {curveWith(R"("lapCool")", R"("surface")", good, "true"), Kind::wrongType, "softAcousticCeilingPercent"},
         {curveWith(R"("lapCool")", R"("surface")", "[" + goodPoint + ",7]", "70"), Kind::wrongType, "points[1]"},
-        {curveWith(R"("lapCool")", R"("surface")", R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":40}])", "70"),
+        {curveWith(R"("lapCool")", R"("surface")",
+             R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":40}])", "70"),
             Kind::missingKey, "points[0].fanSpeedPercent"},
-        {curveWith(R"("lapCool")", R"("surface")", R"([{"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}","temperatureCelsius":40,"fanSpeedPercent":1}])", "70"),
+        {curveWith(R"("lapCool")", R"("surface")",
+             R"([{"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}","temperatureCelsius":40,"fanSpeedPercent":1}])", "70"),
             Kind::invalidUUID, "points[0].id"},
         {curveWith(R"("lapCool")", R"("surface")", R"([{"id":42,"temperatureCelsius":40,"fanSpeedPercent":1}])", "70"),
             Kind::wrongType, "points[0].id"},
-        {curveWith(R"("lapCool")", R"("surface")", "[" + goodPoint + R"(,{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":[40],"fanSpeedPercent":1}])", "70"),
+        {curveWith(R"("lapCool")", R"("surface")",
+             "[" + goodPoint
+                 + R"(,{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","temperatureCelsius":[40],"fanSpeedPercent":1}])",
+             "70"),
             Kind::wrongType, "points[1].temperatureCelsius"},
         {"[]", Kind::wrongType, ""},
         {"null", Kind::wrongType, ""},
@@ -189,7 +198,8 @@ TEST(ThermalPolicyJSONTest, RefusesConfigurationsForEachReason)
         {"no acPowerProfile", without("acPowerProfile"), Kind::missingKey, "acPowerProfile"},
         {"isEnabled as text", with("/isEnabled"_json_pointer, "true"), Kind::wrongType, "isEnabled"},
         {"isEnabled as number", with("/isEnabled"_json_pointer, 1), Kind::wrongType, "isEnabled"},
-        {"unknown battery preset", with("/batteryProfile"_json_pointer, "quiet"), Kind::unknownIdentifier, "batteryProfile"},
+        {"unknown battery preset", with("/batteryProfile"_json_pointer, "quiet"), Kind::unknownIdentifier,
+            "batteryProfile"},
         {"appRules as object", with("/appRules"_json_pointer, json::object()), Kind::wrongType, "appRules"},
         {"rule as string", with("/appRules/2"_json_pointer, "Blender"), Kind::wrongType, "appRules[2]"},
         {"rule without its flag", ruleWithout(1, "matchWhenRunningInBackground"), Kind::missingKey,
@@ -226,8 +236,8 @@ TEST(ThermalPolicyJSONTest, RefusesConfigurationsForEachReason)
         Kind::unknownIdentifier, "targetProfile");
     alone("rule with a bad id", with("/appRules/0/id"_json_pointer, "E621E1F8-C36C-495A-93FC-0C247A3E6E5"), 0,
         Kind::invalidUUID, "id");
-    alone("rule with a null bundle", with("/appRules/0/bundleIdentifier"_json_pointer, nullptr), 0,
-        Kind::wrongType, "bundleIdentifier");
+    alone("rule with a null bundle", with("/appRules/0/bundleIdentifier"_json_pointer, nullptr), 0, Kind::wrongType,
+        "bundleIdentifier");
     alone("rule as string", with("/appRules/2"_json_pointer, "Blender"), 2, Kind::wrongType, "");
 }
 

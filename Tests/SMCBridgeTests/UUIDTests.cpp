@@ -8,10 +8,7 @@
 namespace tavrix {
 namespace {
 
-bool isUpperHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 TEST(UUIDTest, RandomIsVersion4WrittenInUpperCase)
 {
@@ -53,17 +50,17 @@ TEST(UUIDTest, RefusesEverythingElse)
 {
     const char* cases[] = {
         "",
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5",     // 35 characters
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0",   // 37 characters
-        "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",  // braces
-        "E621E1F8C36C495A93FC0C247A3E6E5F",        // no hyphens
-        "E621E1F8-C36C495A-93FC-0C247A3E6E5F-",    // hyphen moved
-        "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",    // hyphen moved
-        "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",    // not hex
-        " 621E1F8-C36C-495A-93FC-0C247A3E6E5F",    // blank
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5\n",   // newline
-        "E621E1F8+C36C-495A-93FC-0C247A3E6E5F",    // wrong separator
-        "0x21E1F8-C36C-495A-93FC-0C247A3E6E5F",    // prefix
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5",    // 35 characters
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0",  // 37 characters
+        "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", // braces
+        "E621E1F8C36C495A93FC0C247A3E6E5F",       // no hyphens
+        "E621E1F8-C36C495A-93FC-0C247A3E6E5F-",   // hyphen moved
+        "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",   // hyphen moved
+        "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",   // not hex
+        " 621E1F8-C36C-495A-93FC-0C247A3E6E5F",   // blank
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5\n",  // newline
+        "E621E1F8+C36C-495A-93FC-0C247A3E6E5F",   // wrong separator
+        "0x21E1F8-C36C-495A-93FC-0C247A3E6E5F",   // prefix
     };
     for (const char* text : cases)
         EXPECT_EQ(UUID::fromString(text), std::nullopt) << '"' << text << '"';

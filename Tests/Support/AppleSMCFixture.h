@@ -58,7 +58,10 @@ public:
             value.pop_back();
         return value;
     }
-    void write(const std::string& file, const std::string& text) const { std::ofstream(device() + "/" + file) << text << '\n'; }
+    void write(const std::string& file, const std::string& text) const
+    {
+        std::ofstream(device() + "/" + file) << text << '\n';
+    }
     double number(const std::string& file) const { return std::stod(read(file)); }
 
 private:
@@ -100,9 +103,10 @@ inline std::vector<CursorKey> loadKeyTable(const std::string& path)
 class KernelCursorModel final : public SysfsFileAccess {
 public:
     KernelCursorModel(std::string device, std::vector<CursorKey> keys, bool writable)
-        : m_files(std::move(device)), m_keys(std::move(keys)), m_writable(writable)
-    {
-    }
+        : m_files(std::move(device))
+        , m_keys(std::move(keys))
+        , m_writable(writable)
+    { }
 
     void moveCursorBehindOurBack(int times)
     {
@@ -184,7 +188,9 @@ private:
 /// while the device goes away, EINVAL, EACCES).
 class FaultInjectingFiles final : public SysfsFileAccess {
 public:
-    explicit FaultInjectingFiles(std::shared_ptr<SysfsFileAccess> inner) : m_inner(std::move(inner)) {}
+    explicit FaultInjectingFiles(std::shared_ptr<SysfsFileAccess> inner)
+        : m_inner(std::move(inner))
+    { }
 
     void failReads(const std::string& path, int code)
     {

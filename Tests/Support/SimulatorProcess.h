@@ -158,7 +158,8 @@ inline bool readsToEnd(int fd)
 // A running simulator in a temporary directory, stopped at the end.
 class Simulator {
 public:
-    explicit Simulator(const char* profileName = "two-fan-laptop.json", std::vector<std::string> extra = {"--clock", "manual"})
+    explicit Simulator(
+        const char* profileName = "two-fan-laptop.json", std::vector<std::string> extra = {"--clock", "manual"})
     {
         socket = (m_dir.path / "smc.sock").string();
         m_arguments = {"serve", "--profile", profile(profileName), "--socket", socket};

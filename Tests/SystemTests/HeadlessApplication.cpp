@@ -52,8 +52,8 @@ HeadlessApplication::HeadlessApplication(Options options)
 
     TestProcess::Options process;
     process.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + m_home.string(),
-        "XDG_CONFIG_HOME=" + (m_home / "config").string(), "XDG_STATE_HOME=" + (m_home / "state").string(), "DBUS_SYSTEM_BUS_ADDRESS=" + options.busAddress,
-        "TAVRIX_SMC_SOCKET=" + options.smcSocket};
+        "XDG_CONFIG_HOME=" + (m_home / "config").string(), "XDG_STATE_HOME=" + (m_home / "state").string(),
+        "DBUS_SYSTEM_BUS_ADDRESS=" + options.busAddress, "TAVRIX_SMC_SOCKET=" + options.smcSocket};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         passThrough(process.arguments, name);
     if (!options.display.empty()) {
@@ -63,7 +63,7 @@ HeadlessApplication::HeadlessApplication(Options options)
         if (::chown(runtime.c_str(), options.user, options.user) != 0)
             return;
         for (std::string variable : {"DISPLAY=" + options.display, "XDG_RUNTIME_DIR=" + runtime.string(),
-                                     std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_QUICK_BACKEND=software")})
+                 std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_QUICK_BACKEND=software")})
             process.arguments.push_back(std::move(variable));
     }
     process.arguments.push_back(options.executable);

@@ -25,11 +25,11 @@ namespace tavrix::testing {
 class HeadlessApplication {
 public:
     struct Options {
-        std::string executable;      ///< the signed copy the helper trusts
-        std::string busAddress;      ///< the system bus
-        std::string smcSocket;       ///< the SMC simulator service
-        ThermalProfile preset;       ///< stored as the preset on AC, on battery and with the lid closed
-        uid_t user = 65534;          ///< "nobody"
+        std::string executable; ///< the signed copy the helper trusts
+        std::string busAddress; ///< the system bus
+        std::string smcSocket;  ///< the SMC simulator service
+        ThermalProfile preset;  ///< stored as the preset on AC, on battery and with the lid closed
+        uid_t user = 65534;     ///< "nobody"
         /// Runs (as root) once the settings are stored, before the start:
         /// may damage or replace them.
         std::function<void(const std::filesystem::path& settingsFolder)> prepareSettings;

@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-
 namespace tavrix::testing {
 
 PrivateSystemBus::PrivateSystemBus()
@@ -12,8 +11,7 @@ PrivateSystemBus::PrivateSystemBus()
         R"(<allow own="org.freedesktop.systemd1"/><allow own="org.freedesktop.login1"/>)"
         R"(<allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>)",
         false})
-{
-}
+{ }
 
 bool PrivateSystemBus::nameHasOwner(const std::string& name) const
 {
@@ -23,8 +21,9 @@ bool PrivateSystemBus::nameHasOwner(const std::string& name) const
         && sd_bus_start(bus) >= 0) {
         sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                &error, &reply, "s", name.c_str()) >= 0)
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", &error, &reply, "s", name.c_str())
+            >= 0)
             (void)sd_bus_message_read(reply, "b", &owned);
         sd_bus_message_unref(reply);
         sd_bus_error_free(&error);

@@ -142,7 +142,8 @@ void mountNamespace(const std::multimap<std::string, std::string>& settings)
         procOptions = "hidepid=" + protect;
     if (const std::string subset = last(settings, "ProcSubset"); subset == "pid")
         procOptions += std::string(procOptions.empty() ? "" : ",") + "subset=pid";
-    if (!procOptions.empty() && ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, procOptions.c_str()) != 0)
+    if (!procOptions.empty()
+        && ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, procOptions.c_str()) != 0)
         fail("mount /proc with " + procOptions);
 }
 
@@ -156,9 +157,9 @@ void capabilities(const std::multimap<std::string, std::string>& settings)
         for (const std::string& name : words(it->second)) {
             // The names CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH are the ones
             // this project's unit uses.
-            static const std::map<std::string, int> known = {
-                {"CAP_SYS_PTRACE", CAP_SYS_PTRACE}, {"CAP_DAC_READ_SEARCH", CAP_DAC_READ_SEARCH},
-                {"CAP_DAC_OVERRIDE", CAP_DAC_OVERRIDE}, {"CAP_SYS_ADMIN", CAP_SYS_ADMIN}};
+            static const std::map<std::string, int> known = {{"CAP_SYS_PTRACE", CAP_SYS_PTRACE},
+                {"CAP_DAC_READ_SEARCH", CAP_DAC_READ_SEARCH}, {"CAP_DAC_OVERRIDE", CAP_DAC_OVERRIDE},
+                {"CAP_SYS_ADMIN", CAP_SYS_ADMIN}};
             const auto found = known.find(name);
             if (found == known.end())
                 fail("unknown capability " + name, EINVAL);

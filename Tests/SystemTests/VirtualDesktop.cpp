@@ -55,7 +55,7 @@ VirtualDesktop::VirtualDesktop()
         return;
     TestProcess::Options tray;
     tray.arguments = {"/usr/bin/env", "DISPLAY=" + m_display, "/usr/bin/trayer", "--edge", "top", "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
+        "--widthtype", "request", "--height", "24"};
     tray.captureStderr = true;
     m_tray = std::make_unique<TestProcess>(tray);
     if (!eventually([&] { return run("xwininfo -root -tree | grep -c '\"panel\"'") != "0\n"; }, 10s))
@@ -93,8 +93,8 @@ std::optional<std::string> VirtualDesktop::trayIcon(const std::string& name) con
 
 bool VirtualDesktop::isWindowShown(const std::string& name, int width) const
 {
-    const std::string script = "for w in $(xwininfo -root -children | awk '/\"" + name + "\"/ && / " + std::to_string(width)
-        + "x/ { print $1 }'); do xwininfo -id $w | grep -q 'IsViewable' && echo shown; done";
+    const std::string script = "for w in $(xwininfo -root -children | awk '/\"" + name + "\"/ && / "
+        + std::to_string(width) + "x/ { print $1 }'); do xwininfo -id $w | grep -q 'IsViewable' && echo shown; done";
     return run(script).find("shown") != std::string::npos;
 }
 
@@ -108,9 +108,6 @@ void VirtualDesktop::click(const std::string& window, int button) const
     (void)run("xdotool mousemove --window " + window + " 8 8 click " + std::to_string(button));
 }
 
-void VirtualDesktop::key(const std::string& keys) const
-{
-    (void)run("xdotool key " + keys);
-}
+void VirtualDesktop::key(const std::string& keys) const { (void)run("xdotool key " + keys); }
 
 } // namespace tavrix::testing

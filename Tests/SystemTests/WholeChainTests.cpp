@@ -3,12 +3,12 @@
 // exactly that signed copy, a private system bus, a stand-in service manager
 // and the SMC simulator service. The fans' state is read back from the
 // simulator, never from the application.
+#include "SMCBridge/Policy/AutoSwitchConfig.h"
 #include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/FanCurveProfile.h"
-#include "SMCBridge/Telemetry/FanInfo.h"
-#include "SMCBridge/Policy/AutoSwitchConfig.h"
 #include "SMCBridge/Policy/JSONCodingError.h"
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
+#include "SMCBridge/Telemetry/FanInfo.h"
 
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"
@@ -113,7 +113,8 @@ public: // the fault table's cases reach into the chain
     void SetUp() override
     {
         if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: only root may own the helper's bus name, and the application must run as another user";
+            GTEST_SKIP()
+                << "needs root: only root may own the helper's bus name, and the application must run as another user";
         ASSERT_TRUE(bus.isRunning());
         // Installed as the helper expects: set-group-id to the application's group.
         ASSERT_TRUE(testing::giveApplicationGroup(TAVRIX_SYSTEM_TEST_APPLICATION, TAVRIX_TEST_APPLICATION_GID));
@@ -144,8 +145,8 @@ public: // the fault table's cases reach into the chain
         TestProcess::Options options;
         // Confined as its unit confines it (system-call filter, no network,
         // capabilities, /proc view, read-only system).
-        options.arguments = {TAVRIX_UNIT_SANDBOX, TAVRIX_SYSTEM_TEST_HELPER_UNIT, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
-            "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "TAVRIX_SMC_SOCKET=" + simulator.socket};
+        options.arguments = {TAVRIX_UNIT_SANDBOX, TAVRIX_SYSTEM_TEST_HELPER_UNIT, "/usr/bin/env", "-i",
+            "PATH=/usr/bin:/bin", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "TAVRIX_SMC_SOCKET=" + simulator.socket};
         for (std::string& variable : sanitizerEnvironment())
             options.arguments.push_back(std::move(variable));
         options.arguments.push_back(TAVRIX_SYSTEM_TEST_HELPER);
@@ -155,8 +156,8 @@ public: // the fault table's cases reach into the chain
         ASSERT_TRUE(eventually([&] { return traffic->isWatching(); })) << "dbus-monitor sees nothing on the bus";
     }
 
-    void startApplication(ThermalProfile preset,
-        std::function<void(const fs::path&)> prepareSettings = {}, std::string display = {})
+    void startApplication(
+        ThermalProfile preset, std::function<void(const fs::path&)> prepareSettings = {}, std::string display = {})
     {
         application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
             .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
@@ -194,7 +195,8 @@ public: // the fault table's cases reach into the chain
     bool allFans(bool manual)
     {
         const auto fans = simulatedFans();
-        return !fans.empty() && std::all_of(fans.begin(), fans.end(), [&](const SimulatedFan& fan) { return fan.manual == manual; });
+        return !fans.empty()
+            && std::all_of(fans.begin(), fans.end(), [&](const SimulatedFan& fan) { return fan.manual == manual; });
     }
 
     /// Reads states until the simulated fans are manual and each target is
@@ -204,29 +206,33 @@ public: // the fault table's cases reach into the chain
     std::vector<double> waitUntilFansFollow(const FanCurveProfile& curve, double minimumCelsius, std::string& why)
     {
         std::vector<double> targets;
-        const auto followed = application->waitForState([&](const json& state) {
-            const auto temperature = followedTemperature(state, curve.sensorSource);
-            const std::vector<FanInfo> reported = reportedFans(state);
-            if (text(state, "helperStatus") != "enabled" || !temperature || *temperature < minimumCelsius || reported.empty())
-                return false;
-            const std::vector<SimulatedFan> fans = simulatedFans();
-            if (fans.size() != reported.size())
-                return false;
-            std::ostringstream trace;
-            trace << "at " << *temperature << " \u00B0C:";
-            bool following = true;
-            targets.clear();
-            for (const FanInfo& fan : reported) {
-                const double expected = CurveEvaluator::targetRPM(*temperature, fan, curve);
-                const SimulatedFan& simulated = fans.at(static_cast<std::size_t>(fan.index));
-                trace << " fan " << fan.index << " expected " << expected << ", simulator " << simulated.targetRPM
-                      << (simulated.manual ? " manual" : " auto") << ";";
-                following = following && simulated.manual && std::abs(simulated.targetRPM - expected) <= deadbandRPM;
-                targets.push_back(simulated.targetRPM);
-            }
-            why = trace.str();
-            return following;
-        }, settleLimit);
+        const auto followed = application->waitForState(
+            [&](const json& state) {
+                const auto temperature = followedTemperature(state, curve.sensorSource);
+                const std::vector<FanInfo> reported = reportedFans(state);
+                if (text(state, "helperStatus") != "enabled" || !temperature || *temperature < minimumCelsius
+                    || reported.empty())
+                    return false;
+                const std::vector<SimulatedFan> fans = simulatedFans();
+                if (fans.size() != reported.size())
+                    return false;
+                std::ostringstream trace;
+                trace << "at " << *temperature << " \u00B0C:";
+                bool following = true;
+                targets.clear();
+                for (const FanInfo& fan : reported) {
+                    const double expected = CurveEvaluator::targetRPM(*temperature, fan, curve);
+                    const SimulatedFan& simulated = fans.at(static_cast<std::size_t>(fan.index));
+                    trace << " fan " << fan.index << " expected " << expected << ", simulator " << simulated.targetRPM
+                          << (simulated.manual ? " manual" : " auto") << ";";
+                    following =
+                        following && simulated.manual && std::abs(simulated.targetRPM - expected) <= deadbandRPM;
+                    targets.push_back(simulated.targetRPM);
+                }
+                why = trace.str();
+                return following;
+            },
+            settleLimit);
         if (!followed)
             targets.clear();
         return targets;
@@ -346,14 +352,16 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
 
     std::optional<std::string> icon;
     ASSERT_TRUE(eventually([&] { return (icon = desktop.trayIcon("Tavrix")).has_value(); }, 20s))
-        << "no Tavrix icon in the tray\n" << application->recentOutput();
+        << "no Tavrix icon in the tray\n"
+        << application->recentOutput();
     // The tray application prints no states: what it writes is read only to
     // show it when something fails.
     const auto output = [&] {
         (void)application->nextState(500ms);
         return application->recentOutput();
     };
-    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n" << output() << diagnostics();
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
 
     desktop.click(*icon, 1);
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
@@ -365,7 +373,8 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     simulator.ctl("load 100");
     simulator.ctl("step 6000");
     EXPECT_TRUE(eventually([&] { return desktop.imageHash(*icon) != coolIcon; }, 20s))
-        << "the icon did not follow the heat\n" << simulator.ctl("status").out;
+        << "the icon did not follow the heat\n"
+        << simulator.ctl("status").out;
 
     const int restoresBefore = traffic->calls("RestoreAutomaticControl");
     desktop.click(*icon, 3);
@@ -399,7 +408,8 @@ TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsG
     simulator.ctl("fault access-denied 24");
     ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
 
-    const auto handingOff = application->waitForState([](const json& state) { return isTrue(state, "isHandingOffControl"); });
+    const auto handingOff =
+        application->waitForState([](const json& state) { return isTrue(state, "isHandingOffControl"); });
     ASSERT_TRUE(handingOff) << diagnostics();
     EXPECT_EQ(text(*handingOff, "statusMessage"), "<null>");
 
@@ -410,7 +420,8 @@ TEST_F(WholeChainTest, TheThermalDaemonHoldingTheFansShowsTheHandOffUntilItLetsG
 
 // A call to the helper from this process (root, so the peer check refuses
 // it whatever it asks); the error's name, or "" for a success.
-std::string callHelper(const std::string& address, const char* member, const std::function<void(sd_bus_message*)>& append)
+std::string callHelper(
+    const std::string& address, const char* member, const std::function<void(sd_bus_message*)>& append)
 {
     sd_bus* bus = nullptr;
     std::string errorName = "no bus";
@@ -419,7 +430,8 @@ std::string callHelper(const std::string& address, const char* member, const std
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error{};
-        if (sd_bus_message_new_method_call(bus, &call, helperName, "/app/tavrix/helper", "app.tavrix.Helper1", member) >= 0) {
+        if (sd_bus_message_new_method_call(bus, &call, helperName, "/app/tavrix/helper", "app.tavrix.Helper1", member)
+            >= 0) {
             append(call);
             errorName = sd_bus_call(bus, call, 5'000'000, &error, &reply) >= 0 ? "" : (error.name ? error.name : "?");
         }
@@ -483,9 +495,9 @@ TEST_F(WholeChainTest, ALostSensorGivesTheFansBackAndControlResumesWhenItReadsAg
 
     for (const std::string& key : keys)
         simulator.ctl("fault pin " + key + " off");
-    EXPECT_TRUE(application->waitForState([&](const json& state) {
-        return text(state, "statusMessage") == "<null>" && allFans(true);
-    }, 20s)) << diagnostics();
+    EXPECT_TRUE(application->waitForState(
+        [&](const json& state) { return text(state, "statusMessage") == "<null>" && allFans(true); }, 20s))
+        << diagnostics();
 }
 
 std::vector<std::string> simulatedSensorKeys(WholeChainTest& t)
@@ -500,10 +512,10 @@ std::vector<std::string> simulatedSensorKeys(WholeChainTest& t)
 
 // What a fault leads to, as the simulator shows it.
 enum class Outcome {
-    automaticWithin,     ///< every fan automatic within `within`
-    unchanged,           ///< the fans stay manual under the application, the helper stays up
-    automaticThenBack,   ///< automatic within `within`; after `recover`, manual again
-    errorShownThenBack,  ///< the application shows an error; after `recover`, manual again
+    automaticWithin,    ///< every fan automatic within `within`
+    unchanged,          ///< the fans stay manual under the application, the helper stays up
+    automaticThenBack,  ///< automatic within `within`; after `recover`, manual again
+    errorShownThenBack, ///< the application shows an error; after `recover`, manual again
 };
 
 struct FaultCase {
@@ -522,19 +534,19 @@ void appendMegabyteString(sd_bus_message* m) { (void)sd_bus_message_append(m, "s
 const FaultCase faultCases[] = {
     // The application hangs: its heartbeat stops, the watchdog (10 s,
     // checked every 2 s) hands the fans back.
-    {"ApplicationStopped", false, [](WholeChainTest& t) { t.application->signal(SIGSTOP); }, Outcome::automaticWithin, 14s},
+    {"ApplicationStopped", false, [](WholeChainTest& t) { t.application->signal(SIGSTOP); }, Outcome::automaticWithin,
+        14s},
     // The helper's own shutdown routine restores.
     {"HelperTerminated", false, [](WholeChainTest& t) { t.helper->signal(SIGTERM); }, Outcome::automaticWithin, 2s},
     // No shutdown routine: the service manager runs the unit's ExecStopPost.
     {"HelperKilled", false, [](WholeChainTest& t) { t.helper->signal(SIGKILL); }, Outcome::automaticWithin, 2s},
     // The SMC service goes away: the application shows the error, and
     // takes control again once a fresh service runs.
-    {"SimulatorKilledAndRestarted", false, [](WholeChainTest& t) { t.simulator.kill(); }, Outcome::errorShownThenBack, 30s,
-        [](WholeChainTest& t) { t.simulator.start(); }},
+    {"SimulatorKilledAndRestarted", false, [](WholeChainTest& t) { t.simulator.kill(); }, Outcome::errorShownThenBack,
+        30s, [](WholeChainTest& t) { t.simulator.start(); }},
     // Sleep: automatic before the inhibitor goes; after the wake (the SMC
     // handles stale) the targets come back.
-    {"SleepAndWake", true,
-        [](WholeChainTest& t) { t.logind->prepareForSleep(true); }, Outcome::automaticThenBack, 5s,
+    {"SleepAndWake", true, [](WholeChainTest& t) { t.logind->prepareForSleep(true); }, Outcome::automaticThenBack, 5s,
         [](WholeChainTest& t) {
             t.simulator.ctl("sleep");
             t.logind->prepareForSleep(false);
@@ -556,13 +568,16 @@ const FaultCase faultCases[] = {
     {"BadArguments", false,
         [](WholeChainTest& t) {
             EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget",
-                          [](sd_bus_message* m) { (void)sd_bus_message_append(m, "xdd", std::int64_t{99}, -5.0, std::nan("")); }),
+                          [](sd_bus_message* m) {
+                              (void)sd_bus_message_append(m, "xdd", std::int64_t{99}, -5.0, std::nan(""));
+                          }),
                 "");
         },
         Outcome::unchanged},
     {"WrongSignature", false,
         [](WholeChainTest& t) {
-            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget", [](sd_bus_message* m) { (void)sd_bus_message_append(m, "s", "9000"); }),
+            EXPECT_NE(callHelper(t.bus.address(), "ApplyFanTarget",
+                          [](sd_bus_message* m) { (void)sd_bus_message_append(m, "s", "9000"); }),
                 "");
         },
         Outcome::unchanged},
@@ -577,7 +592,7 @@ const FaultCase faultCases[] = {
         Outcome::unchanged},
 };
 
-class WholeChainFaultTest : public WholeChainTest, public ::testing::WithParamInterface<FaultCase> {};
+class WholeChainFaultTest : public WholeChainTest, public ::testing::WithParamInterface<FaultCase> { };
 
 TEST_P(WholeChainFaultTest, TheFansEndWhereTheFaultLeavesThem)
 {
@@ -609,20 +624,24 @@ TEST_P(WholeChainFaultTest, TheFansEndWhereTheFaultLeavesThem)
     }
     case Outcome::automaticThenBack: {
         bool automaticAtRelease = false;
-        ASSERT_TRUE(eventually([&] {
-            if (logind && logind->inhibitorHeld())
-                return false;
-            automaticAtRelease = allFans(false);
-            return !logind || automaticAtRelease;
-        }, fault.within)) << diagnostics();
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (logind && logind->inhibitorHeld())
+                    return false;
+                automaticAtRelease = allFans(false);
+                return !logind || automaticAtRelease;
+            },
+            fault.within))
+            << diagnostics();
         EXPECT_TRUE(automaticAtRelease) << "still manual when the inhibitor went";
         fault.recover(*this);
         EXPECT_TRUE(application->waitForState([&](const json&) { return allFans(true); })) << diagnostics();
         break;
     }
     case Outcome::errorShownThenBack:
-        EXPECT_TRUE(application->waitForState([](const json& state) { return text(state, "statusMessage") != "<null>"; },
-            fault.within)) << (application ? application->recentOutput() : "");
+        EXPECT_TRUE(application->waitForState(
+            [](const json& state) { return text(state, "statusMessage") != "<null>"; }, fault.within))
+            << (application ? application->recentOutput() : "");
         fault.recover(*this);
         EXPECT_TRUE(application->waitForState([&](const json& state) {
             return text(state, "statusMessage") == "<null>" && allFans(true);
@@ -664,7 +683,8 @@ void replaceWith(const fs::path& file, const std::string& bytes)
 
 std::string storedLapCool()
 {
-    const AutoSwitchConfig config(true, ThermalProfile::lapCool, ThermalProfile::lapCool, ThermalProfile::lapCool, false, {});
+    const AutoSwitchConfig config(
+        true, ThermalProfile::lapCool, ThermalProfile::lapCool, ThermalProfile::lapCool, false, {});
     return serializeJSON(encodeJSON(config).value()).value();
 }
 
@@ -696,7 +716,9 @@ const SettingsFileCase settingsFileCases[] = {
         },
         SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
     {"HundredThousandDeep", "app.tavrix.autoSwitchConfig",
-        [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(100'000, '[') + std::string(100'000, ']')); },
+        [](const fs::path&, const fs::path& file) {
+            replaceWith(file, std::string(100'000, '[') + std::string(100'000, ']'));
+        },
         SettingsOutcome::defaultsLeaveTheFirmwareInCharge},
     {"SeventeenMebibytes", "app.tavrix.autoSwitchConfig",
         [](const fs::path&, const fs::path& file) { replaceWith(file, std::string(17u << 20, ' ') + storedLapCool()); },
@@ -742,7 +764,7 @@ std::string fingerprint(const fs::path& file)
     return "file of " + std::to_string(fs::file_size(file)) + " bytes: " + testing::readFile(file).substr(0, 64);
 }
 
-class WholeChainSettingsTest : public WholeChainTest, public ::testing::WithParamInterface<SettingsFileCase> {};
+class WholeChainSettingsTest : public WholeChainTest, public ::testing::WithParamInterface<SettingsFileCase> { };
 
 TEST_P(WholeChainSettingsTest, StartsOnTheDefaultsAndNeverWritesOverTheFile)
 {
@@ -765,7 +787,8 @@ TEST_P(WholeChainSettingsTest, StartsOnTheDefaultsAndNeverWritesOverTheFile)
     } else {
         std::string why;
         EXPECT_FALSE(waitUntilFansFollow(FanCurveProfile::defaultPreset(ThermalProfile::lapCool), -273.0, why).empty())
-            << why << "\n" << diagnostics();
+            << why << "\n"
+            << diagnostics();
     }
 
     application->signal(SIGTERM);
@@ -786,7 +809,7 @@ struct RegistrationCase {
 
 void PrintTo(const RegistrationCase& registration, std::ostream* out) { *out << registration.name; }
 
-class WholeChainRegistrationTest : public WholeChainTest, public ::testing::WithParamInterface<RegistrationCase> {};
+class WholeChainRegistrationTest : public WholeChainTest, public ::testing::WithParamInterface<RegistrationCase> { };
 
 TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
 {
@@ -801,12 +824,13 @@ TEST_P(WholeChainRegistrationTest, AHelperThatMayNotRunGetsNoFanTarget)
     // The application reaches the helper (its heartbeat) and sends no target.
     EXPECT_TRUE(eventually([&] { return traffic->calls("PingHeartbeat") > 0; }));
     EXPECT_EQ(traffic->calls("ApplyFanTarget"), 0);
-    EXPECT_NE(testing::readFile(serviceManagerLog()).find(std::string("GetUnitFileState ") + helperUnit), std::string::npos);
+    EXPECT_NE(
+        testing::readFile(serviceManagerLog()).find(std::string("GetUnitFileState ") + helperUnit), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, WholeChainRegistrationTest,
     ::testing::Values(RegistrationCase{"masked", {std::string(helperUnit) + "=masked"}, "requiresApproval"},
-                      RegistrationCase{"absent", {}, "notFound"}),
+        RegistrationCase{"absent", {}, "notFound"}),
     [](const ::testing::TestParamInfo<RegistrationCase>& param) { return std::string(param.param.name); });
 
 } // namespace

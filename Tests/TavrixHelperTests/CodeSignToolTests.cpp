@@ -52,8 +52,9 @@ TEST_F(CodeSignToolTest, SecretKeyNeverLandsInAFileSomeoneElseCanRead)
     const fs::path publicKey = directory / "team.pub";
 
     std::ofstream(secret.string() + ".tmp") << "left over\n";
-    fs::permissions(secret.string() + ".tmp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
-            | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(secret.string() + ".tmp",
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read
+            | fs::perms::others_write);
     ASSERT_EQ(run({TAVRIX_CODESIGN, "keygen", publicKey.string(), secret.string()}), 0);
     EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 

@@ -19,7 +19,9 @@ using testing::ScriptedDriver;
 // acknowledges.
 class FakePowerSource final : public PowerNotificationSource {
 public:
-    explicit FakePowerSource(bool available = true) : m_available(available) {}
+    explicit FakePowerSource(bool available = true)
+        : m_available(available)
+    { }
 
     bool start(Handler handler) override
     {
@@ -72,7 +74,8 @@ TEST_F(FailsafeControllerTest, WriteGateHoldsNothingBackWhileAutomatic)
         std::optional<double> current;
         double requested;
         bool write;
-    } cases[] = {{2000, 2020, false}, {2000, 2030, true}, {2000, 1970, true}, {2000, 1990, false}, {std::nullopt, 2000, true}};
+    } cases[] = {
+        {2000, 2020, false}, {2000, 2030, true}, {2000, 1970, true}, {2000, 1990, false}, {std::nullopt, 2000, true}};
     for (const auto& c : cases)
         EXPECT_EQ(controller->shouldIssueWrite(c.current, c.requested, clock.now()), c.write) << c.requested;
 }
@@ -165,9 +168,8 @@ TEST_F(FailsafeControllerTest, PowerMessagesDispatch)
 
     // Will sleep: the fans are automatic by the time the acknowledgement goes out.
     std::vector<std::string> events;
-    ASSERT_TRUE(source->fire(0xE0000280, [&] {
-        events.push_back(driver->fan().isManualMode ? "ack while manual" : "ack after restore");
-    }));
+    ASSERT_TRUE(source->fire(
+        0xE0000280, [&] { events.push_back(driver->fan().isManualMode ? "ack while manual" : "ack after restore"); }));
     EXPECT_EQ(events, std::vector<std::string>{"ack after restore"});
     EXPECT_FALSE(controller->manualControlActive());
 

@@ -14,7 +14,8 @@ public:
     {
         // The tests that start the client run as root; the others skip.
         if (geteuid() == 0) {
-            ASSERT_TRUE(tavrix::testing::giveApplicationGroup(TAVRIX_TEST_CLIENT, TAVRIX_TEST_APPLICATION_GID)) << TAVRIX_TEST_CLIENT;
+            ASSERT_TRUE(tavrix::testing::giveApplicationGroup(TAVRIX_TEST_CLIENT, TAVRIX_TEST_APPLICATION_GID))
+                << TAVRIX_TEST_CLIENT;
         }
     }
 };

@@ -48,7 +48,9 @@ TestProcess::Options command(std::vector<std::string> arguments, std::optional<u
 // as the helper itself never tells.
 class RecordingValidator final : public ClientValidating {
 public:
-    explicit RecordingValidator(XPCClientValidator::Configuration configuration) : m_validator(std::move(configuration)) {}
+    explicit RecordingValidator(XPCClientValidator::Configuration configuration)
+        : m_validator(std::move(configuration))
+    { }
 
     bool isAuthorized(const AuditToken& auditToken, std::string_view teamIdentifier) const override
     {
@@ -92,8 +94,11 @@ protected:
             .applicationGroup = TAVRIX_TEST_APPLICATION_GID,
         });
         HelperXPCService::Options options;
-        options.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> job) { loop.runAfter(delay, std::move(job)); };
-        service = HelperXPCService::create(driver, failsafe, validator, [this] { terminated = true; }, options);
+        options.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+            loop.runAfter(delay, std::move(job));
+        };
+        service = HelperXPCService::create(
+            driver, failsafe, validator, [this] { terminated = true; }, options);
 
         ASSERT_GE(sd_bus_open_system(&connection), 0);
         ASSERT_GE(sd_bus_attach_event(connection, loop.event(), 0), 0);
@@ -158,7 +163,8 @@ TEST_F(HelperBusTest, GenuineClientRunsEveryCommand)
     EXPECT_EQ(ask(*client, "apply 0 nan -1"), "apply false 0 Invalid fan target arguments.");
 
     driver->failNextWrite(SMCError::thermalControlUnlockPending());
-    EXPECT_EQ(ask(*client, "apply 0 3500 -1"), "apply false 3000 Waiting for macOS thermal daemon to hand off fan control.");
+    EXPECT_EQ(
+        ask(*client, "apply 0 3500 -1"), "apply false 3000 Waiting for macOS thermal daemon to hand off fan control.");
 
     EXPECT_EQ(ask(*client, "selftest"),
         "selftest true 2 false true true Hardware ready \u2014 silent write and automatic failsafe restore verified.");
@@ -180,8 +186,8 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
     const std::string destination(TavrixHelperProtocol::busName);
     const std::string path(TavrixHelperProtocol::objectPath);
     for (std::optional<uid_t> user : {std::optional<uid_t>(), std::optional<uid_t>(nobody)}) {
-        TestProcess busctl(command({"/usr/bin/busctl", "--system", "--", "call", destination, path, "app.tavrix.Helper1",
-                                       "ApplyFanTarget", "xdd", "0", "3000", "-1"},
+        TestProcess busctl(command({"/usr/bin/busctl", "--system", "--", "call", destination, path,
+                                       "app.tavrix.Helper1", "ApplyFanTarget", "xdd", "0", "3000", "-1"},
             user));
         const std::string output = busctl.readAll();
         EXPECT_EQ(busctl.wait(), 1) << output;
@@ -193,7 +199,11 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
                                          "app.tavrix.Helper1.PingHeartbeat"},
             user));
         const std::string sent = dbusSend.readAll();
-        EXPECT_NE(sent.find("org.freedesktop.DBus.Error.AccessDenied: Only the signed Tavrix application may command the helper."), std::string::npos) << sent;
+        EXPECT_NE(
+            sent.find(
+                "org.freedesktop.DBus.Error.AccessDenied: Only the signed Tavrix application may command the helper."),
+            std::string::npos)
+            << sent;
         EXPECT_EQ(validator->decisionFor(dbusSend.pid()), ClientRefusal::notApplicationGroup);
     }
 
@@ -201,8 +211,8 @@ TEST_F(HelperBusTest, OutsideProgramsAndImpostorsAreRefused)
     // every later one, and nothing is recorded.
     const auto heartbeat = failsafe->policy().lastHeartbeat();
     auto dumpable = startClient({"--stay-dumpable"});
-    const std::string denied
-        = "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    const std::string denied =
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
     EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
     EXPECT_EQ(validator->decisionFor(dumpable->pid()), ClientRefusal::dumpable);
     EXPECT_EQ(ask(*dumpable, "ping"), denied);
@@ -292,7 +302,8 @@ Signature interfaceSignature(const std::string& xml, const std::string& interfac
         if ((*it)[1] == "method")
             methods.push_back({attributes["name"], {}});
         else if (!methods.empty())
-            methods.back().second.push_back(attributes["name"] + ":" + attributes["type"] + ":" + attributes["direction"]);
+            methods.back().second.push_back(
+                attributes["name"] + ":" + attributes["type"] + ":" + attributes["direction"]);
     }
     return methods;
 }

@@ -1,7 +1,7 @@
 #include "TavrixHelper/HelperMain.h"
 
-#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
 
@@ -43,8 +43,13 @@ TEST(HelperMainTest, ProbeLinesAndFormats)
 // The mock's answers, except that the fans or the temperatures cannot be read.
 class ProbeReadFails final : public SMCDriverProtocol {
 public:
-    enum class Read { fans, thermal };
-    explicit ProbeReadFails(Read failing) : m_failing(failing) {}
+    enum class Read {
+        fans,
+        thermal
+    };
+    explicit ProbeReadFails(Read failing)
+        : m_failing(failing)
+    { }
 
     SMCResult<HardwareCapability> hardwareCapability() override { return m_mock.hardwareCapability(); }
     SMCResult<std::vector<FanInfo>> readFans() override
@@ -98,7 +103,8 @@ TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
     std::ostringstream fansOut;
     EXPECT_EQ(HelperMain::runReadOnlyProbe(fans, fansOut), 1);
     EXPECT_EQ(fansOut.str().rfind(capabilityLines, 0), 0u) << fansOut.str();
-    EXPECT_TRUE(fansOut.str().ends_with("\nProbe error: " + SMCError::readFailed(std::string(SMCKey::fanCount.description()), 132).description() + "\n"))
+    EXPECT_TRUE(fansOut.str().ends_with("\nProbe error: "
+        + SMCError::readFailed(std::string(SMCKey::fanCount.description()), 132).description() + "\n"))
         << fansOut.str();
     EXPECT_EQ(fansOut.str().find("Fan 0"), std::string::npos);
 
@@ -106,8 +112,8 @@ TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
     std::ostringstream thermalOut;
     EXPECT_EQ(HelperMain::runReadOnlyProbe(thermal, thermalOut), 1);
     EXPECT_NE(thermalOut.str().find("\nFan 1: "), std::string::npos) << thermalOut.str();
-    EXPECT_TRUE(thermalOut.str().ends_with(
-        "\nProbe error: " + SMCError::readFailed(std::string(SMCKey::socPerformanceCore.description()), 132).description() + "\n"))
+    EXPECT_TRUE(thermalOut.str().ends_with("\nProbe error: "
+        + SMCError::readFailed(std::string(SMCKey::socPerformanceCore.description()), 132).description() + "\n"))
         << thermalOut.str();
 }
 
@@ -212,7 +218,8 @@ TEST(HelperMainTest, RestoreThatReachesNoSMCSaysSoAndExitsOne)
                 return std::make_shared<LiveSMCDriver>(
                     SMCUserClientSettings::unixSocket("/nonexistent/smc.sock"), allowPrivilegedWrites);
             auto driver = std::make_shared<LiveSMCDriver>(
-                SMCUserClientSettings::userClient(std::make_shared<InProcessSMCUserClient>(device)), allowPrivilegedWrites);
+                SMCUserClientSettings::userClient(std::make_shared<InProcessSMCUserClient>(device)),
+                allowPrivilegedWrites);
             device->simulateSleep();
             return driver;
         };

@@ -62,7 +62,8 @@ bool nameHasOwner(const char* name)
     sd_bus_message* reply = nullptr;
     int owned = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            &error, &reply, "s", name) >= 0)
+            &error, &reply, "s", name)
+        >= 0)
         (void)sd_bus_message_read(reply, "b", &owned);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
@@ -153,7 +154,8 @@ TEST_F(HelperProcessTest, FourOverridesInARowPauseWritesForTwoSeconds)
     simulator.ctl("fault pin F0Ac 5600");
     auto client = startClient();
     for (int target : {2000, 2100, 2200})
-        ASSERT_EQ(ask(*client, "apply 0 " + std::to_string(target) + " -1"), "apply true " + std::to_string(target) + " -");
+        ASSERT_EQ(
+            ask(*client, "apply 0 " + std::to_string(target) + " -1"), "apply true " + std::to_string(target) + " -");
     const auto beforeFourth = std::chrono::steady_clock::now();
     ASSERT_EQ(ask(*client, "apply 0 2300 -1"), "apply true 2300 -");
 
@@ -175,8 +177,8 @@ TEST_F(HelperProcessTest, FourOverridesInARowPauseWritesForTwoSeconds)
 TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
 {
     startHelper();
-    const std::string denied
-        = "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    const std::string denied =
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
     auto dumpable = startClient({"--stay-dumpable"});
     EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
 
@@ -202,8 +204,9 @@ TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
     // The genuine bytes, signature and all, where another user could replace
     // them; and without their signature.
     testing::TempDir scratch;
-    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
-            | std::filesystem::perms::group_exec | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(scratch.path,
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec
+            | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     const std::string genuinePath = std::filesystem::canonical(TAVRIX_TEST_CLIENT).string();
     for (bool withSignature : {true, false}) {
         const auto directory = scratch.path / (withSignature ? "signed" : "unsigned");
@@ -211,7 +214,8 @@ TEST_F(HelperProcessTest, ImpostorsAreRefusedAndTheGenuineClientAccepted)
         std::filesystem::copy_file(genuinePath, directory / "TavrixTestClient");
         if (withSignature)
             std::filesystem::copy_file(genuinePath + ".sig", directory / "TavrixTestClient.sig");
-        ASSERT_TRUE(testing::giveApplicationGroup((directory / "TavrixTestClient").string(), TAVRIX_TEST_APPLICATION_GID));
+        ASSERT_TRUE(
+            testing::giveApplicationGroup((directory / "TavrixTestClient").string(), TAVRIX_TEST_APPLICATION_GID));
         ASSERT_EQ(chown(directory.c_str(), nobody, nobody), 0);
         TestProcess::Options copy;
         copy.arguments = {(directory / "TavrixTestClient").string()};
@@ -383,7 +387,7 @@ struct ProfileCase {
     const char* selfCheckLine;
 };
 
-class HelperOptionsTest : public ::testing::TestWithParam<ProfileCase> {};
+class HelperOptionsTest : public ::testing::TestWithParam<ProfileCase> { };
 
 TEST_P(HelperOptionsTest, ProbeAndSelfCheck)
 {
@@ -402,12 +406,14 @@ TEST_P(HelperOptionsTest, ProbeAndSelfCheck)
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u + static_cast<std::size_t>(c.fanCount)) << output;
-    EXPECT_EQ(lines[0], "fanCount: " + std::to_string(c.fanCount) + " (isFanless: " + (c.fanCount == 0 ? "true" : "false") + ")");
+    EXPECT_EQ(lines[0],
+        "fanCount: " + std::to_string(c.fanCount) + " (isFanless: " + (c.fanCount == 0 ? "true" : "false") + ")");
     EXPECT_EQ(lines[1], std::string("surfaceMetricKind: ") + c.surface);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(discoveredKeys \((\d+)\): \w{4}(, \w{4})*)"))) << lines[2];
     for (int i = 0; i < c.fanCount; ++i)
         EXPECT_TRUE(std::regex_match(lines[3 + static_cast<std::size_t>(i)],
-            std::regex("Fan " + std::to_string(i) + R"(: current=\d+ RPM, min=\d+, max=\d+, target=(\d+|nil), manual=false)")))
+            std::regex(
+                "Fan " + std::to_string(i) + R"(: current=\d+ RPM, min=\d+, max=\d+, target=(\d+|nil), manual=false)")))
             << lines[3 + static_cast<std::size_t>(i)];
     EXPECT_TRUE(std::regex_match(lines.back(),
         std::regex(R"(Thermal: socMax=\d+\.\dC, socAvg=\d+\.\dC, surface=\d+\.\dC \()" + std::string(c.surface)
@@ -424,9 +430,10 @@ TEST_P(HelperOptionsTest, ProbeAndSelfCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, HelperOptionsTest,
-    ::testing::Values(
-        ProfileCase{"two-fan-laptop.json", 2, "Palm Rest", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
-        ProfileCase{"one-fan-desktop.json", 1, "SoC Average", "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+    ::testing::Values(ProfileCase{"two-fan-laptop.json", 2, "Palm Rest",
+                          "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+        ProfileCase{"one-fan-desktop.json", 1, "SoC Average",
+            "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
         ProfileCase{"fanless-laptop.json", 0, "Palm Rest", "Fanless Mac detected \u2014 fan control is unsupported."}));
 
 // The diagnostic options on the kernel's applesmc driver, on a copy of each
@@ -438,7 +445,7 @@ struct AppleSMCCase {
     const char* selfCheckLine;
 };
 
-class HelperAppleSMCOptionsTest : public ::testing::TestWithParam<AppleSMCCase> {};
+class HelperAppleSMCOptionsTest : public ::testing::TestWithParam<AppleSMCCase> { };
 
 TEST_P(HelperAppleSMCOptionsTest, ProbeAndSelfCheckOnAFixtureCopy)
 {
@@ -454,9 +461,9 @@ TEST_P(HelperAppleSMCOptionsTest, ProbeAndSelfCheckOnAFixtureCopy)
     std::vector<std::string> expected = c.headLines;
     for (int n = 1; std::filesystem::exists(tree.device() + "/fan" + std::to_string(n) + "_input"); ++n) {
         const std::string f = "fan" + std::to_string(n);
-        expected.push_back("Fan " + std::to_string(n - 1) + ": current=" + tree.read(f + "_input") + " RPM, min="
-            + tree.read(f + "_min") + ", max=" + tree.read(f + "_max") + ", target=" + tree.read(f + "_output")
-            + ", manual=false");
+        expected.push_back("Fan " + std::to_string(n - 1) + ": current=" + tree.read(f + "_input")
+            + " RPM, min=" + tree.read(f + "_min") + ", max=" + tree.read(f + "_max")
+            + ", target=" + tree.read(f + "_output") + ", manual=false");
     }
     expected.emplace_back(c.thermalLine);
     std::string joined;
@@ -491,11 +498,11 @@ TEST_P(HelperAppleSMCOptionsTest, ProbeAndSelfCheckOnAFixtureCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HelperAppleSMCOptionsTest,
-    ::testing::Values(
-        AppleSMCCase{"macbookpro-two-fan",
-            {"fanCount: 2 (isFanless: false)", "surfaceMetricKind: Palm Rest", "discoveredKeys (5): TB0T, TC0P, TG0P, Ts0P, Ts0S"},
-            "Thermal: socMax=56.0C, socAvg=53.9C, surface=31.5C (Palm Rest), comfort=Cool, override=none",
-            "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
+    ::testing::Values(AppleSMCCase{"macbookpro-two-fan",
+                          {"fanCount: 2 (isFanless: false)", "surfaceMetricKind: Palm Rest",
+                              "discoveredKeys (5): TB0T, TC0P, TG0P, Ts0P, Ts0S"},
+                          "Thermal: socMax=56.0C, socAvg=53.9C, surface=31.5C (Palm Rest), comfort=Cool, override=none",
+                          "Hardware ready \u2014 silent write and automatic failsafe restore verified."},
         AppleSMCCase{"macbookair-one-fan",
             {"fanCount: 1 (isFanless: false)", "surfaceMetricKind: Palm Rest", "discoveredKeys (3): TB0T, TC0P, Ts0P"},
             "Thermal: socMax=44.8C, socAvg=44.8C, surface=29.8C (Palm Rest), comfort=Cool, override=none",

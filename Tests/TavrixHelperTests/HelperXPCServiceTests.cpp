@@ -1,10 +1,10 @@
 #include "TavrixHelper/HelperXPCService.h"
 
-#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
+#include "AppleSMCFixture.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 #include "ScriptedDriver.h"
-#include "AppleSMCFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,7 @@ std::ostream& operator<<(std::ostream& out, const FanReply& reply)
 struct HelperXPCServiceTest : ::testing::Test {
     explicit HelperXPCServiceTest(MockFaultConfiguration configuration = faults())
         : driver(std::make_shared<ScriptedDriver>(configuration))
-    {
-    }
+    { }
 
     void SetUp() override
     {
@@ -58,7 +57,8 @@ struct HelperXPCServiceTest : ::testing::Test {
             scheduledDelays.push_back(delay);
             scheduledJobs.push_back(std::move(job));
         };
-        service = HelperXPCService::create(driver, failsafe, validator, [this] { ++terminations; }, options);
+        service = HelperXPCService::create(
+            driver, failsafe, validator, [this] { ++terminations; }, options);
     }
 
     FanReply apply(std::int64_t fan, double rpm, double ceiling = -1)
@@ -135,9 +135,11 @@ TEST_F(HelperXPCServiceTest, InvalidArgumentsAreRefusedWithoutWriting)
         std::int64_t fan;
         double rpm;
         double ceiling;
-    } cases[] = {{16, 3000, -1}, {-1, 3000, -1}, {0, -1, -1}, {0, nan, -1}, {0, inf, -1}, {0, 3000, -2}, {0, 3000, nan}};
+    } cases[] = {
+        {16, 3000, -1}, {-1, 3000, -1}, {0, -1, -1}, {0, nan, -1}, {0, inf, -1}, {0, 3000, -2}, {0, 3000, nan}};
     for (const auto& c : cases)
-        EXPECT_EQ(apply(c.fan, c.rpm, c.ceiling), (FanReply{false, 0, "Invalid fan target arguments."})) << c.fan << " " << c.rpm;
+        EXPECT_EQ(apply(c.fan, c.rpm, c.ceiling), (FanReply{false, 0, "Invalid fan target arguments."}))
+            << c.fan << " " << c.rpm;
     EXPECT_EQ(driver->writes, 0);
     EXPECT_FALSE(manual());
 
@@ -198,7 +200,9 @@ TEST_F(HelperXPCServiceTest, AnIdenticalClampedRequestIsWrittenOnce)
 
 struct OverriddenFanTest : HelperXPCServiceTest {
     // The firmware runs every fan 200 RPM above its target: an override.
-    OverriddenFanTest() : HelperXPCServiceTest(faults(true, 200)) {}
+    OverriddenFanTest()
+        : HelperXPCServiceTest(faults(true, 200))
+    { }
 };
 
 TEST_F(OverriddenFanTest, FourOverridesInARowPauseWritesForTwoSeconds)
@@ -350,8 +354,9 @@ struct HelperXPCServiceLiveTest : ::testing::Test {
         SMCUserClientSettings::userClient(std::make_shared<InProcessSMCUserClient>(device)), true);
     ManualClock clock;
     std::shared_ptr<FailsafeController> failsafe = FailsafeController::create(driver, {}, clock.function());
-    std::shared_ptr<HelperXPCService> service = HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
-        HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
+    std::shared_ptr<HelperXPCService> service =
+        HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
+            HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
 };
 
 TEST_F(HelperXPCServiceLiveTest, WatchdogCoversAFanLeftManualByATargetKeyThatCannotBeWritten)
@@ -362,7 +367,8 @@ TEST_F(HelperXPCServiceLiveTest, WatchdogCoversAFanLeftManualByATargetKeyThatCan
     deviceFaults.failingKeys["F0Tg"] = SimulatedKeyFailure{SMCResultCode::keyNotFound, false, false, true};
     device->setFaults(deviceFaults);
 
-    EXPECT_EQ(apply(0, 3000), (FanReply{false, 3000, SMCError::readFailed("F0Tg", SMCResultCode::keyNotFound).description()}));
+    EXPECT_EQ(apply(0, 3000),
+        (FanReply{false, 3000, SMCError::readFailed("F0Tg", SMCResultCode::keyNotFound).description()}));
     ASSERT_TRUE(fan0().isManual);
 
     service->watchdogTick(clock.now() + 10001ms);
@@ -486,7 +492,6 @@ TEST_F(HelperXPCServiceTest, RestoreCallbackDoesNothingOnceTheServiceIsGone)
     failsafe->restoreAutomaticControl();
     EXPECT_FALSE(driver->fan().isManualMode);
 }
-
 
 // The helper on the kernel's applesmc driver: a T2 Mac's firmware clears a
 // fan's manual flag by itself after a resume and then ignores its target.

@@ -12,7 +12,8 @@
 
 namespace tavrix::testing {
 
-inline MockFaultConfiguration faults(bool override = false, double boost = 600, bool staleHandle = false, int pending = 0)
+inline MockFaultConfiguration faults(
+    bool override = false, double boost = 600, bool staleHandle = false, int pending = 0)
 {
     return MockFaultConfiguration(false, override, false, staleHandle, false, boost, pending);
 }
@@ -22,7 +23,9 @@ inline MockFaultConfiguration faults(bool override = false, double boost = 600, 
 /// to fail with a chosen error.
 class ScriptedDriver final : public SMCDriverProtocol {
 public:
-    explicit ScriptedDriver(MockFaultConfiguration configuration = faults()) : mock(configuration, 64, 55, 34) {}
+    explicit ScriptedDriver(MockFaultConfiguration configuration = faults())
+        : mock(configuration, 64, 55, 34)
+    { }
 
     MockSMCDriver mock;
     std::atomic<int> writes{0};
@@ -107,10 +110,7 @@ private:
 class ManualClock {
 public:
     BootTime now() const { return BootTime(BootClock::duration(m_ticks.load())); }
-    void advance(double seconds)
-    {
-        m_ticks += static_cast<BootClock::rep>(seconds * 1e9);
-    }
+    void advance(double seconds) { m_ticks += static_cast<BootClock::rep>(seconds * 1e9); }
     std::function<BootTime()> function()
     {
         return [this] { return now(); };

@@ -26,10 +26,9 @@ public:
     /// On the system bus, or on the bus at `address`.
     explicit StandInLogind(const std::string& address = {})
     {
-        const bool opened = address.empty()
-            ? sd_bus_open_system(&m_bus) >= 0
-            : sd_bus_new(&m_bus) >= 0 && sd_bus_set_address(m_bus, address.c_str()) >= 0 && sd_bus_set_bus_client(m_bus, 1) >= 0
-                && sd_bus_start(m_bus) >= 0;
+        const bool opened = address.empty() ? sd_bus_open_system(&m_bus) >= 0
+                                            : sd_bus_new(&m_bus) >= 0 && sd_bus_set_address(m_bus, address.c_str()) >= 0
+                && sd_bus_set_bus_client(m_bus, 1) >= 0 && sd_bus_start(m_bus) >= 0;
         if (!opened || sd_bus_attach_event(m_bus, m_loop.event(), 0) < 0)
             return;
         static const sd_bus_vtable vtable[] = {
@@ -38,7 +37,9 @@ public:
             SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
             SD_BUS_VTABLE_END,
         };
-        if (sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this) < 0
+        if (sd_bus_add_object_vtable(
+                m_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this)
+                < 0
             || sd_bus_request_name(m_bus, "org.freedesktop.login1", 0) < 0)
             return;
         m_running = true;
@@ -77,8 +78,8 @@ public:
     void prepareForSleep(bool goingToSleep)
     {
         m_loop.post([this, goingToSleep] {
-            (void)sd_bus_emit_signal(m_bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                "b", static_cast<int>(goingToSleep));
+            (void)sd_bus_emit_signal(m_bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                "PrepareForSleep", "b", static_cast<int>(goingToSleep));
         });
     }
 

@@ -14,15 +14,17 @@ TestBus::TestBus(TestBusRules rules)
         return;
     m_directory = pattern;
     const std::string& directory = m_directory;
-    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(directory,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
     const std::string config = directory + "/bus.conf";
     std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
   <auth>EXTERNAL</auth>
-  <listen>unix:path=)" + directory + R"(/system_bus_socket</listen>
+  <listen>unix:path=)"
+            + directory + R"(/system_bus_socket</listen>
   <policy context="default">
     <allow user="*"/>
     <deny own="*"/>
@@ -36,12 +38,15 @@ TestBus::TestBus(TestBusRules rules)
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    )" + rules.everyone + R"(
+    )" + rules.everyone
+            + R"(
   </policy>
   <policy user="root">
-    )" + rules.root + R"(
+    )" + rules.root
+            + R"(
   </policy>
-  <include>)" + TAVRIX_HELPER_POLICY_FILE + R"(</include>
+  <include>)"
+            + TAVRIX_HELPER_POLICY_FILE + R"(</include>
 </busconfig>
 )";
     TestProcess::Options options;

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,7 +138,8 @@ std::string TestProcess::readAll(std::chrono::milliseconds timeout)
 {
     std::string all;
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())))
+    while (auto line =
+               readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())))
         all += *line + "\n";
     return all;
 }
@@ -148,10 +149,12 @@ std::optional<int> TestProcess::wait(std::chrono::milliseconds timeout)
     if (m_pid <= 0)
         return std::nullopt;
     if (!m_reaped) {
-        const bool ended = eventually([&] {
-            const pid_t r = waitpid(m_pid, &m_status, WNOHANG);
-            return r == m_pid;
-        }, timeout);
+        const bool ended = eventually(
+            [&] {
+                const pid_t r = waitpid(m_pid, &m_status, WNOHANG);
+                return r == m_pid;
+            },
+            timeout);
         if (!ended)
             return std::nullopt;
         m_reaped = true;
@@ -179,7 +182,7 @@ bool giveApplicationGroup(const std::string& path, gid_t group)
             close(lock);
         return false;
     }
-    struct stat status {};
+    struct stat status { };
     bool done = stat(path.c_str(), &status) == 0 && status.st_gid == group && (status.st_mode & 07777) == 02755;
     if (!done)
         done = chown(path.c_str(), static_cast<uid_t>(-1), group) == 0 && chmod(path.c_str(), 02755) == 0;

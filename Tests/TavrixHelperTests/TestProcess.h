@@ -15,11 +15,11 @@ namespace tavrix::testing {
 class TestProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments;  ///< argv[0] is the program
+        std::vector<std::string> arguments;        ///< argv[0] is the program
         std::vector<std::string> extraEnvironment; ///< "NAME=value", added to ours
-        std::optional<uid_t> user;           ///< run as this user (and its group)
+        std::optional<uid_t> user;                 ///< run as this user (and its group)
         std::optional<gid_t> group;
-        bool captureStderr = false;          ///< stderr to the same pipe as stdout
+        bool captureStderr = false; ///< stderr to the same pipe as stdout
     };
 
     explicit TestProcess(Options options);

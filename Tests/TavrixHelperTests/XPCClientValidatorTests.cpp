@@ -60,7 +60,8 @@ struct Client {
         ready = waitForReady ? process.readLine() == "ready" : process.started();
     }
 
-    static TestProcess::Options options(std::vector<std::string> arguments, std::vector<std::string> environment, std::optional<uid_t> user)
+    static TestProcess::Options options(
+        std::vector<std::string> arguments, std::vector<std::string> environment, std::optional<uid_t> user)
     {
         TestProcess::Options result;
         result.arguments = std::move(arguments);
@@ -74,11 +75,12 @@ struct Client {
     {
         const pid_t pid = process.pid();
         const auto start = XPCClientValidator::processStartTime("/proc", pid).value_or(0);
-        struct stat info {};
+        struct stat info { };
         const uid_t user = stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) == 0 ? userId : 0;
         // The group the process runs with, as the bus would have recorded
         // it for a process that connected after it started.
-        return AuditToken::make(pid, user, XPCClientValidator::processEffectiveGroup("/proc", pid).value_or(static_cast<gid_t>(-1)), start);
+        return AuditToken::make(
+            pid, user, XPCClientValidator::processEffectiveGroup("/proc", pid).value_or(static_cast<gid_t>(-1)), start);
     }
 
     TestProcess process;
@@ -95,8 +97,9 @@ protected:
         scratch = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(scratch);
         fs::create_directories(scratch);
-        fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(scratch,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
     void TearDown() override
     {
@@ -192,8 +195,10 @@ TEST_F(XPCClientValidatorTest, LoaderInjectionAndForeignLibrariesAreRefused)
     } environments[] = {{"LD_PRELOAD="}, {"LD_AUDIT="}, {"LD_LIBRARY_PATH="}};
     for (const auto& e : environments) {
         SCOPED_TRACE(e.variable);
-        const std::string value = std::string(e.variable) + (std::string(e.variable) == "LD_LIBRARY_PATH=" ? "/lib" : "");
-        Client injected({canonicalClient(), "--no-bus"}, {std::string(e.variable) == "LD_AUDIT=" ? "LD_AUDIT=" : value});
+        const std::string value =
+            std::string(e.variable) + (std::string(e.variable) == "LD_LIBRARY_PATH=" ? "/lib" : "");
+        Client injected(
+            {canonicalClient(), "--no-bus"}, {std::string(e.variable) == "LD_AUDIT=" ? "LD_AUDIT=" : value});
         ASSERT_TRUE(injected.ready);
         EXPECT_EQ(validator.check(injected.token(), team), ClientRefusal::loaderVariable);
     }
@@ -233,14 +238,15 @@ TEST_F(XPCClientValidatorTest, ForeignLibraryBehindAPrivateMountIsRefused)
         != 0)
         GTEST_SKIP() << "users may not mount in a user namespace of their own here";
 
-    const std::string script = mount + " && exec unshare -U --map-user=65534 --map-group=65534 " + canonicalClient() + " --no-bus --load " + systemLibrary;
+    const std::string script = mount + " && exec unshare -U --map-user=65534 --map-group=65534 " + canonicalClient()
+        + " --no-bus --load " + systemLibrary;
     Client remounted({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script});
     ASSERT_TRUE(remounted.ready);
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(stat(("/proc/" + std::to_string(remounted.process.pid()) + "/status").c_str(), &status), 0);
     ASSERT_EQ(status.st_uid, 0u) << "the client looks non-dumpable to the helper";
     // Its maps name the system library, but the mapped file is the foreign one.
-    struct stat foreignStatus {};
+    struct stat foreignStatus { };
     ASSERT_EQ(stat((foreign / "libforeign.so").c_str(), &foreignStatus), 0);
     std::ifstream maps("/proc/" + std::to_string(remounted.process.pid()) + "/maps");
     bool mapsForeignUnderSystemName = false;
@@ -275,7 +281,8 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     Client elsewhere({protectedCopy, "--no-bus"});
     ASSERT_TRUE(elsewhere.ready);
     EXPECT_EQ(validator.check(elsewhere.token(), team), ClientRefusal::notTheApplication);
-    EXPECT_EQ(validatorFor(protectedCopy).check(elsewhere.token(), team), ClientRefusal::accepted) << "the copy itself is sound";
+    EXPECT_EQ(validatorFor(protectedCopy).check(elsewhere.token(), team), ClientRefusal::accepted)
+        << "the copy itself is sound";
 
     // The application's group comes only from the set-group-id executable:
     // started from a plain copy the process lacks it, and a validator that
@@ -286,10 +293,10 @@ TEST_F(XPCClientValidatorTest, OnlyTheInstalledSignedExecutableIsTheApplication)
     ASSERT_TRUE(plain.ready);
     EXPECT_EQ(validatorFor(plainCopy).check(plain.token(), team), ClientRefusal::notApplicationGroup);
     EXPECT_EQ(XPCClientValidator({.executablePath = protectedCopy,
-                                        .teamPublicKey = teamKey(),
-                                        .procRoot = "/proc",
-                                        .trustedOwners = {},
-                                        .applicationGroup = std::nullopt})
+                                     .teamPublicKey = teamKey(),
+                                     .procRoot = "/proc",
+                                     .trustedOwners = {},
+                                     .applicationGroup = std::nullopt})
                   .check(elsewhere.token(), team),
         ClientRefusal::noApplicationGroup);
 
@@ -366,14 +373,10 @@ TEST(XPCClientValidatorSettings, TheApplicationGroupIsANumberOrAKnownName)
         const char* setting;
         std::optional<gid_t> group;
     } cases[] = {
-        {"64071", 64071},
-        {"0", 0},
-        {"root", 0}, // every system has it
-        {"", std::nullopt},
-        {"tavrix-no-such-group", std::nullopt},
-        {"4294967295", std::nullopt}, // the kernel's "no group"
-        {"99999999999999999999", std::nullopt},
-        {"12ab", std::nullopt}, // not a number, and no group of that name
+        {"64071", 64071}, {"0", 0}, {"root", 0}, // every system has it
+        {"", std::nullopt}, {"tavrix-no-such-group", std::nullopt},
+        {"4294967295", std::nullopt},                                   // the kernel's "no group"
+        {"99999999999999999999", std::nullopt}, {"12ab", std::nullopt}, // not a number, and no group of that name
     };
     for (const auto& c : cases)
         EXPECT_EQ(XPCClientValidator::groupFromSetting(c.setting), c.group) << '"' << c.setting << '"';

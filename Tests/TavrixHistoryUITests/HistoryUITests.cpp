@@ -28,7 +28,11 @@ class HistoryTestFixtures : public QObject {
     Q_PROPERTY(double endTime READ endTime CONSTANT)
 
 public:
-    explicit HistoryTestFixtures(QObject* parent = nullptr) : QObject(parent) { HistoryFixtures::fill(m_recorder); }
+    explicit HistoryTestFixtures(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+        HistoryFixtures::fill(m_recorder);
+    }
 
     Theme* theme() { return &m_theme; }
     HistoryRecorder* recorder() { return &m_recorder; }

@@ -130,7 +130,8 @@ TEST(BatchExchangeProcessTest, SingleRecordsAndBatchesShareAConnectionAndBadBatc
 
     EXPECT_EQ(SMCKeyData_t::fromBytes(SMCWireFormat::replyRecord(first)).payload[3], 370 & 0xFF);
     EXPECT_EQ(first, last);
-    auto replies = SMCWireFormat::decodeBatchReplies(std::span(batchReply).subspan(SMCWireFormat::batchReplyHeaderSize));
+    auto replies =
+        SMCWireFormat::decodeBatchReplies(std::span(batchReply).subspan(SMCWireFormat::batchReplyHeaderSize));
     ASSERT_TRUE(replies);
     EXPECT_EQ((*replies)[0].reply, SMCKeyData_t::fromBytes(SMCWireFormat::replyRecord(first)));
     EXPECT_EQ((*replies)[1].reply.result, SMCResultCode::keyNotFound);

@@ -12,7 +12,8 @@ std::shared_ptr<SimulatedSMCDevice> twoFanDevice()
     SimulatedMachine machine;
     machine.name = "test";
     machine.fans = {SimulatedFan{1200, 5800, 1200, 1000}, SimulatedFan{1200, 5800, 1200, 1000}};
-    machine.sensors = {{SMCKey("Tp01"), SimulatedSensorPlacement::soc, 0}, {SMCKey("Ts0P"), SimulatedSensorPlacement::surface, 0}};
+    machine.sensors = {
+        {SMCKey("Tp01"), SimulatedSensorPlacement::soc, 0}, {SMCKey("Ts0P"), SimulatedSensorPlacement::surface, 0}};
     return SimulatedSMCDevice::create(machine).value();
 }
 
@@ -147,7 +148,8 @@ TEST(ControlCommandTest, HelpListsEveryCommandInItsOrder)
         "  fault fail KEY off\n"
         "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"
         "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"
-        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up again)\n"
+        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up "
+        "again)\n"
         "  fault clear                    every fault off\n"
         "  help\n";
     EXPECT_EQ(controlCommandHelp(), expected);

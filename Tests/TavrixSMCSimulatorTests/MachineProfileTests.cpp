@@ -1,7 +1,7 @@
 #include "MachineProfile.h"
 
-#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
+#include "SMCBridge/Simulation/InProcessSMCUserClient.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct ShippedProfile {
     std::size_t minimumKeys;
 };
 
-class ShippedProfileTest : public ::testing::TestWithParam<ShippedProfile> {};
+class ShippedProfileTest : public ::testing::TestWithParam<ShippedProfile> { };
 
 TEST_P(ShippedProfileTest, LoadsAndReadsThroughTheLiveDriver)
 {
@@ -101,13 +101,18 @@ TEST(MachineProfileTest, BadProfilesSayWhatAndWhere)
         {"{", "not valid JSON"},
         {"[]", ": expected an object"},
         {R"({"name": "x", "sensors": []})", "fans: missing"},
-        {R"({"name": "x", "fans": [{"minRPM": 1200, "maxRPM": "fast"}], "sensors": []})", "fans[0].maxRPM: expected a number"},
+        {R"({"name": "x", "fans": [{"minRPM": 1200, "maxRPM": "fast"}], "sensors": []})",
+            "fans[0].maxRPM: expected a number"},
         {withFan(R"("sensors": [], "colour": 1)"), "colour: unknown field"},
-        {withFan(R"("sensors": [{"key": "Tp0", "placement": "soc"}])"), "sensors[0].key: a key is exactly four characters"},
-        {withFan(R"("sensors": [{"key": "Tp01", "placement": "lid"}])"), "sensors[0].placement: expected \"soc\" or \"surface\""},
-        {withFan(R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": 1, "value": "0g", "access": "r"}])"),
+        {withFan(R"("sensors": [{"key": "Tp0", "placement": "soc"}])"),
+            "sensors[0].key: a key is exactly four characters"},
+        {withFan(R"("sensors": [{"key": "Tp01", "placement": "lid"}])"),
+            "sensors[0].placement: expected \"soc\" or \"surface\""},
+        {withFan(
+             R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": 1, "value": "0g", "access": "r"}])"),
             "keys[0].value: not a hex digit: 'g'"},
-        {withFan(R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": 2, "value": "01", "access": "r"}])"),
+        {withFan(
+             R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8 ", "size": 2, "value": "01", "access": "r"}])"),
             "keys[0].value: has 1 bytes, size says 2"},
         {withFan(R"("sensors": [], "keys": [{"key": "BNum", "type": "ui8", "size": 1, "access": "r"}])"),
             "keys[0].type: a type code is exactly four characters"},

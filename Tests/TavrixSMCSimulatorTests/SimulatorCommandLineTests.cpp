@@ -37,8 +37,10 @@ TEST(SimulatorCommandLineTest, ParsesTheSubcommands)
              "realtime"},
             "serve profile=p socket=/run/d.sock control=/c clock=realtime writers=7,8"},
         // A value is the next word, whatever it looks like.
-        {{"serve", "--profile", "--socket"}, "serve profile=--socket socket=/run/d.sock control= clock=realtime writers="},
-        {{"ctl", "--socket", "/tmp/s", "fault", "pin", "Ts0P", "120"}, "ctl control=/tmp/s.ctl command=fault pin Ts0P 120"},
+        {{"serve", "--profile", "--socket"},
+            "serve profile=--socket socket=/run/d.sock control= clock=realtime writers="},
+        {{"ctl", "--socket", "/tmp/s", "fault", "pin", "Ts0P", "120"},
+            "ctl control=/tmp/s.ctl command=fault pin Ts0P 120"},
         {{"ctl", "status"}, "ctl control=/run/d.sock.ctl command=status"},
         {{"ctl", "--socket", "/s", "--control-socket", "/c", "help"}, "ctl control=/c command=help"},
         // Options end at the first word of the command; a single dash starts a word.
@@ -71,7 +73,8 @@ TEST(SimulatorCommandLineTest, RefusesIncompleteOrUnknownArguments)
         {{"serve", "--profile", "p", "--"}, "serve: unknown or incomplete option '--'"},
         {{"serve", "--profile", "p", "--colour", "red"}, "serve: unknown or incomplete option '--colour'"},
         {{"serve", "--profile", "p", "--socket", "/s", "--clock", "fast"}, "--clock is realtime or manual, not 'fast'"},
-        {{"serve", "--profile", "p", "--socket", "/s", "--writer-uid", "me"}, "--writer-uid needs a numeric user id, not 'me'"},
+        {{"serve", "--profile", "p", "--socket", "/s", "--writer-uid", "me"},
+            "--writer-uid needs a numeric user id, not 'me'"},
         {{"serve", "--profile", "p", "--writer-uid", "-1"}, "--writer-uid needs a numeric user id, not '-1'"},
         {{"ctl", "--socket"}, "ctl: unknown or incomplete option '--socket'"},
         {{"ctl", "--socket", "/s"}, "ctl: no command given (try: ctl --socket PATH help)"},

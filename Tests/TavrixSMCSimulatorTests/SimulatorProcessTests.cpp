@@ -39,7 +39,8 @@ TEST(SimulatorProcessTest, ServesTheApplicationAndTheHelperAtOnce)
     EXPECT_EQ(capability->surfaceMetricKind, SurfaceMetricKind::palmRest);
 
     ASSERT_DOUBLE_EQ(helper->setFanTargetRPM(0, 3000).value(), 3000);
-    EXPECT_EQ(app->setFanTargetRPM(1, 3000).error().description(), "SMC write operations are restricted to TavrixHelper.");
+    EXPECT_EQ(
+        app->setFanTargetRPM(1, 3000).error().description(), "SMC write operations are restricted to TavrixHelper.");
     simulator.ctl("step 20"); // 2 s at 1200 RPM/s: 1200 → 3000 and no further
 
     auto fans = app->readFans();
@@ -294,8 +295,8 @@ TEST(SimulatorProcessTest, StoppingTheServiceLooksLikeNoServiceToTheDriver)
 TEST(SimulatorProcessTest, RefusesASecondServiceOnTheSameSocket)
 {
     Simulator simulator;
-    ToolRun second = runTool(
-        {"serve", "--profile", profile("two-fan-laptop.json"), "--socket", simulator.socket}, simulator.dir());
+    ToolRun second =
+        runTool({"serve", "--profile", profile("two-fan-laptop.json"), "--socket", simulator.socket}, simulator.dir());
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("a simulator is already serving " + simulator.socket), std::string::npos) << second.err;
     EXPECT_TRUE(simulator.driver(false)->readFans()) << "the first one still serves";
@@ -313,7 +314,8 @@ TEST(SimulatorProcessTest, ClearErrorsForBadProfilesCommandsAndMissingServices)
 
     const fs::path unusable = dir.path / "unusable.json";
     std::ofstream(unusable) << R"({"name": "x", "fans": [{"minRPM": 0, "maxRPM": 5000}], "sensors": []})";
-    ToolRun badFan = runTool({"serve", "--profile", unusable.string(), "--socket", (dir.path / "s").string()}, dir.path);
+    ToolRun badFan =
+        runTool({"serve", "--profile", unusable.string(), "--socket", (dir.path / "s").string()}, dir.path);
     EXPECT_EQ(badFan.exitCode, 1);
     EXPECT_NE(badFan.err.find("fan 0: needs 0 < minRPM < maxRPM"), std::string::npos) << badFan.err;
 
@@ -337,7 +339,8 @@ TEST(SimulatorProcessTest, ClearErrorsForBadProfilesCommandsAndMissingServices)
     // A file that is not a socket is never replaced.
     const fs::path notSocket = dir.path / "file.sock";
     std::ofstream(notSocket) << "keep me";
-    ToolRun refused = runTool({"serve", "--profile", profile("two-fan-laptop.json"), "--socket", notSocket.string()}, dir.path);
+    ToolRun refused =
+        runTool({"serve", "--profile", profile("two-fan-laptop.json"), "--socket", notSocket.string()}, dir.path);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("exists and is not a socket"), std::string::npos) << refused.err;
     EXPECT_EQ(readFile(notSocket), "keep me");

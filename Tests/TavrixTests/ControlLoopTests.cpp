@@ -46,14 +46,18 @@ struct LoopFixture {
         sources.procRoot = system.procRoot();
         dependencies.contextMonitor = std::make_unique<SystemContextMonitor>(std::move(sources));
         loop = std::make_unique<ControlLoop>(settings, std::move(dependencies));
-        QObject::connect(loop.get(), &ControlLoop::stateChanged, [this](ControlLoop::Field field) { changes.push_back(field); });
+        QObject::connect(
+            loop.get(), &ControlLoop::stateChanged, [this](ControlLoop::Field field) { changes.push_back(field); });
         QObject::connect(loop.get(), &ControlLoop::pollApplied, [this] { ++pollsApplied; });
         loop->start();
         scheduler->settle();
         return *loop;
     }
 
-    bool changed(ControlLoop::Field field) const { return std::find(changes.begin(), changes.end(), field) != changes.end(); }
+    bool changed(ControlLoop::Field field) const
+    {
+        return std::find(changes.begin(), changes.end(), field) != changes.end();
+    }
 };
 
 } // namespace
@@ -67,8 +71,8 @@ TEST(ControlLoop, APollPublishesTelemetryAndAPinnedCurveSendsOneTargetPerFan)
     EXPECT_EQ(fixture.pollsApplied, 1);
     ASSERT_TRUE(loop.state().reading.has_value());
     EXPECT_EQ(loop.state().fans.size(), 2u);
-    for (ControlLoop::Field field : {ControlLoop::Field::capability, ControlLoop::Field::reading, ControlLoop::Field::fans,
-                                     ControlLoop::Field::contextSnapshot, ControlLoop::Field::autoSwitchDecision})
+    for (ControlLoop::Field field : {ControlLoop::Field::capability, ControlLoop::Field::reading,
+             ControlLoop::Field::fans, ControlLoop::Field::contextSnapshot, ControlLoop::Field::autoSwitchDecision})
         EXPECT_TRUE(fixture.changed(field)) << static_cast<int>(field);
     EXPECT_EQ(loop.state().selectedProfile, ThermalProfile::auto_) << "a pin takes effect when applied, not by itself";
 
@@ -97,7 +101,8 @@ TEST(ControlLoop, ACurveChangedInTheSettingsDrivesTheNextTick)
 
     const auto& fans = loop.state().fans;
     const auto& last = fixture.helper->fanCommands.back();
-    const auto fan = std::find_if(fans.begin(), fans.end(), [&](const FanInfo& info) { return info.index == last.fanIndex; });
+    const auto fan =
+        std::find_if(fans.begin(), fans.end(), [&](const FanInfo& info) { return info.index == last.fanIndex; });
     ASSERT_NE(fan, fans.end());
     EXPECT_DOUBLE_EQ(last.rpm, fan->minRPM);
 }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-FanCurveProfile curveOf(std::vector<std::pair<double, double>> points, SensorSource source = SensorSource::socAverage,
-                        double ceiling = 80)
+FanCurveProfile curveOf(
+    std::vector<std::pair<double, double>> points, SensorSource source = SensorSource::socAverage, double ceiling = 80)
 {
     std::vector<CurvePoint> stored;
     for (const auto& [celsius, percent] : points)
@@ -35,7 +35,8 @@ std::vector<std::pair<double, double>> valuesOf(const std::vector<CurvePoint>& p
 
 ThermalReading readingAt(double socMax, double socAverage, double surface)
 {
-    return ThermalReading(socMax, socAverage, surface, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime{});
+    return ThermalReading(
+        socMax, socAverage, surface, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime{});
 }
 
 TEST(CurveEditorPresenter, CurrentCurveIsTheTablesEntryOrTheFactoryCurve)
@@ -57,8 +58,10 @@ TEST(CurveEditorPresenter, SortedAndPlottedPointsKeepStoredOrderForEqualTemperat
     // Surface domain 20–60: 10 °C and 75 °C lie outside it.
     const FanCurveProfile curve = curveOf({{50, 60}, {10, 5}, {30, 20}, {30, 25}, {75, 100}}, SensorSource::surface);
     using Values = std::vector<std::pair<double, double>>;
-    EXPECT_EQ(valuesOf(CurveEditorPresenter::sortedPoints(curve)), (Values{{10, 5}, {30, 20}, {30, 25}, {50, 60}, {75, 100}}));
-    EXPECT_EQ(valuesOf(CurveEditorPresenter::plottedPoints(curve)), (Values{{20, 5}, {30, 20}, {30, 25}, {50, 60}, {60, 100}}));
+    EXPECT_EQ(valuesOf(CurveEditorPresenter::sortedPoints(curve)),
+        (Values{{10, 5}, {30, 20}, {30, 25}, {50, 60}, {75, 100}}));
+    EXPECT_EQ(valuesOf(CurveEditorPresenter::plottedPoints(curve)),
+        (Values{{20, 5}, {30, 20}, {30, 25}, {50, 60}, {60, 100}}));
     EXPECT_EQ(curve.points[1].temperatureCelsius, 10) << "the stored point keeps its temperature";
 }
 
@@ -90,7 +93,7 @@ struct DragCase {
     std::pair<double, double> stored;   ///< the grabbed point afterwards
 };
 
-class CurveEditorDrag : public ::testing::TestWithParam<DragCase> {};
+class CurveEditorDrag : public ::testing::TestWithParam<DragCase> { };
 
 TEST_P(CurveEditorDrag, TheFirstMovementGrabsAndMovesTheNearestPoint)
 {
@@ -115,8 +118,7 @@ TEST_P(CurveEditorDrag, TheFirstMovementGrabsAndMovesTheNearestPoint)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CurveEditorDrag,
+INSTANTIATE_TEST_SUITE_P(Cases, CurveEditorDrag,
     ::testing::Values(
         DragCase{"pressWithoutMovementMovesTheNearest", {{40, 10}, {60, 40}, {80, 80}}, 62, 45, 1, {62, 45}},
         DragCase{"equidistantPointsTheEarliestWins", {{50, 50}, {70, 50}}, 60, 50, 0, {60, 50}},
@@ -142,7 +144,7 @@ TEST(CurveEditorPresenter, ADragKeepsItsPointPastANeighbourAndStopsWhenTheCurveI
     EXPECT_EQ(dragging, curve.points[0].id());
     EXPECT_EQ(valuesOf(curve.points), (std::vector<std::pair<double, double>>{{70, 60}, {60, 40}, {80, 80}}));
     EXPECT_EQ(valuesOf(CurveEditorPresenter::sortedPoints(curve)),
-              (std::vector<std::pair<double, double>>{{60, 40}, {70, 60}, {80, 80}}));
+        (std::vector<std::pair<double, double>>{{60, 40}, {70, 60}, {80, 80}}));
 
     // "Reset" gives new point ids: the rest of this drag changes nothing...
     const FanCurveProfile reset = FanCurveProfile::defaultPreset(ThermalProfile::lapCool);
@@ -196,9 +198,10 @@ TEST(CurvePlotGeometry, ConvertsBetweenPixelsAndDataThroughThePlotRectangle)
     // A 600 × 240 chart: the plot is what the margins leave.
     const CurvePlotGeometry geometry(600, 240, temperatureDomain(SensorSource::socAverage));
     const QRectF plot = geometry.plotRect();
-    EXPECT_EQ(plot, QRectF(CurvePlotGeometry::leftMargin, CurvePlotGeometry::topMargin,
-                           600 - CurvePlotGeometry::leftMargin - CurvePlotGeometry::rightMargin,
-                           240 - CurvePlotGeometry::topMargin - CurvePlotGeometry::bottomMargin));
+    EXPECT_EQ(plot,
+        QRectF(CurvePlotGeometry::leftMargin, CurvePlotGeometry::topMargin,
+            600 - CurvePlotGeometry::leftMargin - CurvePlotGeometry::rightMargin,
+            240 - CurvePlotGeometry::topMargin - CurvePlotGeometry::bottomMargin));
 
     EXPECT_DOUBLE_EQ(*geometry.temperatureAtLocalX(plot.left()), 30);
     EXPECT_DOUBLE_EQ(*geometry.temperatureAtLocalX(plot.right()), 105);
@@ -215,7 +218,7 @@ TEST(CurvePlotGeometry, ConvertsBetweenPixelsAndDataThroughThePlotRectangle)
 
     EXPECT_EQ(geometry.temperatureTicks(), (std::vector<double>{30, 45, 60, 75, 90, 105}));
     EXPECT_EQ(CurvePlotGeometry(600, 240, temperatureDomain(SensorSource::surface)).temperatureTicks(),
-              (std::vector<double>{20, 30, 40, 50, 60}));
+        (std::vector<double>{20, 30, 40, 50, 60}));
 }
 
 TEST(CurvePlotGeometry, GivesNoValueWithoutAPlotOrForAnOffsetThatIsNotFinite)

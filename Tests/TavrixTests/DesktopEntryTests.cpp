@@ -29,7 +29,7 @@ TEST(DesktopEntry, TheIdIsTheFileNameAndTheNameTheEntrysLocalisedName)
 {
     TemporaryDirectory folder;
     const QString path = write(folder, "org.example.Render.desktop",
-                               "[Desktop Entry]\nType=Application\nName=Render Farm\nName[de]=Renderfarm\nExec=sh -c true\n");
+        "[Desktop Entry]\nType=Application\nName=Render Farm\nName[de]=Renderfarm\nExec=sh -c true\n");
     qputenv("LANGUAGE", "de");
     const auto german = DesktopEntry::read(path);
     qunsetenv("LANGUAGE");
@@ -42,12 +42,12 @@ TEST(DesktopEntry, AnEntryThatCannotBeReadAddsNothing)
 {
     TemporaryDirectory folder;
     EXPECT_EQ(DesktopEntry::read(write(folder, "link.desktop", "[Desktop Entry]\nType=Link\nName=L\nURL=https://x\n")),
-              std::nullopt);
+        std::nullopt);
     EXPECT_EQ(DesktopEntry::read(write(folder, "broken.desktop", "not a key file\n")), std::nullopt);
     EXPECT_EQ(DesktopEntry::read(write(folder, ".desktop", "[Desktop Entry]\nType=Application\nName=X\nExec=x\n")),
-              std::nullopt);
+        std::nullopt);
     EXPECT_EQ(DesktopEntry::read(write(folder, "app.txt", "[Desktop Entry]\nType=Application\nName=X\nExec=x\n")),
-              std::nullopt);
+        std::nullopt);
     EXPECT_EQ(DesktopEntry::read(QString::fromStdString((folder.path() / "missing.desktop").string())), std::nullopt);
 }
 
@@ -58,21 +58,21 @@ TEST(DesktopEntry, ARuleFromAnEntryMatchesTheApplicationAsTheDesktopLaunchesIt)
 {
     TemporaryDirectory folder;
     const auto entry = DesktopEntry::read(write(folder, "org.example.Render.desktop",
-                                                "[Desktop Entry]\nType=Application\nName=Render Farm\nExec=sh -c true\n"));
+        "[Desktop Entry]\nType=Application\nName=Render Farm\nExec=sh -c true\n"));
     ASSERT_TRUE(entry);
     const AppRule rule(UUID::random(), entry->identifier.toStdString(), entry->displayName.toStdString(),
-                       ThermalProfile::buildAI, true, false);
-    const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::auto_, false,
-                                  {rule});
+        ThermalProfile::buildAI, true, false);
+    const AutoSwitchConfig config(
+        true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::auto_, false, {rule});
 
     const std::string apps = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
     for (const std::string scope : {"app-gnome-org.example.Render-4242.scope", "app-org.example.Render@3f2a.service",
-                                    "app-flatpak-org.example.Render-77.scope"}) {
+             "app-flatpak-org.example.Render-77.scope"}) {
         SystemFixture system;
         system.addPowerSupply("AC", "Mains", "1");
         system.addProcess(4242, apps + scope, "/usr/bin/render", "render", "render");
         system.addProcess(900, apps + "app-gnome-org.gnome.Terminal-900.scope", "/usr/libexec/gnome-terminal-server",
-                          "gnome-terminal-server", "gnome-terminal-");
+            "gnome-terminal-server", "gnome-terminal-");
         SystemContextMonitor::Sources sources;
         sources.sysRoot = system.sysRoot();
         sources.procRoot = system.procRoot();
@@ -86,7 +86,8 @@ TEST(DesktopEntry, ARuleFromAnEntryMatchesTheApplicationAsTheDesktopLaunchesIt)
         // Behind another window, a rule added from an entry (not in the
         // background) no longer applies.
         front = 900;
-        EXPECT_EQ(AutoSwitchEngine::resolve(config, monitor.currentSnapshot(), std::nullopt).resolvedProfile, ThermalProfile::dockedQuiet)
+        EXPECT_EQ(AutoSwitchEngine::resolve(config, monitor.currentSnapshot(), std::nullopt).resolvedProfile,
+            ThermalProfile::dockedQuiet)
             << scope;
     }
 }
@@ -95,8 +96,8 @@ TEST(DesktopEntry, ARuleFromAnEntryMatchesTheApplicationAsTheDesktopLaunchesIt)
 // Debian: Blender from its desktop entry, Ollama's server by its executable.
 TEST(DesktopEntry, TheBuiltInRulesMatchTheirApplicationsAsInstalledOnDebian)
 {
-    const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::auto_, false,
-                                  AppRule::defaultRules());
+    const AutoSwitchConfig config(true, ThermalProfile::auto_, ThermalProfile::dockedQuiet, ThermalProfile::auto_,
+        false, AppRule::defaultRules());
     const std::string apps = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
     struct Case {
         std::string cgroup;
@@ -105,8 +106,8 @@ TEST(DesktopEntry, TheBuiltInRulesMatchTheirApplicationsAsInstalledOnDebian)
         const char* rule;
     };
     for (const Case& c : {Case{apps + "app-gnome-blender-5120.scope", "/usr/bin/blender", true, "Blender"},
-                          Case{apps + "app-gnome-steam-5120.scope", "/usr/lib/steam/steam", true, "Steam"},
-                          Case{"/system.slice/ollama.service", "/usr/local/bin/ollama", false, "Ollama"}}) {
+             Case{apps + "app-gnome-steam-5120.scope", "/usr/lib/steam/steam", true, "Steam"},
+             Case{"/system.slice/ollama.service", "/usr/local/bin/ollama", false, "Ollama"}}) {
         SystemFixture system;
         system.addPowerSupply("AC", "Mains", "1");
         system.addProcess(5120, c.cgroup, c.executable, c.executable, "x");
@@ -117,7 +118,7 @@ TEST(DesktopEntry, TheBuiltInRulesMatchTheirApplicationsAsInstalledOnDebian)
         sources.activeWindowProcess = [front] { return front ? std::optional<int>(5120) : std::nullopt; };
         SystemContextMonitor monitor(std::move(sources));
         EXPECT_EQ(AutoSwitchEngine::resolve(config, monitor.currentSnapshot(), std::nullopt).matchedRuleName,
-                  std::optional<std::string>(c.rule))
+            std::optional<std::string>(c.rule))
             << c.cgroup;
     }
 }
@@ -125,9 +126,8 @@ TEST(DesktopEntry, TheBuiltInRulesMatchTheirApplicationsAsInstalledOnDebian)
 TEST(DesktopEntry, FoldersAreTheSystemsTheUsersAndFlatpaks)
 {
     EXPECT_EQ(DesktopEntry::applicationFolders(QStringLiteral("/home/a")),
-              (QStringList{"/usr/share/applications", "/home/a/.local/share/applications",
-                           "/var/lib/flatpak/exports/share/applications",
-                           "/home/a/.local/share/flatpak/exports/share/applications"}));
+        (QStringList{"/usr/share/applications", "/home/a/.local/share/applications",
+            "/var/lib/flatpak/exports/share/applications", "/home/a/.local/share/flatpak/exports/share/applications"}));
 }
 
 } // namespace

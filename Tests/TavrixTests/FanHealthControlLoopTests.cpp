@@ -46,7 +46,8 @@ public:
         if (!m_celsius)
             return SMCError::noValidThermalSensors();
         const double celsius = *m_celsius;
-        return ThermalReading(celsius, celsius, celsius, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime{});
+        return ThermalReading(
+            celsius, celsius, celsius, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime{});
     }
     SMCResult<void> unlockManualControl() override { return {}; }
     SMCResult<double> setFanTargetRPM(int, double rpm, std::optional<double>) override { return rpm; }
@@ -60,10 +61,7 @@ private:
     std::optional<double> m_celsius = 50.0;
 };
 
-FanInfo fan(int index, double actual, bool manual = true)
-{
-    return FanInfo{index, actual, 1200, 5800, 3000.0, manual};
-}
+FanInfo fan(int index, double actual, bool manual = true) { return FanInfo{index, actual, 1200, 5800, 3000.0, manual}; }
 
 struct HealthFixture {
     SystemFixture system;
@@ -92,7 +90,8 @@ struct HealthFixture {
         sources.procRoot = system.procRoot();
         dependencies.contextMonitor = std::make_unique<SystemContextMonitor>(std::move(sources));
         loop = std::make_unique<ControlLoop>(settings, std::move(dependencies));
-        QObject::connect(loop.get(), &ControlLoop::fanStalled, [this](const QString& message) { stallSignals.push_back(message); });
+        QObject::connect(
+            loop.get(), &ControlLoop::fanStalled, [this](const QString& message) { stallSignals.push_back(message); });
         loop->start();
         scheduler->settle();
         loop->applyManualPin(); // the pinned preset takes the fans

@@ -34,31 +34,34 @@ struct StallCase {
 
 const FanPoll twoFansFine{{manualFan(0, 2900), manualFan(1, 3100)}};
 const FanPoll fan1Stopped{{manualFan(0, 2900), manualFan(1, 0)}};
-const FanPoll fan1Slow{{manualFan(0, 2900), manualFan(1, 999)}};  // under a third of 3000
+const FanPoll fan1Slow{{manualFan(0, 2900), manualFan(1, 999)}};   // under a third of 3000
 const FanPoll fan1Third{{manualFan(0, 2900), manualFan(1, 1000)}}; // a third exactly: fine
 
 const StallCase stallCases[] = {
     {"StallOnTheThirdPollNotTheSecond", {twoFansFine, fan1Stopped, fan1Stopped, fan1Stopped}, 4, 1},
     {"UnderAThirdCounts", {fan1Slow, fan1Slow, fan1Slow}, 3, 1},
     {"AThirdExactlyIsNoStall", {fan1Third, fan1Third, fan1Third, fan1Third}, 0},
-    {"RecoveryOnTheSecondPollStartsTheCountAgain", {fan1Stopped, twoFansFine, fan1Stopped, fan1Stopped, fan1Stopped}, 5, 1},
+    {"RecoveryOnTheSecondPollStartsTheCountAgain", {fan1Stopped, twoFansFine, fan1Stopped, fan1Stopped, fan1Stopped}, 5,
+        1},
     {"ATargetBelowTheMinimumIsNoStall",
-     {{{manualFan(0, 0, 1000.0)}}, {{manualFan(0, 0, 1000.0)}}, {{manualFan(0, 0, 1000.0)}}}, 0},
-    {"ATargetOfZeroIsNoStall", {{{manualFan(0, 0, 0.0, 0.0)}}, {{manualFan(0, 0, 0.0, 0.0)}}, {{manualFan(0, 0, 0.0, 0.0)}}}, 0},
+        {{{manualFan(0, 0, 1000.0)}}, {{manualFan(0, 0, 1000.0)}}, {{manualFan(0, 0, 1000.0)}}}, 0},
+    {"ATargetOfZeroIsNoStall",
+        {{{manualFan(0, 0, 0.0, 0.0)}}, {{manualFan(0, 0, 0.0, 0.0)}}, {{manualFan(0, 0, 0.0, 0.0)}}}, 0},
     {"NoTargetIsNoStall",
-     {{{manualFan(0, 0, std::nullopt)}}, {{manualFan(0, 0, std::nullopt)}}, {{manualFan(0, 0, std::nullopt)}}}, 0},
+        {{{manualFan(0, 0, std::nullopt)}}, {{manualFan(0, 0, std::nullopt)}}, {{manualFan(0, 0, std::nullopt)}}}, 0},
     {"AnAutomaticFanIsNoStall",
-     {{{FanInfo{0, 0, 1200, 5800, 3000.0, false}}}, {{FanInfo{0, 0, 1200, 5800, 3000.0, false}}},
-      {{FanInfo{0, 0, 1200, 5800, 3000.0, false}}}},
-     0},
+        {{{FanInfo{0, 0, 1200, 5800, 3000.0, false}}}, {{FanInfo{0, 0, 1200, 5800, 3000.0, false}}},
+            {{FanInfo{0, 0, 1200, 5800, 3000.0, false}}}},
+        0},
     {"NotHoldingTheFansIsNoStallAndResetsTheCount",
-     {fan1Stopped, fan1Stopped, {fan1Stopped.fans, false}, fan1Stopped, fan1Stopped, fan1Stopped}, 6, 1},
+        {fan1Stopped, fan1Stopped, {fan1Stopped.fans, false}, fan1Stopped, fan1Stopped, fan1Stopped}, 6, 1},
     {"ANonFiniteSpeedCounts",
-     {{{manualFan(0, std::nan(""))}}, {{manualFan(0, std::nan(""))}}, {{manualFan(0, std::nan(""))}}}, 3, 0},
-    {"AFanThatLeavesThePollLosesItsCount", {fan1Stopped, fan1Stopped, {{manualFan(0, 2900)}}, fan1Stopped, fan1Stopped}, 0},
+        {{{manualFan(0, std::nan(""))}}, {{manualFan(0, std::nan(""))}}, {{manualFan(0, std::nan(""))}}}, 3, 0},
+    {"AFanThatLeavesThePollLosesItsCount", {fan1Stopped, fan1Stopped, {{manualFan(0, 2900)}}, fan1Stopped, fan1Stopped},
+        0},
 };
 
-class FanStallTest : public ::testing::TestWithParam<StallCase> {};
+class FanStallTest : public ::testing::TestWithParam<StallCase> { };
 
 TEST_P(FanStallTest, TheStallIsFoundOnThePollItsRuleSays)
 {
@@ -78,7 +81,7 @@ TEST_P(FanStallTest, TheStallIsFoundOnThePollItsRuleSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, FanStallTest, ::testing::ValuesIn(stallCases),
-                         [](const ::testing::TestParamInfo<StallCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<StallCase>& param) { return std::string(param.param.name); });
 
 TEST(FanHealthMonitor, AStallStaysLatchedUntilClearedThenCountsAfresh)
 {

@@ -27,7 +27,9 @@ namespace {
 // of the changes asked for (from the client's worker thread).
 class FakeRegistration final : public tavrix::HelperRegistration {
 public:
-    explicit FakeRegistration(HelperRegistrationState state) : m_state(state) {}
+    explicit FakeRegistration(HelperRegistrationState state)
+        : m_state(state)
+    { }
 
     HelperRegistrationState status() const override
     {
@@ -63,7 +65,9 @@ private:
 // A private bus with the fake helper on it.
 class HelperBus {
 public:
-    HelperBus() : m_log(QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/helper.log")) {}
+    HelperBus()
+        : m_log(QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/helper.log"))
+    { }
     ~HelperBus() { stopHelper(); }
 
     bool startHelper(const QStringList& arguments = {})
@@ -73,7 +77,7 @@ public:
         tavrix::testing::dieWithThisProcess(*m_helper);
         m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_helper->start(QStringLiteral(TAVRIX_FAKE_HELPER),
-                        QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
+            QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
         return m_helper->waitForStarted(20'000) && m_bus.waitForName(QStringLiteral("app.tavrix.helper"));
     }
     void stopHelper()
@@ -87,7 +91,8 @@ public:
 
     HelperClient::ConnectionFactory connections()
     {
-        return [address = m_bus.address()](const QString& name) { return QDBusConnection::connectToBus(address, name); };
+        return
+            [address = m_bus.address()](const QString& name) { return QDBusConnection::connectToBus(address, name); };
     }
 
     /// The calls the helper received, without their time stamps.
@@ -190,14 +195,15 @@ TEST(HelperClient, AStaleHelperIsReplacedAndProbedAgain)
         bool reregistered;
     } cases[] = {
         {"older version, upgrade works", {"--version", "0.9", "--upgrade-to", "1.0.1"},
-         {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
+            {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
         {"no alive: prefix", {"--version", "!hello", "--upgrade-to", "1.0.1"},
-         {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
+            {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
         {"empty version", {"--version", "", "--upgrade-to", "1.0.1"},
-         {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
+            {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, false},
         {"still stale after the upgrade", {"--version", "0.9", "--upgrade-to", "0.9"},
-         {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, true},
-        {"gone after terminating", {"--version", "0.9", "--exit-on-terminate"}, {"PingHeartbeat", "TerminateForUpgrade"}, true},
+            {"PingHeartbeat", "TerminateForUpgrade", "PingHeartbeat"}, true},
+        {"gone after terminating", {"--version", "0.9", "--exit-on-terminate"},
+            {"PingHeartbeat", "TerminateForUpgrade"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +269,8 @@ TEST(HelperClient, FanCommandsReportWithTheInterfaceTexts)
         if (command.thread != nullptr) {
             EXPECT_EQ(command.thread, QThread::currentThread());
         }
-        EXPECT_EQ(bus.calls(), (QStringList{"ApplyFanTarget 1 2400 5200", "ApplyFanTarget 0 1800 -1", "RunReadinessSelfTest"}));
+        EXPECT_EQ(bus.calls(),
+            (QStringList{"ApplyFanTarget 1 2400 5200", "ApplyFanTarget 0 1800 -1", "RunReadinessSelfTest"}));
     }
 }
 
@@ -284,18 +291,23 @@ TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
     FanCommand command;
     command.send(client, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty(); }));
-    EXPECT_TRUE(command.errors.front().startsWith(QStringLiteral("Helper connection error: "))) << command.errors.front().toStdString();
+    EXPECT_TRUE(command.errors.front().startsWith(QStringLiteral("Helper connection error: ")))
+        << command.errors.front().toStdString();
     EXPECT_GT(command.errors.front().size(), QStringLiteral("Helper connection error: ").size());
     auto result = selfTest(client);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(result->passed || result->isFanless || result->diagnosticUnlockVerified || result->autoRestoreVerified);
+    EXPECT_FALSE(
+        result->passed || result->isFanless || result->diagnosticUnlockVerified || result->autoRestoreVerified);
     EXPECT_EQ(result->fanCount, 0);
     EXPECT_EQ(result->message.rfind("Helper unreachable: ", 0), 0U) << result->message;
     EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
 
     // No bus at all: no connection can be made.
-    HelperClient nowhere([](const QString& name) { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name); },
-                         std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
+    HelperClient nowhere(
+        [](const QString& name) {
+            return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
+        },
+        std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
     FanCommand lost;
     lost.send(nowhere, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !lost.errors.isEmpty(); }));
@@ -336,7 +348,8 @@ TEST(HelperClient, TheHeartbeatHasOneTimerAndStops)
     HelperClient::Timing timing;
     timing.firstHeartbeat = 100ms;
     timing.heartbeatInterval = 200ms;
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(
+        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     const auto started = std::chrono::steady_clock::now();
     client.startHeartbeat();
@@ -368,7 +381,8 @@ TEST(HelperClient, TheSynchronousRestoreIsBoundedAndDropsTheConnection)
         ASSERT_TRUE(bus.startHelper(hang ? QStringList{"--hang"} : QStringList{}));
         HelperClient::Timing timing;
         timing.synchronousRestoreTimeout = 500ms;
-        HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+        HelperClient client(
+            bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
         const auto started = std::chrono::steady_clock::now();
         client.restoreAutomaticControlSynchronously();
@@ -389,7 +403,8 @@ TEST(HelperClient, CallsInFlightWhenTheConnectionIsDroppedStillComplete)
     HelperClient::Timing timing;
     timing.synchronousRestoreTimeout = 300ms;
     timing.selfTestTimeout = 10min; // far beyond the wait below: only the drop can end the call
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(
+        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     std::optional<ReadinessCheckResult> result;
     client.runReadinessSelfTest([&](ReadinessCheckResult r) { result = std::move(r); });

@@ -56,8 +56,10 @@ TEST(HistoryCommandLine, WritesTheStoredMinutesAsCSVAndExits)
     TemporaryDirectory home;
     HistoryTexts texts;
     HistoryFile file(home.path() / "state" / "tavrix");
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count() / 60'000 * 60'000;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()
+        / 60'000 * 60'000;
     for (int i = 3; i > 0; --i) {
         history::Minute minute;
         minute.wallMilliseconds = now - i * 60'000;
@@ -70,7 +72,8 @@ TEST(HistoryCommandLine, WritesTheStoredMinutesAsCSVAndExits)
     }
 
     const std::string out = (home.path() / "history.csv").string();
-    const Finished run = runApplication(home, {QStringLiteral("--headless"), QStringLiteral("--history-csv"), QString::fromStdString(out)});
+    const Finished run = runApplication(
+        home, {QStringLiteral("--headless"), QStringLiteral("--history-csv"), QString::fromStdString(out)});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     std::ifstream in(out, std::ios::binary);
     std::stringstream read;
@@ -80,7 +83,8 @@ TEST(HistoryCommandLine, WritesTheStoredMinutesAsCSVAndExits)
     (void)HistoryFile(home.path() / "state" / "tavrix").load(store, std::chrono::system_clock::now());
     EXPECT_EQ(csv, HistoryCSV::minutes(store.minutes(), store.texts(), INT64_MIN, INT64_MAX));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
-    EXPECT_NE(csv.find(",lapCool,\"App rule: \"\"Make\"\", build\",false,false,30,,40.00,41.50,43.00,"), std::string::npos)
+    EXPECT_NE(
+        csv.find(",lapCool,\"App rule: \"\"Make\"\", build\",false,false,30,,40.00,41.50,43.00,"), std::string::npos)
         << csv;
 
     // Standard output, and an empty history: the header alone.

@@ -39,7 +39,8 @@ Minute minuteAt(std::int64_t index, HistoryTexts& texts)
         minute.values[s] = {static_cast<float>(index) + 0.25f, static_cast<float>(s), 1000.5f};
     minute.values[seriesCount - 1] = {};
     minute.reasonText = texts.intern("App rule: Make, build");
-    minute.statusText = index % 2 == 0 ? noText : texts.intern("Fan 2 stopped responding \u2014 the firmware has the fans again.");
+    minute.statusText =
+        index % 2 == 0 ? noText : texts.intern("Fan 2 stopped responding \u2014 the firmware has the fans again.");
     return minute;
 }
 
@@ -68,7 +69,8 @@ struct FileFixture {
     fs::path path() const { return folder / std::string(HistoryFile::fileName); }
 };
 
-void expectSameMinute(const Minute& read, const HistoryTexts& readTexts, const Minute& written, const HistoryTexts& writtenTexts)
+void expectSameMinute(
+    const Minute& read, const HistoryTexts& readTexts, const Minute& written, const HistoryTexts& writtenTexts)
 {
     EXPECT_EQ(read.wallMilliseconds, written.wallMilliseconds);
     EXPECT_EQ(read.samples, written.samples);
@@ -86,7 +88,7 @@ TEST(HistoryFile, MinutesComeBackAsTheyWereWrittenIntoAPrivateFile)
 {
     FileFixture f;
     HistoryFile file = f.appended(5);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(f.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(f.folder.c_str(), &info), 0);
@@ -159,7 +161,7 @@ TEST(HistoryFile, AFullDiskLosesTheMinuteBeingWrittenAndNothingBefore)
 
     // The file may grow by 10 bytes only: the next record is cut short by
     // the kernel, as on a full disk.
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
@@ -188,26 +190,30 @@ TEST(HistoryFile, WhatDoesNotReadIsSetAsideAndANewFileStarted)
         std::function<void(FileFixture&)> damage;
     };
     const Case cases[] = {
-        {"another program's file", [](FileFixture& f) {
-             fs::create_directories(f.folder);
-             std::ofstream(f.path()) << "timestamp,temperature\n1,2\n" << std::string(2000, 'x');
-         }},
-        {"a later format", [](FileFixture& f) {
-             (void)f.appended(3);
-             std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
-             io.seekp(8);
-             io.put('\x02');
-         }},
-        {"a damaged record before the end", [](FileFixture& f) {
-             (void)f.appended(6);
-             std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
-             io.seekp(static_cast<std::streamoff>(HistoryFile::headerBytes + 20));
-             io.put('\x7f');
-         }},
-        {"a FIFO", [](FileFixture& f) {
-             fs::create_directories(f.folder);
-             ASSERT_EQ(::mkfifo(f.path().c_str(), 0600), 0);
-         }},
+        {"another program's file",
+            [](FileFixture& f) {
+                fs::create_directories(f.folder);
+                std::ofstream(f.path()) << "timestamp,temperature\n1,2\n" << std::string(2000, 'x');
+            }},
+        {"a later format",
+            [](FileFixture& f) {
+                (void)f.appended(3);
+                std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+                io.seekp(8);
+                io.put('\x02');
+            }},
+        {"a damaged record before the end",
+            [](FileFixture& f) {
+                (void)f.appended(6);
+                std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+                io.seekp(static_cast<std::streamoff>(HistoryFile::headerBytes + 20));
+                io.put('\x7f');
+            }},
+        {"a FIFO",
+            [](FileFixture& f) {
+                fs::create_directories(f.folder);
+                ASSERT_EQ(::mkfifo(f.path().c_str(), 0600), 0);
+            }},
         {"a folder", [](FileFixture& f) { fs::create_directories(f.path()); }},
     };
     for (const Case& c : cases) {
@@ -235,7 +241,8 @@ TEST(HistoryFile, OnlySevenDaysAreKept)
     // Minutes 0..9; "now" is seven days after minute 5.
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(file.append(minuteAt(i, f.texts), f.texts));
-    const WallTime now(std::chrono::milliseconds(minuteAt(5, f.texts).wallMilliseconds + HistoryFile::keptMilliseconds));
+    const WallTime now(
+        std::chrono::milliseconds(minuteAt(5, f.texts).wallMilliseconds + HistoryFile::keptMilliseconds));
     HistoryStore store;
     HistoryFile reopened(f.folder);
     const auto report = reopened.load(store, now);

@@ -125,7 +125,8 @@ TEST(HistoryRecorder, AStaleReadingIsRecordedAsMissingAndTextsAreSharedBetweenSa
     ControlLoopState state;
     state.selectedProfile = ThermalProfile::lapCool;
     state.autoSwitchDecision.reason = "Pinned manually";
-    state.reading.emplace(70, 60, 35, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime(std::chrono::seconds(5)));
+    state.reading.emplace(
+        70, 60, 35, SurfaceMetricKind::palmRest, SMCOverrideState::none(), WallTime(std::chrono::seconds(5)));
     state.fans = {FanInfo{0, 2100, 1200, 5800, 2200.0, true}, FanInfo{1, 0, 1200, 5800, std::nullopt, false}};
     state.statusMessage = QStringLiteral("Fan 2 stopped responding \u2014 the firmware has the fans again.");
     const WallTime wall{std::chrono::milliseconds(minute0)};
@@ -142,7 +143,7 @@ TEST(HistoryRecorder, AStaleReadingIsRecordedAsMissingAndTextsAreSharedBetweenSa
     EXPECT_EQ(fresh.fanCount, 2);
     EXPECT_EQ(fresh.flags, helperHeldFans | fanStalled);
     EXPECT_EQ(recorder.store().texts().text(fresh.statusText),
-              "Fan 2 stopped responding \u2014 the firmware has the fans again.");
+        "Fan 2 stopped responding \u2014 the firmware has the fans again.");
 
     // The same reading again: the poll failed.
     const Sample stale = recorder.sampleOf(state, BootTime(std::chrono::seconds(11)), wall, false);
@@ -160,9 +161,10 @@ TEST(HistoryCSV, FieldsAreQuotedAsRFC4180Says)
         std::string_view text;
         std::string_view field;
     };
-    for (const Case& c : {Case{"On AC power", "On AC power"}, Case{"", ""}, Case{"App rule: Make, build", "\"App rule: Make, build\""},
-                          Case{"say \"hi\"", "\"say \"\"hi\"\"\""}, Case{"two\r\nlines", "\"two\r\nlines\""},
-                          Case{"line\nfeed", "\"line\nfeed\""}, Case{"Fan 1 \u2014 ok", "Fan 1 \u2014 ok"}})
+    for (const Case& c :
+        {Case{"On AC power", "On AC power"}, Case{"", ""}, Case{"App rule: Make, build", "\"App rule: Make, build\""},
+            Case{"say \"hi\"", "\"say \"\"hi\"\"\""}, Case{"two\r\nlines", "\"two\r\nlines\""},
+            Case{"line\nfeed", "\"line\nfeed\""}, Case{"Fan 1 \u2014 ok", "Fan 1 \u2014 ok"}})
         EXPECT_EQ(HistoryCSV::field(c.text), c.field) << c.text;
     EXPECT_EQ(HistoryCSV::isoTime(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(HistoryCSV::isoTime(-1), "1969-12-31T23:59:59.999Z");
@@ -182,18 +184,21 @@ TEST(HistoryCSV, TheExportHoldsTheRangeWithAHeaderRowAndEmptyUnknowns)
     for (std::size_t start = 0, end; (end = csv.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(csv.substr(start, end - start));
     ASSERT_EQ(lines.size(), 1u + 6u) << csv; // 10 s to 20 s inclusive, every 2 s
-    EXPECT_EQ(lines[0], "time,preset,reason,helperHeldFans,fanStalled,status,socAverageCelsius,socMaxCelsius,"
-                        "surfaceCelsius,fan1ActualRPM,fan1TargetRPM");
-    EXPECT_EQ(lines[1], HistoryCSV::isoTime(minute0 + 10'000) + ",auto,\"App rule: Make, build\",false,false,,45.00,,,2000.00,");
+    EXPECT_EQ(lines[0],
+        "time,preset,reason,helperHeldFans,fanStalled,status,socAverageCelsius,socMaxCelsius,"
+        "surfaceCelsius,fan1ActualRPM,fan1TargetRPM");
+    EXPECT_EQ(lines[1],
+        HistoryCSV::isoTime(minute0 + 10'000) + ",auto,\"App rule: Make, build\",false,false,,45.00,,,2000.00,");
 
     const std::string minutes = HistoryCSV::minutes(store.minutes(), store.texts(), INT64_MIN, INT64_MAX);
     EXPECT_EQ(minutes.substr(0, minutes.find("\r\n")),
-              "time,preset,reason,helperHeldFans,fanStalled,samples,status,socAverageCelsiusMin,socAverageCelsiusMean,"
-              "socAverageCelsiusMax,socMaxCelsiusMin,socMaxCelsiusMean,socMaxCelsiusMax,surfaceCelsiusMin,surfaceCelsiusMean,"
-              "surfaceCelsiusMax,fan1ActualRPMMin,fan1ActualRPMMean,fan1ActualRPMMax,fan1TargetRPMMin,fan1TargetRPMMean,"
-              "fan1TargetRPMMax");
-    EXPECT_NE(minutes.find(HistoryCSV::isoTime(minute0) + ",auto,\"App rule: Make, build\",false,false,30,,40.00,54.50,69.00,"),
-              std::string::npos)
+        "time,preset,reason,helperHeldFans,fanStalled,samples,status,socAverageCelsiusMin,socAverageCelsiusMean,"
+        "socAverageCelsiusMax,socMaxCelsiusMin,socMaxCelsiusMean,socMaxCelsiusMax,surfaceCelsiusMin,surfaceCelsiusMean,"
+        "surfaceCelsiusMax,fan1ActualRPMMin,fan1ActualRPMMean,fan1ActualRPMMax,fan1TargetRPMMin,fan1TargetRPMMean,"
+        "fan1TargetRPMMax");
+    EXPECT_NE(minutes.find(
+                  HistoryCSV::isoTime(minute0) + ",auto,\"App rule: Make, build\",false,false,30,,40.00,54.50,69.00,"),
+        std::string::npos)
         << minutes;
 }
 

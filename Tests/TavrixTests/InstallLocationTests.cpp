@@ -13,15 +13,14 @@ using Verdict = InstallLocation::Verdict;
 
 // A desktop's mounts: a writable root and home, a read-only /usr on its own,
 // a USB stick, a read-only image under /mnt and a folder with a space.
-constexpr std::string_view mountInfo =
-    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-    "23 22 8:2 / /home rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
-    "24 22 8:3 / /opt/ro ro,relatime shared:3 - ext4 /dev/sda3 ro\n"
-    "25 22 8:17 / /media/ana/STICK rw,nosuid,nodev shared:4 - vfat /dev/sdb1 rw\n"
-    "26 22 8:18 / /run/media/ana/Backup rw,nosuid shared:5 - ext4 /dev/sdb2 rw\n"
-    "27 22 7:0 / /mnt/image ro,relatime shared:6 - squashfs /dev/loop0 ro\n"
-    "28 23 8:19 / /home/ana/My\\040Disk ro,relatime shared:7 - ext4 /dev/sdc1 ro\n"
-    "29 22 8:20 / /mnt rw,relatime shared:8 - ext4 /dev/sdd1 rw\n";
+constexpr std::string_view mountInfo = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                       "23 22 8:2 / /home rw,relatime shared:2 - ext4 /dev/sda2 rw\n"
+                                       "24 22 8:3 / /opt/ro ro,relatime shared:3 - ext4 /dev/sda3 ro\n"
+                                       "25 22 8:17 / /media/ana/STICK rw,nosuid,nodev shared:4 - vfat /dev/sdb1 rw\n"
+                                       "26 22 8:18 / /run/media/ana/Backup rw,nosuid shared:5 - ext4 /dev/sdb2 rw\n"
+                                       "27 22 7:0 / /mnt/image ro,relatime shared:6 - squashfs /dev/loop0 ro\n"
+                                       "28 23 8:19 / /home/ana/My\\040Disk ro,relatime shared:7 - ext4 /dev/sdc1 ro\n"
+                                       "29 22 8:20 / /mnt rw,relatime shared:8 - ext4 /dev/sdd1 rw\n";
 
 TEST(InstallLocation, Verdicts)
 {
@@ -66,8 +65,8 @@ TEST(InstallLocation, Verdicts)
 TEST(InstallLocation, HomeWithATrailingSlashOrNoneAtAll)
 {
     const auto judge = [](const char* home) {
-        return InstallLocation::judge(QStringLiteral("/home/ana/Applications/Tavrix.AppImage"), QString::fromUtf8(home),
-                                      mountInfo);
+        return InstallLocation::judge(
+            QStringLiteral("/home/ana/Applications/Tavrix.AppImage"), QString::fromUtf8(home), mountInfo);
     };
     EXPECT_EQ(judge("/home/ana/"), Verdict::stay);
     EXPECT_EQ(judge(""), Verdict::outsideApplications);
@@ -76,23 +75,23 @@ TEST(InstallLocation, HomeWithATrailingSlashOrNoneAtAll)
 TEST(InstallLocation, UnreadableMountInfoMeansNoMedia)
 {
     EXPECT_FALSE(InstallLocation::isOnRemovableOrReadOnlyMedia(QStringLiteral("/media/ana/STICK/x"), ""));
-    EXPECT_FALSE(InstallLocation::isOnRemovableOrReadOnlyMedia(QStringLiteral("/media/ana/STICK/x"),
-                                                               "garbage\n\n1 2 3\n"));
-    EXPECT_EQ(InstallLocation::judge(QStringLiteral("/home/ana/Downloads/Tavrix.AppImage"), QStringLiteral("/home/ana"),
-                                     ""),
-              Verdict::outsideApplications);
+    EXPECT_FALSE(
+        InstallLocation::isOnRemovableOrReadOnlyMedia(QStringLiteral("/media/ana/STICK/x"), "garbage\n\n1 2 3\n"));
+    EXPECT_EQ(
+        InstallLocation::judge(QStringLiteral("/home/ana/Downloads/Tavrix.AppImage"), QStringLiteral("/home/ana"), ""),
+        Verdict::outsideApplications);
 }
 
 TEST(InstallLocation, AlertTexts)
 {
     EXPECT_STREQ(InstallLocation::alertMessage, "Move Tavrix to Applications");
     EXPECT_STREQ(InstallLocation::alertInformativeText,
-                 "Tavrix works best from your Applications folder. Running directly from Downloads or a disk image can "
-                 "prevent macOS from approving the fan-control helper.");
+        "Tavrix works best from your Applications folder. Running directly from Downloads or a disk image can "
+        "prevent macOS from approving the fan-control helper.");
     EXPECT_STREQ(InstallLocation::openButton, "Open Applications Folder");
     EXPECT_STREQ(InstallLocation::continueButton, "Continue Anyway");
-    EXPECT_EQ(InstallLocation::userApplicationsFolder(QStringLiteral("/home/ana")),
-              QStringLiteral("/home/ana/Applications"));
+    EXPECT_EQ(
+        InstallLocation::userApplicationsFolder(QStringLiteral("/home/ana")), QStringLiteral("/home/ana/Applications"));
 }
 
 } // namespace

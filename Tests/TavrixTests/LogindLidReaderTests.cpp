@@ -1,7 +1,7 @@
 #include "Tavrix/Context/ApplicationIdentity.h"
 #include "Tavrix/Context/LogindLidReader.h"
-#include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Context/SystemContextMonitor.h"
+#include "Tavrix/Platform/SmallFile.h"
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
@@ -17,7 +17,8 @@ using tavrix::testing::PrivateBus;
 
 TEST(LogindLidReader, ReadsLidClosedFromLogindOnTheBus)
 {
-    for (const auto& [closed, expected] : {std::pair{"true", LidState::clamshellClosed}, std::pair{"false", LidState::open}}) {
+    for (const auto& [closed, expected] :
+        {std::pair{"true", LidState::clamshellClosed}, std::pair{"false", LidState::open}}) {
         SCOPED_TRACE(closed);
         PrivateBus bus;
         ASSERT_TRUE(bus.isRunning());
@@ -25,7 +26,7 @@ TEST(LogindLidReader, ReadsLidClosedFromLogindOnTheBus)
         tavrix::testing::dieWithThisProcess(logind);
         logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
-                     {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QString::fromUtf8(closed)});
+            {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QString::fromUtf8(closed)});
         ASSERT_TRUE(logind.waitForStarted(20'000));
         ASSERT_TRUE(bus.waitForName(QStringLiteral("org.freedesktop.login1")));
         EXPECT_EQ(LogindLidReader(bus.connect()).read(), expected);
@@ -42,7 +43,7 @@ TEST(LogindLidReader, ReadingWithoutWaitingGivesTheAnswerAskedForBefore)
     tavrix::testing::dieWithThisProcess(logind);
     logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
-                 {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QStringLiteral("false")});
+        {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QStringLiteral("false")});
     ASSERT_TRUE(logind.waitForStarted(20'000));
     ASSERT_TRUE(bus.waitForName(QStringLiteral("org.freedesktop.login1")));
 
@@ -58,7 +59,8 @@ TEST(LogindLidReader, ReadingWithoutWaitingGivesTheAnswerAskedForBefore)
         ASSERT_EQ(elsewhere.call(set).type(), QDBusMessage::ReplyMessage);
         const LidState expected = closed ? LidState::clamshellClosed : LidState::open;
         // Each tick asks for the next; the change shows within two ticks.
-        EXPECT_TRUE(tavrix::testing::waitUntil([&] { return reader.readWithoutWaiting() == expected; }, std::chrono::seconds(4)))
+        EXPECT_TRUE(tavrix::testing::waitUntil(
+            [&] { return reader.readWithoutWaiting() == expected; }, std::chrono::seconds(4)))
             << closed;
     }
     logind.kill();

@@ -17,8 +17,7 @@ namespace {
 void sendPrepareForSleep(QDBusConnection& connection, bool starting)
 {
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
     signal << starting;
     ASSERT_TRUE(connection.send(signal));
     // A round trip to the bus: everything sent before is routed by now.
@@ -55,8 +54,8 @@ TEST(LogindWakeNotifier, OnlyLogindsResumeSignalCountsAsAWake)
 
 TEST(LogindWakeNotifier, WithoutABusThereIsNoSubscription)
 {
-    LogindWakeNotifier notifier(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                             QStringLiteral("tavrix-test-no-bus")));
+    LogindWakeNotifier notifier(QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("tavrix-test-no-bus")));
     EXPECT_FALSE(notifier.isSubscribed());
     QDBusConnection::disconnectFromBus(QStringLiteral("tavrix-test-no-bus"));
 }

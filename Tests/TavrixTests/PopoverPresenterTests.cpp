@@ -14,7 +14,7 @@ namespace {
 using Alignment = PopoverPresenter::Alignment;
 
 ThermalReading readingWith(SurfaceMetricKind kind = SurfaceMetricKind::palmRest,
-                           SMCOverrideState overrideState = SMCOverrideState::none(), double surfaceCelsius = 30)
+    SMCOverrideState overrideState = SMCOverrideState::none(), double surfaceCelsius = 30)
 {
     return ThermalReading(71.6, 54.4, surfaceCelsius, kind, overrideState, WallTime{});
 }
@@ -111,9 +111,9 @@ TEST(PopoverPresenterBlocks, RuntimeErrorRowAndRebindButton)
     in.statusMessage = QString();
     EXPECT_TRUE(PopoverPresenter::showsRuntimeError(in)) << "an empty message is still a message";
 
-    for (const MockFaultPreset preset : {MockFaultPreset::normal, MockFaultPreset::macOSOverride,
-                                         MockFaultPreset::siriHijack, MockFaultPreset::postSleepStale,
-                                         MockFaultPreset::ftstRejected, MockFaultPreset::fanlessAir}) {
+    for (const MockFaultPreset preset :
+        {MockFaultPreset::normal, MockFaultPreset::macOSOverride, MockFaultPreset::siriHijack,
+            MockFaultPreset::postSleepStale, MockFaultPreset::ftstRejected, MockFaultPreset::fanlessAir}) {
         in.mockFaultPreset = preset;
         in.isUsingMockDriver = true;
         EXPECT_EQ(PopoverPresenter::showsRebindButton(in), preset == MockFaultPreset::postSleepStale);
@@ -127,8 +127,7 @@ TEST(PopoverPresenterMode, HighlightedSegmentIsThePinOrAuto)
     PopoverInputs in = typical();
     in.selectedProfile = ThermalProfile::lapCool;
     in.isAutoSwitchEnabled = true;
-    EXPECT_EQ(PopoverPresenter::highlightedPreset(in), ThermalProfile::auto_)
-        << "an automatic choice is not a pin";
+    EXPECT_EQ(PopoverPresenter::highlightedPreset(in), ThermalProfile::auto_) << "an automatic choice is not a pin";
     for (const ThermalProfile pin : allThermalProfiles) {
         in.manualPin = pin;
         EXPECT_EQ(PopoverPresenter::highlightedPreset(in), pin);
@@ -147,16 +146,16 @@ TEST(PopoverPresenterMode, SubtitleTakesTheFirstRuleThatApplies)
     };
     const Case cases[] = {
         {"hand-off with a pin", true, ThermalProfile::dockedQuiet, ThermalProfile::dockedQuiet, true,
-         "Manual \u00B7 Taking over from macOS\u2026"},
+            "Manual \u00B7 Taking over from macOS\u2026"},
         {"hand-off without a pin", true, ThermalProfile::buildAI, std::nullopt, true,
-         "Performance \u00B7 Taking over from macOS\u2026"},
+            "Performance \u00B7 Taking over from macOS\u2026"},
         {"hand-off without a pin or switching", true, ThermalProfile::lapCool, std::nullopt, false,
-         "Standard \u00B7 Taking over from macOS\u2026"},
+            "Standard \u00B7 Taking over from macOS\u2026"},
         {"pin", false, ThermalProfile::custom, ThermalProfile::custom, true, "Manual"},
         {"auto switching", false, ThermalProfile::lapCool, std::nullopt, true, "Standard \u00B7 On battery"},
         {"nothing", false, ThermalProfile::auto_, std::nullopt, false, "macOS automatic"},
         {"nothing, another preset left selected", false, ThermalProfile::buildAI, std::nullopt, false,
-         "macOS automatic"},
+            "macOS automatic"},
         // Handing off to Auto is no hand-off: rules 3 to 5 decide.
         {"hand-off to auto with a pin", true, ThermalProfile::auto_, ThermalProfile::auto_, true, "Manual"},
         {"hand-off to auto with switching", true, ThermalProfile::auto_, std::nullopt, true, "Auto \u00B7 On battery"},
@@ -209,7 +208,7 @@ TEST(PopoverPresenterTelemetry, FanLabelsAndAlignment)
         {2, {"Fan 1", "Fan 2"}, {Alignment::leading, Alignment::trailing}},
         {3, {"Fan 1", "Fan 2", "Fan 3"}, {Alignment::leading, Alignment::center, Alignment::trailing}},
         {4, {"Fan 1", "Fan 2", "Fan 3", "Fan 4"},
-         {Alignment::leading, Alignment::center, Alignment::center, Alignment::trailing}},
+            {Alignment::leading, Alignment::center, Alignment::center, Alignment::trailing}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
@@ -231,17 +230,17 @@ TEST(PopoverPresenterTelemetry, PercentOfTheFansSpan)
     };
     const Case cases[] = {
         {3000, 1000, 5000, "50%"},
-        {800, 1000, 5000, "0%"},      // below the minimum
-        {5200, 1000, 5000, "100%"},   // above the maximum
-        {1020, 1000, 5000, "1%"},     // 0.5 rounds away from zero
-        {1019.6, 1000, 5000, "0%"},   // 0.49
-        {4980, 1000, 5000, "100%"},   // 99.5
-        {3000, 3000, 3000, "0%"},     // no span
-        {3000, 5000, 1000, "0%"},     // an inverted span
+        {800, 1000, 5000, "0%"},    // below the minimum
+        {5200, 1000, 5000, "100%"}, // above the maximum
+        {1020, 1000, 5000, "1%"},   // 0.5 rounds away from zero
+        {1019.6, 1000, 5000, "0%"}, // 0.49
+        {4980, 1000, 5000, "100%"}, // 99.5
+        {3000, 3000, 3000, "0%"},   // no span
+        {3000, 5000, 1000, "0%"},   // an inverted span
         {nan, 1000, 5000, "0%"},
         {inf, 1000, 5000, "0%"},
         {-inf, 1000, 5000, "0%"},
-        {3000, -inf, 5000, "0%"},     // an infinite span
+        {3000, -inf, 5000, "0%"}, // an infinite span
         {3000, 1000, inf, "0%"},
         {3000, nan, 5000, "0%"},
         {1e300, -1e300, 1e300, "100%"},
@@ -249,7 +248,8 @@ TEST(PopoverPresenterTelemetry, PercentOfTheFansSpan)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " in " << c.min << "…" << c.max);
         const FanInfo fan = fanAt(0, c.current, c.min, c.max);
-        EXPECT_EQ(PopoverPresenter::formattedFanSpeed(fan, FanSpeedDisplayUnit::percent), QString::fromUtf8(c.expected));
+        EXPECT_EQ(
+            PopoverPresenter::formattedFanSpeed(fan, FanSpeedDisplayUnit::percent), QString::fromUtf8(c.expected));
     }
 }
 
@@ -270,14 +270,14 @@ TEST(PopoverPresenterTelemetry, RpmWithTheLocalesGrouping)
         {-2317.5, english, "-2,318 RPM"}, // halves away from zero
         {999.5, english, "1,000 RPM"},
         {0.4, english, "0 RPM"},
-        {-0.4, english, "0 RPM"},         // no minus zero
+        {-0.4, english, "0 RPM"}, // no minus zero
         {1234567, english, "1,234,567 RPM"},
         {2317.4, german, "2.317 RPM"},
         {2317.4, c, "2317 RPM"},
         {std::numeric_limits<double>::quiet_NaN(), english, "\u2014 RPM"},
         {inf, english, "\u2014 RPM"},
         {-inf, english, "\u2014 RPM"},
-        {1e19, english, "\u2014 RPM"},    // beyond any integer
+        {1e19, english, "\u2014 RPM"}, // beyond any integer
         {-1e300, english, "\u2014 RPM"},
         {9.0e18, english, "9,000,000,000,000,000,000 RPM"},
     };
@@ -285,7 +285,7 @@ TEST(PopoverPresenterTelemetry, RpmWithTheLocalesGrouping)
         SCOPED_TRACE(testing::Message() << k.rpm << " in " << k.locale.name().toStdString());
         const FanInfo fan = fanAt(0, k.rpm);
         EXPECT_EQ(PopoverPresenter::formattedFanSpeed(fan, FanSpeedDisplayUnit::rpm, k.locale),
-                  QString::fromUtf8(k.expected));
+            QString::fromUtf8(k.expected));
     }
 }
 
@@ -308,8 +308,12 @@ TEST(PopoverPresenterTelemetry, SurfaceBlockAndComfortColour)
     EXPECT_EQ(PopoverPresenter::comfortColor(ComfortLevel::warm), Color::orange);
     EXPECT_EQ(PopoverPresenter::comfortColor(ComfortLevel::hot), Color::red);
     // The reading's level follows its surface: 40.9 °C is warm, 41 hot.
-    EXPECT_EQ(PopoverPresenter::comfortColor(readingWith(SurfaceMetricKind::palmRest, SMCOverrideState::none(), 40.9).comfortLevel), Color::orange);
-    EXPECT_EQ(PopoverPresenter::comfortColor(readingWith(SurfaceMetricKind::palmRest, SMCOverrideState::none(), 41.0).comfortLevel), Color::red);
+    EXPECT_EQ(PopoverPresenter::comfortColor(
+                  readingWith(SurfaceMetricKind::palmRest, SMCOverrideState::none(), 40.9).comfortLevel),
+        Color::orange);
+    EXPECT_EQ(PopoverPresenter::comfortColor(
+                  readingWith(SurfaceMetricKind::palmRest, SMCOverrideState::none(), 41.0).comfortLevel),
+        Color::red);
 }
 
 TEST(PopoverPresenterOverride, BadgeAndBubbleForEachState)
@@ -322,14 +326,15 @@ TEST(PopoverPresenterOverride, BadgeAndBubbleForEachState)
     };
     const Case cases[] = {
         {SMCOverrideState::macOSSafetyOverride(1, 5800, 2400), "macOS Safety Override", "macOS Safety Override",
-         "macOS temporarily raised your fan speed to keep your Mac within safe thermal limits. Tavrix steps back "
-         "whenever Apple\u2019s thermal system takes over and resumes your preset once temperatures settle."},
+            "macOS temporarily raised your fan speed to keep your Mac within safe thermal limits. Tavrix steps back "
+            "whenever Apple\u2019s thermal system takes over and resumes your preset once temperatures settle."},
         {SMCOverrideState::siriOrDictationOverride(), "Siri / Dictation Active", "Siri or Dictation Active",
-         "macOS briefly takes over fan control while Siri or Dictation is listening so the microphone stays clear. "
-         "Your preset resumes automatically once it finishes."},
+            "macOS briefly takes over fan control while Siri or Dictation is listening so the microphone stays clear. "
+            "Your preset resumes automatically once it finishes."},
         {SMCOverrideState::staleConnection(), "Helper Reconnecting\u2026", "Reconnecting After Sleep",
-         "Tavrix is refreshing its connection to your Mac\u2019s fan controller after waking from sleep. Fan control "
-         "resumes automatically in a moment."},
+            "Tavrix is refreshing its connection to your Mac\u2019s fan controller after waking from sleep. Fan "
+            "control "
+            "resumes automatically in a moment."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.badge);

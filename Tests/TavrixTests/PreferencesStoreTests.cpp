@@ -69,7 +69,8 @@ TEST(PreferencesStore, StoresExactlyTheBytesInOneFilePerKey)
     ASSERT_TRUE(store.write("app.tavrix.fanSpeedDisplayUnit", "rpm"));
     EXPECT_EQ(contents(store.directory() / curvesKey), json);
     EXPECT_EQ(contents(store.directory() / "app.tavrix.fanSpeedDisplayUnit"), "rpm");
-    EXPECT_EQ(entries(store.directory()), (std::vector<std::string>{"app.tavrix.curvePresets", "app.tavrix.fanSpeedDisplayUnit"}));
+    EXPECT_EQ(entries(store.directory()),
+        (std::vector<std::string>{"app.tavrix.curvePresets", "app.tavrix.fanSpeedDisplayUnit"}));
 
     // Another store on the same folder (the next launch) reads them back.
     PreferencesStore nextLaunch(store.directory());
@@ -79,7 +80,7 @@ TEST(PreferencesStore, StoresExactlyTheBytesInOneFilePerKey)
     ASSERT_TRUE(store.write(curvesKey, ""));
     EXPECT_EQ(nextLaunch.read(curvesKey), std::string());
 
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(store.directory().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
     ASSERT_EQ(::stat((store.directory() / curvesKey).c_str(), &info), 0);
@@ -91,7 +92,8 @@ TEST(PreferencesStore, RefusesKeysThatAreNotPlainFileNames)
     TemporaryDirectory temp;
     PreferencesStore store(temp.path() / "tavrix");
     ASSERT_TRUE(store.write("app.tavrix.autoSwitchConfig", "{}"));
-    for (const std::string& key : std::vector<std::string>{"", ".", "..", "../escape", "a/b", ".hidden", std::string("a\0b", 3)}) {
+    for (const std::string& key :
+        std::vector<std::string>{"", ".", "..", "../escape", "a/b", ".hidden", std::string("a\0b", 3)}) {
         EXPECT_FALSE(store.write(key, "x")) << key;
         EXPECT_EQ(store.read(key), std::nullopt) << key;
     }
@@ -112,7 +114,8 @@ TEST(PreferencesStore, UnreadableValuesReadAsAbsentAndStayOnDisk)
         huge << std::string(PreferencesStore::maximumValueBytes + 1, ' ');
     }
     EXPECT_EQ(store.read("app.tavrix.autoSwitchConfig"), std::nullopt);
-    EXPECT_EQ(std::filesystem::file_size(temp.path() / "app.tavrix.autoSwitchConfig"), PreferencesStore::maximumValueBytes + 1);
+    EXPECT_EQ(std::filesystem::file_size(temp.path() / "app.tavrix.autoSwitchConfig"),
+        PreferencesStore::maximumValueBytes + 1);
     // The next write replaces it.
     ASSERT_TRUE(store.write("app.tavrix.autoSwitchConfig", "{}"));
     EXPECT_EQ(store.read("app.tavrix.autoSwitchConfig"), "{}");

@@ -49,7 +49,7 @@ void expectFactoryCurve(const FanCurveProfile& curve, ThermalProfile profile)
 FanCurveProfile customCurve(ThermalProfile profile = ThermalProfile::custom)
 {
     return FanCurveProfile(profile, SensorSource::socMax,
-                           {CurvePoint(UUID::random(), 41.5, 12.0), CurvePoint(UUID::random(), 77.0, 88.25)}, 70.0);
+        {CurvePoint(UUID::random(), 41.5, 12.0), CurvePoint(UUID::random(), 77.0, 88.25)}, 70.0);
 }
 
 struct StorageFixture {
@@ -82,9 +82,9 @@ TEST(SettingsStorage, StoredCurvesReplaceOnlyTheirPresets)
     // A curve under "lapCool" whose own preset field says buildAI is taken as
     // it is; a key that is no preset is ignored.
     const FanCurveProfile misfiled = customCurve(ThermalProfile::buildAI);
-    fixture.store(SettingsStorage::curvePresetsKey, nlohmann::json{{"custom", encodeJSON(custom).value()},
-                                                                   {"lapCool", encodeJSON(misfiled).value()},
-                                                                   {"turbo", encodeJSON(custom).value()}});
+    fixture.store(SettingsStorage::curvePresetsKey,
+        nlohmann::json{{"custom", encodeJSON(custom).value()}, {"lapCool", encodeJSON(misfiled).value()},
+            {"turbo", encodeJSON(custom).value()}});
     const FanCurveTable curves = fixture.storage.loadCurveProfiles();
     ASSERT_EQ(curves.size(), 5U);
     EXPECT_EQ(curves.at(ThermalProfile::custom), custom);
@@ -101,7 +101,7 @@ TEST(SettingsStorage, UnreadableValuesFallBackAsAWholeAndStayOnDisk)
     fixture.store(SettingsStorage::curvePresetsKey, table);
 
     nlohmann::json config = encodeJSON(AutoSwitchConfig(false, ThermalProfile::buildAI, ThermalProfile::dockedQuiet,
-                                                        ThermalProfile::lapCool, false, {}))
+                                           ThermalProfile::lapCool, false, {}))
                                 .value();
     config.erase("useClamshellRule"); // every key is required
     fixture.store(SettingsStorage::autoSwitchConfigKey, config);
@@ -129,8 +129,9 @@ TEST(SettingsStorage, WhatIsStoredComesBackAtTheNextLaunch)
     FanCurveTable table = FanCurveProfile::defaultPresets();
     table.insert_or_assign(ThermalProfile::custom, customCurve());
     AutoSwitchConfig config(true, ThermalProfile::dockedQuiet, ThermalProfile::buildAI, ThermalProfile::lapCool, false,
-                            AppRule::defaultRules());
-    config.appRules.emplace_back(UUID::random(), "com.apple.dt.Xcode", "Xcode “beta” …", ThermalProfile::buildAI, true, false);
+        AppRule::defaultRules());
+    config.appRules.emplace_back(
+        UUID::random(), "com.apple.dt.Xcode", "Xcode “beta” …", ThermalProfile::buildAI, true, false);
 
     ASSERT_TRUE(fixture.storage.persistCurveProfiles(table));
     ASSERT_TRUE(fixture.storage.persistAutoSwitchConfig(config));

@@ -25,10 +25,7 @@ TEST(StatusIconPresenter, SurfaceTemperaturesAcrossTheThresholds)
         const char* symbol;
     };
     const Case cases[] = {
-        {34.9, "fanblades"},
-        {35.0, "thermometer.medium"},
-        {40.9, "thermometer.medium"},
-        {41.0, "flame.fill"},
+        {34.9, "fanblades"}, {35.0, "thermometer.medium"}, {40.9, "thermometer.medium"}, {41.0, "flame.fill"},
         {std::numeric_limits<double>::quiet_NaN(), "flame.fill"}, // an unknown surface is the worst case
     };
     for (const Case& c : cases) {

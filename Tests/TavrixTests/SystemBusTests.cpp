@@ -28,6 +28,7 @@ TEST(SystemBus, SetGroupIDRunsTakeOnlySocketAddressesFromTheCaller)
         {";", true, standard},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(systemBusAddressFor(QString::fromUtf8(c.variable), c.isSetGroupID).toStdString(), c.expected.toStdString())
+        EXPECT_EQ(
+            systemBusAddressFor(QString::fromUtf8(c.variable), c.isSetGroupID).toStdString(), c.expected.toStdString())
             << c.variable << (c.isSetGroupID ? " (set-group-id)" : "");
 }

@@ -91,39 +91,40 @@ TEST(SystemContextMonitor, PowerSourceFollowsTheSupplies)
     } cases[] = {
         {"nothing at all", [](SystemFixture&) {}, PowerSourceState::acPower},
         {"mains online, battery charging",
-         [](SystemFixture& f) {
-             f.addPowerSupply("AC", "Mains", "1");
-             f.addPowerSupply("BAT0", "Battery", "", "Charging");
-         },
-         PowerSourceState::acPower},
+            [](SystemFixture& f) {
+                f.addPowerSupply("AC", "Mains", "1");
+                f.addPowerSupply("BAT0", "Battery", "", "Charging");
+            },
+            PowerSourceState::acPower},
         {"only a discharging battery",
-         [](SystemFixture& f) {
-             f.addPowerSupply("AC", "Mains", "0");
-             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
-         },
-         PowerSourceState::battery},
-        {"a discharging battery without any charger", [](SystemFixture& f) { f.addPowerSupply("BAT1", "Battery", "", "Discharging"); },
-         PowerSourceState::battery},
+            [](SystemFixture& f) {
+                f.addPowerSupply("AC", "Mains", "0");
+                f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+            },
+            PowerSourceState::battery},
+        {"a discharging battery without any charger",
+            [](SystemFixture& f) { f.addPowerSupply("BAT1", "Battery", "", "Discharging"); },
+            PowerSourceState::battery},
         {"a full battery without mains", [](SystemFixture& f) { f.addPowerSupply("BAT0", "Battery", "", "Full"); },
-         PowerSourceState::acPower},
+            PowerSourceState::acPower},
         {"USB-C charger online",
-         [](SystemFixture& f) {
-             f.addPowerSupply("ucsi-source-psy-USBC000:001", "USB", "1");
-             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
-         },
-         PowerSourceState::acPower},
+            [](SystemFixture& f) {
+                f.addPowerSupply("ucsi-source-psy-USBC000:001", "USB", "1");
+                f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+            },
+            PowerSourceState::acPower},
         {"USB-C PD charger online as a programmable supply",
-         [](SystemFixture& f) {
-             f.addPowerSupply("tcpm-source-psy-4-0022", "USB", "2");
-             f.addPowerSupply("BAT0", "Battery", "", "Discharging");
-         },
-         PowerSourceState::acPower},
+            [](SystemFixture& f) {
+                f.addPowerSupply("tcpm-source-psy-4-0022", "USB", "2");
+                f.addPowerSupply("BAT0", "Battery", "", "Discharging");
+            },
+            PowerSourceState::acPower},
         {"only a wireless mouse discharging",
-         [](SystemFixture& f) {
-             f.addPowerSupply("AC", "Mains", "0");
-             f.addPowerSupply("hidpp_battery_0", "Battery", "", "Discharging", "Device");
-         },
-         PowerSourceState::acPower},
+            [](SystemFixture& f) {
+                f.addPowerSupply("AC", "Mains", "0");
+                f.addPowerSupply("hidpp_battery_0", "Battery", "", "Discharging", "Device");
+            },
+            PowerSourceState::acPower},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +154,8 @@ TEST(SystemContextMonitor, AFifoInTheTreesReadsAsNothingWithoutBlocking)
         ::alarm(10);
         auto sources = fixtureSources(fixture);
         SystemContextMonitor monitor(sources);
-        const bool ok = monitor.readPowerSource() == PowerSourceState::battery && monitor.readLidState() == LidState::open;
+        const bool ok =
+            monitor.readPowerSource() == PowerSourceState::battery && monitor.readLidState() == LidState::open;
         ::_exit(ok ? 42 : 1);
     }
     int status = 0;
@@ -191,16 +193,19 @@ TEST(SystemContextMonitor, NamesRunningProcessesAndTheFrontmostOne)
     SystemFixture fixture;
     fixture.addPowerSupply("BAT0", "Battery", "", "Discharging");
     fixture.addProcess(1, "/init.scope", "/usr/lib/systemd/systemd", std::string("/sbin/init\0", 11), "systemd");
-    fixture.addProcess(2, "/", std::nullopt, "", "kthreadd");                     // kernel thread
+    fixture.addProcess(2, "/", std::nullopt, "", "kthreadd"); // kernel thread
     fixture.addProcess(1200, userApps + "app-gnome-org.gnome.Terminal-1200.scope", "/usr/libexec/gnome-terminal-server",
-                       std::string("/usr/libexec/gnome-terminal-server\0", 35), "gnome-terminal-");
-    fixture.addProcess(1300, userApps + "app-gnome-org.gnome.Terminal-1200.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+        std::string("/usr/libexec/gnome-terminal-server\0", 35), "gnome-terminal-");
+    fixture.addProcess(
+        1300, userApps + "app-gnome-org.gnome.Terminal-1200.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
     fixture.addProcess(1400, userApps + "app-gnome-org.gnome.Terminal-1401.scope", "/usr/libexec/gnome-terminal-server",
-                       std::string("x\0", 2), "gnome-terminal-");                   // a second window's instance
-    fixture.addProcess(1500, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/ninja", std::string("ninja\0", 6), "ninja");
-    fixture.addProcess(1600, "/system.slice/cups.service", std::nullopt, std::string("/usr/sbin/cupsd\0-l\0", 19), "cupsd"); // another user's
+        std::string("x\0", 2), "gnome-terminal-"); // a second window's instance
+    fixture.addProcess(
+        1500, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/ninja", std::string("ninja\0", 6), "ninja");
+    fixture.addProcess(1600, "/system.slice/cups.service", std::nullopt, std::string("/usr/sbin/cupsd\0-l\0", 19),
+        "cupsd"); // another user's
     fixture.addProcess(1700, userApps + "app-flatpak-org.mozilla.firefox-1700.scope", "/app/lib/firefox/firefox",
-                       std::string("firefox\0", 8), "firefox", /*cgroupV1=*/true);
+        std::string("firefox\0", 8), "firefox", /*cgroupV1=*/true);
     SystemFixture::writeFile(fixture.procRoot() / "self" / "cgroup", "0::/ignored\n"); // not a process entry
 
     auto sources = fixtureSources(fixture);
@@ -212,7 +217,8 @@ TEST(SystemContextMonitor, NamesRunningProcessesAndTheFrontmostOne)
     EXPECT_EQ(snapshot.powerSource, PowerSourceState::battery);
     EXPECT_EQ(snapshot.lidState, LidState::open);
     EXPECT_EQ(snapshot.frontmostBundleID, "org.gnome.Terminal");
-    EXPECT_EQ(snapshot.runningBundleIDs, (IDs{"systemd", "org.gnome.Terminal", "ninja", "cupsd", "org.mozilla.firefox"}));
+    EXPECT_EQ(
+        snapshot.runningBundleIDs, (IDs{"systemd", "org.gnome.Terminal", "ninja", "cupsd", "org.mozilla.firefox"}));
 
     activeWindow = 1500;
     EXPECT_EQ(monitor.currentSnapshot().frontmostBundleID, "ninja");
@@ -227,17 +233,21 @@ TEST(SystemContextMonitor, NamesRunningProcessesAndTheFrontmostOne)
 TEST(SystemContextMonitor, FollowsProcessesAsTheyComeExecAndGo)
 {
     SystemFixture fixture;
-    fixture.addProcess(10, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    fixture.addProcess(
+        10, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
     SystemContextMonitor monitor(fixtureSources(fixture));
     EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, IDs{"bash"});
 
     // A new process is first seen between fork and exec, and a moment later
     // the desktop moves another one into its application's scope.
-    fixture.addProcess(20, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
-    fixture.addProcess(30, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/gedit", std::string("gedit\0", 6), "gedit");
+    fixture.addProcess(
+        20, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    fixture.addProcess(
+        30, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/gedit", std::string("gedit\0", 6), "gedit");
     EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, (IDs{"bash", "gedit"}));
     fixture.setExecutable(20, "/usr/bin/make");
-    SystemFixture::writeFile(fixture.procRoot() / "30" / "cgroup", "0::" + userApps + "app-gnome-org.gnome.gedit-30.scope\n");
+    SystemFixture::writeFile(
+        fixture.procRoot() / "30" / "cgroup", "0::" + userApps + "app-gnome-org.gnome.gedit-30.scope\n");
     EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, (IDs{"bash", "make", "org.gnome.gedit"}));
 
     // The shell and the editor end: their ids go with them.

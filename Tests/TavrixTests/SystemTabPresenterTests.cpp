@@ -21,11 +21,10 @@ TEST(SystemTabPresenter, HelperStatusTableAndButtons)
         bool green;
         bool enableButton;
     };
-    for (const Case c : {Case{State::enabled, "Active", true, false},
-                         Case{State::notRegistered, "Not Enabled", false, true},
-                         Case{State::requiresApproval, "Needs Approval", false, true},
-                         Case{State::notFound, "Unavailable", false, true},
-                         Case{State::unknown, "Unknown", false, true}}) {
+    for (const Case c :
+        {Case{State::enabled, "Active", true, false}, Case{State::notRegistered, "Not Enabled", false, true},
+            Case{State::requiresApproval, "Needs Approval", false, true},
+            Case{State::notFound, "Unavailable", false, true}, Case{State::unknown, "Unknown", false, true}}) {
         EXPECT_EQ(SystemTabPresenter::helperStatusText(c.state), QString::fromUtf8(c.text));
         EXPECT_EQ(SystemTabPresenter::helperStatusIsGreen(c.state), c.green) << c.text;
         EXPECT_EQ(SystemTabPresenter::showsEnableHelper(c.state), c.enableButton) << c.text;
@@ -37,7 +36,7 @@ TEST(SystemTabPresenter, HardwareCheckShowsTheVerdictAndTheResultsMessageOnceThe
     EXPECT_EQ(SystemTabPresenter::verdict(std::nullopt), Verdict::none);
     EXPECT_EQ(SystemTabPresenter::verdictText(Verdict::none), "");
     EXPECT_EQ(SystemTabPresenter::hardwareCaption(std::nullopt),
-              "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic.");
+        "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic.");
 
     ReadinessCheckResult passed;
     passed.passed = true;
@@ -63,11 +62,11 @@ TEST(SystemTabPresenter, UpdateStatusViews)
         {UpdateCheckStatus::idle(), UpdateView::nothing, "", true},
         {UpdateCheckStatus::checking(), UpdateView::progress, "", false},
         {UpdateCheckStatus::upToDate(QStringLiteral("1.4.2")), UpdateView::upToDate, "Up to date", true},
-        {UpdateCheckStatus::updateAvailable(QStringLiteral("2.0"), QUrl(QStringLiteral("https://tavrix.app/download")),
-                                            std::nullopt),
-         UpdateView::downloadButton, "Download 2.0", true},
+        {UpdateCheckStatus::updateAvailable(
+             QStringLiteral("2.0"), QUrl(QStringLiteral("https://tavrix.app/download")), std::nullopt),
+            UpdateView::downloadButton, "Download 2.0", true},
         {UpdateCheckStatus::failed(QStringLiteral("Could not reach tavrix.app.")), UpdateView::failure,
-         "Could not reach tavrix.app.", true},
+            "Could not reach tavrix.app.", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SystemTabPresenter::updateView(c.status), c.view) << c.text;
@@ -79,7 +78,8 @@ TEST(SystemTabPresenter, UpdateStatusViews)
 
 TEST(SystemTabPresenter, SupportPageIsOnTheServiceHostOrAbsent)
 {
-    EXPECT_EQ(SystemTabPresenter::supportURL(QStringLiteral("tavrix.app")), QUrl(QStringLiteral("https://tavrix.app/support")));
+    EXPECT_EQ(SystemTabPresenter::supportURL(QStringLiteral("tavrix.app")),
+        QUrl(QStringLiteral("https://tavrix.app/support")));
     EXPECT_EQ(SystemTabPresenter::supportURL(QString()), std::nullopt);
     EXPECT_EQ(SystemTabPresenter::supportURL(QStringLiteral("bad host/")), std::nullopt);
 }

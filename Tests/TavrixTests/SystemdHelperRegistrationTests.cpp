@@ -31,7 +31,8 @@ public:
         m_log = QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/systemd.log");
         tavrix::testing::dieWithThisProcess(m_fake);
         m_fake.setProgram(QStringLiteral(TAVRIX_FAKE_SYSTEMD));
-        m_fake.setArguments(QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
+        m_fake.setArguments(
+            QStringList{QStringLiteral("--address"), m_bus.address(), QStringLiteral("--log"), m_log} + arguments);
         m_fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_fake.start();
         m_ready = m_fake.waitForStarted(20'000) && m_bus.waitForName(QStringLiteral("org.freedesktop.systemd1"));
@@ -61,10 +62,7 @@ private:
     bool m_ready = false;
 };
 
-QStringList withUnit(const QString& state)
-{
-    return {QStringLiteral("--unit"), unit + u'=' + state};
-}
+QStringList withUnit(const QString& state) { return {QStringLiteral("--unit"), unit + u'=' + state}; }
 
 } // namespace
 
@@ -86,10 +84,12 @@ TEST(SystemdHelperRegistration, StatusComesFromTheUnitFileState)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unitFileState != nullptr ? c.unitFileState : "no unit");
-        FakeSystemdBus systemd(c.unitFileState != nullptr ? withUnit(QString::fromUtf8(c.unitFileState)) : QStringList());
+        FakeSystemdBus systemd(
+            c.unitFileState != nullptr ? withUnit(QString::fromUtf8(c.unitFileState)) : QStringList());
         ASSERT_TRUE(systemd.isReady());
         EXPECT_EQ(systemd.registration().status(), c.expected);
-        EXPECT_EQ(systemd.calls(), QStringList{QStringLiteral("GetUnitFileState app.tavrix.helper.service interactive=0")});
+        EXPECT_EQ(
+            systemd.calls(), QStringList{QStringLiteral("GetUnitFileState app.tavrix.helper.service interactive=0")});
     }
 }
 
@@ -100,10 +100,10 @@ TEST(SystemdHelperRegistration, StatusIsUnknownWithoutAServiceManager)
     EXPECT_EQ(SystemdHelperRegistration(bus.connect(), unit).status(), HelperRegistrationState::unknown);
     // A connection that never reached a bus answers the same way.
     EXPECT_EQ(SystemdHelperRegistration(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                        QStringLiteral("tavrix-test-nowhere")),
-                                        unit)
+                                            QStringLiteral("tavrix-test-nowhere")),
+                  unit)
                   .status(),
-              HelperRegistrationState::unknown);
+        HelperRegistrationState::unknown);
     QDBusConnection::disconnectFromBus(QStringLiteral("tavrix-test-nowhere"));
 }
 
@@ -118,16 +118,17 @@ TEST(SystemdHelperRegistration, RegisteringEnablesReloadsAndStartsWithAuthorisat
     EXPECT_TRUE(registration.unregisterService());
     EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
 
-    EXPECT_EQ(systemd.calls(), (QStringList{
-                                   "EnableUnitFiles app.tavrix.helper.service runtime=0 force=0 interactive=1",
-                                   "Reload interactive=1",
-                                   "StartUnit app.tavrix.helper.service replace interactive=1",
-                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
-                                   "DisableUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
-                                   "Reload interactive=1",
-                                   "StopUnit app.tavrix.helper.service replace interactive=1",
-                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
-                               }));
+    EXPECT_EQ(systemd.calls(),
+        (QStringList{
+            "EnableUnitFiles app.tavrix.helper.service runtime=0 force=0 interactive=1",
+            "Reload interactive=1",
+            "StartUnit app.tavrix.helper.service replace interactive=1",
+            "GetUnitFileState app.tavrix.helper.service interactive=0",
+            "DisableUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+            "Reload interactive=1",
+            "StopUnit app.tavrix.helper.service replace interactive=1",
+            "GetUnitFileState app.tavrix.helper.service interactive=0",
+        }));
 }
 
 TEST(SystemdHelperRegistration, ApprovingUnmasksAndReloadsWithAuthorisationAllowed)
@@ -138,12 +139,13 @@ TEST(SystemdHelperRegistration, ApprovingUnmasksAndReloadsWithAuthorisationAllow
     ASSERT_EQ(registration.status(), HelperRegistrationState::requiresApproval);
     EXPECT_TRUE(registration.approveService());
     EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
-    EXPECT_EQ(systemd.calls(), (QStringList{
-                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
-                                   "UnmaskUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
-                                   "Reload interactive=1",
-                                   "GetUnitFileState app.tavrix.helper.service interactive=0",
-                               }));
+    EXPECT_EQ(systemd.calls(),
+        (QStringList{
+            "GetUnitFileState app.tavrix.helper.service interactive=0",
+            "UnmaskUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+            "Reload interactive=1",
+            "GetUnitFileState app.tavrix.helper.service interactive=0",
+        }));
     EXPECT_EQ(registration.approvalCommand(), QStringLiteral("systemctl unmask app.tavrix.helper.service"));
 
     FakeSystemdBus refusing(withUnit(QStringLiteral("masked")) + QStringList{QStringLiteral("--deny")});
@@ -164,10 +166,10 @@ TEST(SystemdHelperRegistration, FailuresCarryTheServiceManagersMessage)
         HelperRegistrationState stateAfter;
     } cases[] = {
         {"masked", withUnit(QStringLiteral("masked")), "Unit file app.tavrix.helper.service is masked.",
-         HelperRegistrationState::requiresApproval},
+            HelperRegistrationState::requiresApproval},
         {"missing", {}, "Unit file app.tavrix.helper.service does not exist.", HelperRegistrationState::notFound},
         {"refused by polkit", withUnit(QStringLiteral("disabled")) + QStringList{QStringLiteral("--deny")},
-         "Interactive authentication required.", HelperRegistrationState::notRegistered},
+            "Interactive authentication required.", HelperRegistrationState::notRegistered},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +210,8 @@ TEST(SystemdHelperRegistration, AWatchedStateFollowsChangesMadeElsewhereWithoutA
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(step.change());
-        EXPECT_TRUE(tavrix::testing::waitUntil([&] { return watched.status() == step.expected; }, std::chrono::seconds(2)))
+        EXPECT_TRUE(
+            tavrix::testing::waitUntil([&] { return watched.status() == step.expected; }, std::chrono::seconds(2)))
             << static_cast<int>(step.expected);
     }
 
@@ -220,7 +223,7 @@ TEST(SystemdHelperRegistration, AWatchedStateFollowsChangesMadeElsewhereWithoutA
 TEST(SystemdHelperRegistration, UnitObjectPathsAreEscapedAsSystemdDoes)
 {
     EXPECT_EQ(tavrix::SystemdUnitFileWatcher::unitObjectPath(QStringLiteral("app.tavrix.helper.service")),
-              QStringLiteral("/org/freedesktop/systemd1/unit/app_2etavrix_2ehelper_2eservice"));
+        QStringLiteral("/org/freedesktop/systemd1/unit/app_2etavrix_2ehelper_2eservice"));
     EXPECT_EQ(tavrix::SystemdUnitFileWatcher::unitObjectPath(QStringLiteral("a-b@1.service")),
-              QStringLiteral("/org/freedesktop/systemd1/unit/a_2db_401_2eservice"));
+        QStringLiteral("/org/freedesktop/systemd1/unit/a_2db_401_2eservice"));
 }

@@ -35,7 +35,7 @@ struct Application {
     /// Starts the application; `beforeStart` may store settings in its
     /// (still empty) settings folder first.
     explicit Application(const QStringList& arguments, bool asOtherUser = false,
-                         const std::function<void(const std::filesystem::path& settingsFolder)>& beforeStart = {})
+        const std::function<void(const std::filesystem::path& settingsFolder)>& beforeStart = {})
     {
         if (beforeStart)
             beforeStart(settingsFolder());
@@ -89,12 +89,13 @@ TEST(TavrixExecutable, PrintsTheStateOfEveryAppliedPollAndQuitsCleanlyOnSignals)
         TemporaryDirectory settings;
         // Performance on battery and on AC, whatever this machine runs on,
         // stored before the application reads its settings.
-        const AutoSwitchConfig config(true, ThermalProfile::buildAI, ThermalProfile::buildAI, ThermalProfile::buildAI, false, {});
+        const AutoSwitchConfig config(
+            true, ThermalProfile::buildAI, ThermalProfile::buildAI, ThermalProfile::buildAI, false, {});
         bool stored = false;
         Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")}, false,
-                                [&](const std::filesystem::path& folder) {
-                                    stored = static_cast<bool>(SettingsStorage(PreferencesStore(folder)).persistAutoSwitchConfig(config));
-                                });
+            [&](const std::filesystem::path& folder) {
+                stored = static_cast<bool>(SettingsStorage(PreferencesStore(folder)).persistAutoSwitchConfig(config));
+            });
         ASSERT_TRUE(stored);
         ASSERT_TRUE(application.process.waitForStarted(20'000));
 
@@ -127,13 +128,13 @@ TEST(TavrixExecutable, StartsPastSettingsThatAreFifosAndQuitsOnSigterm)
 {
     // Any program of the user's may leave a FIFO where a setting belongs; no
     // writer ever opens it.
-    Application application({QStringLiteral("--mock-smc"), QStringLiteral("--headless")}, false,
-                            [](const std::filesystem::path& folder) {
-                                std::filesystem::create_directories(folder);
-                                for (const char* key : {SettingsStorage::curvePresetsKey, SettingsStorage::autoSwitchConfigKey,
-                                         SettingsStorage::fanSpeedDisplayUnitKey})
-                                    ASSERT_EQ(::mkfifo((folder / key).c_str(), 0600), 0);
-                            });
+    Application application(
+        {QStringLiteral("--mock-smc"), QStringLiteral("--headless")}, false, [](const std::filesystem::path& folder) {
+            std::filesystem::create_directories(folder);
+            for (const char* key : {SettingsStorage::curvePresetsKey, SettingsStorage::autoSwitchConfigKey,
+                     SettingsStorage::fanSpeedDisplayUnitKey})
+                ASSERT_EQ(::mkfifo((folder / key).c_str(), 0600), 0);
+        });
     ASSERT_TRUE(application.process.waitForStarted(20'000));
     const QJsonObject first = application.nextState();
     ASSERT_FALSE(first.isEmpty()) << "no state: start-up blocked";
@@ -144,7 +145,8 @@ TEST(TavrixExecutable, StartsPastSettingsThatAreFifosAndQuitsOnSigterm)
     ASSERT_EQ(::kill(static_cast<pid_t>(application.process.processId()), SIGTERM), 0);
     ASSERT_TRUE(application.process.waitForFinished(20'000));
     EXPECT_EQ(application.process.exitCode(), 0);
-    EXPECT_TRUE(std::filesystem::is_fifo(application.settingsFolder() / SettingsStorage::curvePresetsKey)); // never replaced by a read
+    EXPECT_TRUE(std::filesystem::is_fifo(
+        application.settingsFolder() / SettingsStorage::curvePresetsKey)); // never replaced by a read
 }
 
 TEST(TavrixExecutable, MakesItselfNonDumpable)
@@ -157,7 +159,7 @@ TEST(TavrixExecutable, MakesItselfNonDumpable)
     ASSERT_FALSE(application.nextState().isEmpty()) << application.process.readAllStandardError().toStdString();
 
     const std::string status = "/proc/" + std::to_string(application.process.processId()) + "/status";
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(status.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0U);
     application.process.terminate();
@@ -203,7 +205,7 @@ TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
     environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
     environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                       QStringLiteral("unixexec:path=/usr/bin/touch,argv1=") + QString::fromStdString(marker.string()));
+        QStringLiteral("unixexec:path=/usr/bin/touch,argv1=") + QString::fromStdString(marker.string()));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProgram(QString::fromStdString(executable.string()));
@@ -220,6 +222,6 @@ TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(20'000));
 
-    struct stat info {};
+    struct stat info { };
     EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the caller's program ran with group " << info.st_gid;
 }

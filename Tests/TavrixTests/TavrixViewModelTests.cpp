@@ -1,7 +1,7 @@
 #include "Tavrix/Core/TavrixViewModel.h"
 
-#include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Common/SMCError.h"
+#include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
 #include "Tavrix/Core/ViewStateJSON.h"
 
@@ -36,8 +36,9 @@ namespace {
 const QString pendingUnlock = QString::fromStdString(SMCError::thermalControlUnlockPending().description());
 const QString giveUp = QString::fromUtf8(TavrixViewModel::handOffGiveUpMessage);
 
-std::shared_ptr<MockSMCDriver> simulatedMachine(MockFaultConfiguration faults = faultConfiguration(MockFaultPreset::normal),
-                                                double socMax = 64, double socAverage = 55, double surface = 34)
+std::shared_ptr<MockSMCDriver> simulatedMachine(
+    MockFaultConfiguration faults = faultConfiguration(MockFaultPreset::normal), double socMax = 64,
+    double socAverage = 55, double surface = 34)
 {
     return std::make_shared<MockSMCDriver>(faults, socMax, socAverage, surface);
 }
@@ -70,8 +71,7 @@ struct ViewModelFixture {
     /// Builds the view model; `prepare` sets the fake helper up before the
     /// constructor talks to it. The first tick's poll is left in flight.
     TavrixViewModel& start(bool mock, std::shared_ptr<MockSMCDriver> mockDriver = {},
-                           std::shared_ptr<SMCDriverProtocol> liveDriver = {},
-                           const std::function<void(FakeHelperClient&)>& prepare = {})
+        std::shared_ptr<SMCDriverProtocol> liveDriver = {}, const std::function<void(FakeHelperClient&)>& prepare = {})
     {
         TavrixViewModel::Dependencies dependencies;
         dependencies.isUsingMockDriver = mock;
@@ -102,8 +102,7 @@ struct ViewModelFixture {
 
     /// Started, with the first poll applied.
     TavrixViewModel& run(bool mock, std::shared_ptr<MockSMCDriver> mockDriver = {},
-                         std::shared_ptr<SMCDriverProtocol> liveDriver = {},
-                         const std::function<void(FakeHelperClient&)>& prepare = {})
+        std::shared_ptr<SMCDriverProtocol> liveDriver = {}, const std::function<void(FakeHelperClient&)>& prepare = {})
     {
         start(mock, std::move(mockDriver), std::move(liveDriver), prepare);
         scheduler->settle();
@@ -155,7 +154,8 @@ TEST(TavrixViewModel, APinnedPresetSurvivesTicksAndAutoFollowsTheSwitchingAgain)
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& command = fixture.helper->fanCommands[before + i];
         EXPECT_EQ(command.fanIndex, fans[i].index);
-        EXPECT_EQ(command.acousticCeiling, CurveEvaluator::acousticCeilingRPM(fans[i], quiet.softAcousticCeilingPercent));
+        EXPECT_EQ(
+            command.acousticCeiling, CurveEvaluator::acousticCeilingRPM(fans[i], quiet.softAcousticCeilingPercent));
     }
 
     // Ticks recompute and publish the decision, and keep the pin.
@@ -185,11 +185,12 @@ TEST(TavrixViewModel, ANonFiniteSensorValueFallsBackWithoutTouchingTheAverage)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const Case& c : {Case{"NaN surface", nan, SensorSource::surface, true},
-                          Case{"infinite surface", inf, SensorSource::surface, true},
-                          Case{"NaN surface, curve on the SoC", nan, SensorSource::socAverage, false}}) {
+             Case{"infinite surface", inf, SensorSource::surface, true},
+             Case{"NaN surface, curve on the SoC", nan, SensorSource::socAverage, false}}) {
         SCOPED_TRACE(c.name);
         ViewModelFixture fixture;
-        auto& viewModel = fixture.run(false, {}, simulatedMachine(faultConfiguration(MockFaultPreset::normal), 64, 55, c.surface));
+        auto& viewModel =
+            fixture.run(false, {}, simulatedMachine(faultConfiguration(MockFaultPreset::normal), 64, 55, c.surface));
         FanCurveProfile curve = FanCurveProfile::defaultPreset(ThermalProfile::custom);
         curve.sensorSource = c.followed;
         viewModel.setCurveProfile(ThermalProfile::custom, curve);
@@ -205,7 +206,8 @@ TEST(TavrixViewModel, ANonFiniteSensorValueFallsBackWithoutTouchingTheAverage)
         EXPECT_EQ(fixture.helper->fanCommands.size(), c.fallsBack ? 0U : 8U);
         EXPECT_EQ(viewModel.smoother().emaTemperature().has_value(), !c.fallsBack);
         EXPECT_EQ(viewModel.statusMessageText(),
-                  c.fallsBack ? QStringLiteral("Temperature sensor unavailable \u2014 the firmware has the fans again.") : QString());
+            c.fallsBack ? QStringLiteral("Temperature sensor unavailable \u2014 the firmware has the fans again.")
+                        : QString());
     }
 }
 
@@ -244,7 +246,8 @@ TEST(TavrixViewModel, TheSimulatedFanlessPresetStopsEveryFanCommand)
 TEST(TavrixViewModel, TheHandOffWindowRetriesForFifteenSecondsThenGivesUp)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+    auto& viewModel = fixture.run(
+        false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
     viewModel.selectProfileManually(ThermalProfile::dockedQuiet);
     ASSERT_EQ(fixture.helper->held.size(), 2U);
     fixture.helper->held.pop_back(); // fan 1's reply never comes in this test
@@ -293,7 +296,8 @@ TEST(TavrixViewModel, TheHandOffWindowRetriesForFifteenSecondsThenGivesUp)
 TEST(TavrixViewModel, TheHandOffLastsUntilEveryPendingFanSucceeds)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+    auto& viewModel = fixture.run(
+        false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
     viewModel.selectProfileManually(ThermalProfile::lapCool);
     ASSERT_TRUE(fixture.helper->answer(0, pendingUnlock));
     ASSERT_TRUE(fixture.helper->answer(1, pendingUnlock));
@@ -316,11 +320,12 @@ TEST(TavrixViewModel, TheHandOffLastsUntilEveryPendingFanSucceeds)
 TEST(TavrixViewModel, OtherFanCommandFailuresEndTheHandOffAndShowTheirText)
 {
     for (const QString& message : {QStringLiteral("Could not connect to TavrixHelper."),
-                                   QStringLiteral("Helper connection error: The connection was invalidated."),
-                                   QString::fromStdString(SMCError::diagnosticUnlockRejected().description())}) {
+             QStringLiteral("Helper connection error: The connection was invalidated."),
+             QString::fromStdString(SMCError::diagnosticUnlockRejected().description())}) {
         SCOPED_TRACE(message.toStdString());
         ViewModelFixture fixture;
-        auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+        auto& viewModel = fixture.run(
+            false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
         viewModel.selectProfileManually(ThermalProfile::lapCool);
         ASSERT_TRUE(fixture.helper->answer(0, pendingUnlock));
         fixture.scheduler->settle();
@@ -348,7 +353,8 @@ TEST(TavrixViewModel, OtherFanCommandFailuresEndTheHandOffAndShowTheirText)
 TEST(TavrixViewModel, ChoosingAutoDuringTheHandOffCancelsTheRetryAtOnce)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+    auto& viewModel = fixture.run(
+        false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
     viewModel.selectProfileManually(ThermalProfile::buildAI);
     ASSERT_TRUE(fixture.helper->answer(0, pendingUnlock));
     fixture.scheduler->settle();
@@ -466,7 +472,8 @@ TEST(TavrixViewModel, AWakeRebindsTheLiveDriverResetsTheSmootherAndTicks)
 TEST(TavrixViewModel, StartUpChecksTheHelperOnlyWithoutTheSimulatedDriver)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.state = HelperRegistrationState::notRegistered; });
+    auto& viewModel = fixture.run(
+        false, {}, {}, [](FakeHelperClient& helper) { helper.state = HelperRegistrationState::notRegistered; });
     EXPECT_EQ(fixture.helper->heartbeatStarts, 1);
     ASSERT_EQ(fixture.helper->versionChecks.size(), 1U);
     EXPECT_EQ(viewModel.helperStatus(), HelperRegistrationState::notRegistered);
@@ -487,7 +494,8 @@ TEST(TavrixViewModel, StartUpChecksTheHelperOnlyWithoutTheSimulatedDriver)
 TEST(TavrixViewModel, QuittingWithTheHelperNeverRegisteredStillRestoresSynchronouslyOnce)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.state = HelperRegistrationState::notFound; });
+    auto& viewModel =
+        fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.state = HelperRegistrationState::notFound; });
     const int stateReads = fixture.helper->stateReads;
     viewModel.handleApplicationWillTerminate();
     EXPECT_EQ(fixture.helper->synchronousRestores, 1);
@@ -518,10 +526,11 @@ TEST(TavrixViewModel, NothingDrivesTheFansAfterTheQuitsRestore)
     for (const bool mock : {true, false}) {
         SCOPED_TRACE(mock ? "simulated driver" : "helper");
         ViewModelFixture fixture;
-        auto& viewModel = fixture.run(mock, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+        auto& viewModel = fixture.run(
+            mock, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
         viewModel.selectProfileManually(ThermalProfile::buildAI);
         if (!mock)
-            viewModel.runReadinessCheck(); // still unanswered at quit, like the version check
+            viewModel.runReadinessCheck();     // still unanswered at quit, like the version check
         fixture.scheduler->advance(2s, false); // the timer's poll is in flight at quit
         ASSERT_EQ(fixture.scheduler->backgroundJobs(), 1U);
 
@@ -595,7 +604,8 @@ TEST(TavrixViewModel, InstallingTheHelperReportsFailuresAndAsksForApproval)
 TEST(TavrixViewModel, FanCommandRepliesAfterTheViewModelIsGoneAreDropped)
 {
     ViewModelFixture fixture;
-    auto& viewModel = fixture.run(false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
+    auto& viewModel = fixture.run(
+        false, {}, {}, [](FakeHelperClient& helper) { helper.fanReply = FakeHelperClient::FanReply::hold; });
     viewModel.selectProfileManually(ThermalProfile::buildAI);
     auto held = fixture.helper->held; // the callbacks outlive the client
     fixture.viewModel.reset();
@@ -623,7 +633,8 @@ TEST(TavrixViewModel, AddingARuleTrimsItsNamesAppendsItAndStoresTheConfiguration
     auto& viewModel = fixture.run(true);
     const std::size_t before = viewModel.autoSwitchConfig().appRules.size();
 
-    viewModel.addAppRule(QStringLiteral("  Xcode \n"), QStringLiteral(" com.apple.dt.Xcode"), ThermalProfile::buildAI, false);
+    viewModel.addAppRule(
+        QStringLiteral("  Xcode \n"), QStringLiteral(" com.apple.dt.Xcode"), ThermalProfile::buildAI, false);
     const auto& rules = viewModel.autoSwitchConfig().appRules;
     ASSERT_EQ(rules.size(), before + 1);
     const AppRule& added = rules.back();
@@ -673,11 +684,11 @@ TEST(TavrixViewModel, TogglingAndRetargetingARuleStoresItAndLeavesTheOthers)
     const QString id = QString::fromStdString(rules[2].id().uuidString());
 
     bool done = false;
-    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleEnabled", Q_RETURN_ARG(bool, done), Q_ARG(QString, id),
-                                          Q_ARG(bool, false)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &viewModel, "setAppRuleEnabled", Q_RETURN_ARG(bool, done), Q_ARG(QString, id), Q_ARG(bool, false)));
     EXPECT_TRUE(done);
     ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleTargetProfile", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("buildAI"))));
+        Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("buildAI"))));
     EXPECT_TRUE(done);
     auto expected = rules;
     expected[2].isEnabled = false;
@@ -687,7 +698,7 @@ TEST(TavrixViewModel, TogglingAndRetargetingARuleStoresItAndLeavesTheOthers)
 
     // An unknown preset or id changes nothing.
     ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "setAppRuleTargetProfile", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("turbo"))));
+        Q_ARG(QString, id), Q_ARG(QString, QStringLiteral("turbo"))));
     EXPECT_FALSE(done);
     viewModel.setAppRuleEnabled(UUID::random(), true);
     EXPECT_EQ(viewModel.autoSwitchConfig().appRules, expected);
@@ -704,7 +715,7 @@ TEST(TavrixViewModel, StoredChoicesComeBackAtTheNextLaunch)
         viewModel.setCurveProfile(ThermalProfile::custom, edited);
         viewModel.setAutoSwitchConfig(acPowerUses(ThermalProfile::lapCool));
         viewModel.selectProfileManually(ThermalProfile::buildAI); // not stored
-        viewModel.setSelectedSettingsTab(SettingsTab::system);   // not stored
+        viewModel.setSelectedSettingsTab(SettingsTab::system);    // not stored
     }
     EXPECT_EQ(contents(fixture.settingsFolder / SettingsStorage::fanSpeedDisplayUnitKey), "rpm");
 
@@ -745,11 +756,15 @@ TEST(MockFaultPreset, TextValuesAndConfigurations)
     };
     const Case cases[] = {
         {MockFaultPreset::normal, "Normal", MockFaultConfiguration(false, false, false, false, false, 600, 0)},
-        {MockFaultPreset::macOSOverride, "macOS Override", MockFaultConfiguration(false, true, false, false, false, 650, 0)},
+        {MockFaultPreset::macOSOverride, "macOS Override",
+            MockFaultConfiguration(false, true, false, false, false, 650, 0)},
         {MockFaultPreset::siriHijack, "Siri Hijack", MockFaultConfiguration(false, false, false, false, true, 600, 0)},
-        {MockFaultPreset::postSleepStale, "Stale Post-Sleep", MockFaultConfiguration(false, false, false, true, false, 600, 0)},
-        {MockFaultPreset::ftstRejected, "Ftst Rejected", MockFaultConfiguration(false, false, true, false, false, 600, 0)},
-        {MockFaultPreset::fanlessAir, "Fanless Air (FNum=0)", MockFaultConfiguration(true, false, false, false, false, 600, 0)},
+        {MockFaultPreset::postSleepStale, "Stale Post-Sleep",
+            MockFaultConfiguration(false, false, false, true, false, 600, 0)},
+        {MockFaultPreset::ftstRejected, "Ftst Rejected",
+            MockFaultConfiguration(false, false, true, false, false, 600, 0)},
+        {MockFaultPreset::fanlessAir, "Fanless Air (FNum=0)",
+            MockFaultConfiguration(true, false, false, false, false, 600, 0)},
     };
     ASSERT_EQ(std::size(cases), allMockFaultPresets.size());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -768,15 +783,16 @@ TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
     ViewModelFixture fixture;
     auto& viewModel = fixture.start(true);
     const QJsonObject before = ViewStateJSON::observableProperties(viewModel);
-    for (const char* name : {"selectedProfile", "manualPin", "selectedSettingsTab", "fanSpeedDisplayUnit", "autoSwitchConfig",
-                             "curveProfiles", "isUsingMockDriver", "mockFaultPreset", "capability", "reading", "fans",
-                             "contextSnapshot", "autoSwitchDecision", "readiness", "helperStatus", "statusMessage",
-                             "isHandingOffControl", "activeCurveProfile"})
+    for (const char* name : {"selectedProfile", "manualPin", "selectedSettingsTab", "fanSpeedDisplayUnit",
+             "autoSwitchConfig", "curveProfiles", "isUsingMockDriver", "mockFaultPreset", "capability", "reading",
+             "fans", "contextSnapshot", "autoSwitchDecision", "readiness", "helperStatus", "statusMessage",
+             "isHandingOffControl", "activeCurveProfile"})
         EXPECT_TRUE(before.contains(QLatin1String(name))) << name;
     EXPECT_EQ(before.value(QStringLiteral("capability")), QJsonValue::Null);
     EXPECT_EQ(before.value(QStringLiteral("isUsingMockDriver")), true);
     EXPECT_EQ(before.value(QStringLiteral("fanSpeedDisplayUnit")), QStringLiteral("percent"));
-    EXPECT_EQ(before.value(QStringLiteral("contextSnapshot"))[QStringLiteral("powerSource")], QStringLiteral("acPower"));
+    EXPECT_EQ(
+        before.value(QStringLiteral("contextSnapshot"))[QStringLiteral("powerSource")], QStringLiteral("acPower"));
 
     int readingNotifications = 0;
     int fansNotifications = 0;
@@ -796,7 +812,8 @@ TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
     EXPECT_EQ(after.value(QStringLiteral("capability"))[QStringLiteral("fanCount")], 2);
     EXPECT_EQ(after.value(QStringLiteral("fans")).toArray().size(), 2);
     EXPECT_EQ(after.value(QStringLiteral("reading"))[QStringLiteral("socAverageCelsius")], 55.0);
-    EXPECT_EQ(after.value(QStringLiteral("autoSwitchDecision"))[QStringLiteral("reason")], QStringLiteral("On AC power"));
+    EXPECT_EQ(
+        after.value(QStringLiteral("autoSwitchDecision"))[QStringLiteral("reason")], QStringLiteral("On AC power"));
     EXPECT_EQ(after.value(QStringLiteral("helperStatus")), QStringLiteral("enabled"));
     EXPECT_EQ(after.value(QStringLiteral("statusMessage")), QJsonValue::Null);
     EXPECT_EQ(after.value(QStringLiteral("activeCurveProfile"))[QStringLiteral("profile")], QStringLiteral("auto"));
@@ -829,31 +846,31 @@ TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
 
     // And calls the operations with presets and ids as text.
     bool done = false;
-    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, QStringLiteral("dockedQuiet"))));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done), Q_ARG(QString, QStringLiteral("dockedQuiet"))));
     EXPECT_TRUE(done);
     EXPECT_EQ(viewModel.manualPin(), ThermalProfile::dockedQuiet);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, QStringLiteral("Quiet"))));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &viewModel, "selectProfileManually", Q_RETURN_ARG(bool, done), Q_ARG(QString, QStringLiteral("Quiet"))));
     EXPECT_FALSE(done);
     EXPECT_EQ(viewModel.manualPin(), ThermalProfile::dockedQuiet);
 
     const std::size_t rules = viewModel.autoSwitchConfig().appRules.size();
     ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "addAppRule", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
-                                          Q_ARG(QString, QStringLiteral("turbo")), Q_ARG(bool, true)));
+        Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
+        Q_ARG(QString, QStringLiteral("turbo")), Q_ARG(bool, true)));
     EXPECT_FALSE(done);
     ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "addAppRule", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
-                                          Q_ARG(QString, QStringLiteral("buildAI")), Q_ARG(bool, true)));
+        Q_ARG(QString, QStringLiteral("Blender")), Q_ARG(QString, QStringLiteral("org.blender.Blender")),
+        Q_ARG(QString, QStringLiteral("buildAI")), Q_ARG(bool, true)));
     EXPECT_TRUE(done);
     ASSERT_EQ(viewModel.autoSwitchConfig().appRules.size(), rules + 1);
     const QString id = QString::fromStdString(viewModel.autoSwitchConfig().appRules.back().id().uuidString()).toLower();
     ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "removeAppRule", Q_RETURN_ARG(bool, done), Q_ARG(QString, id)));
     EXPECT_TRUE(done);
     EXPECT_EQ(viewModel.autoSwitchConfig().appRules.size(), rules);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&viewModel, "removeAppRule", Q_RETURN_ARG(bool, done),
-                                          Q_ARG(QString, QStringLiteral("not-an-id"))));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &viewModel, "removeAppRule", Q_RETURN_ARG(bool, done), Q_ARG(QString, QStringLiteral("not-an-id"))));
     EXPECT_FALSE(done);
 }
 
@@ -861,7 +878,8 @@ TEST(TavrixViewModel, OnlyTheExactSwitchSelectsTheSimulatedDriver)
 {
     EXPECT_TRUE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--mock-smc")}));
     EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix")}));
-    EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--mock-smc=1")}));
+    EXPECT_FALSE(
+        TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--mock-smc=1")}));
     EXPECT_FALSE(TavrixViewModel::argumentsRequestMockDriver({QStringLiteral("Tavrix"), QStringLiteral("--MOCK-SMC")}));
 }
 

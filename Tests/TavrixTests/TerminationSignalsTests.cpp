@@ -49,7 +49,8 @@ TEST(TerminationSignals, EndTheProcessDuringStartUpAndReachTheLoopAfterIt)
         const int afterStartUp = inChild([&] {
             TerminationSignals signals;
             int requested = 0;
-            QObject::connect(&signals, &TerminationSignals::terminationRequested, [&](int number) { requested = number; });
+            QObject::connect(
+                &signals, &TerminationSignals::terminationRequested, [&](int number) { requested = number; });
             QCoreApplication::processEvents();
             ::raise(signalNumber);
             for (int i = 0; i < 100 && requested == 0; ++i)

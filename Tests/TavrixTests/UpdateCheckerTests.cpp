@@ -29,7 +29,8 @@ struct CheckRun {
         : checker(UpdateChecker::Endpoint{host, base, timeout}, QStringLiteral("1.0.1"))
     {
         QObject::connect(&checker, &UpdateChecker::statusChanged, [this] { statuses.push_back(checker.status()); });
-        QObject::connect(&checker, &UpdateChecker::alertRequested, [this](const UpdateAlert& a) { alerts.push_back(a); });
+        QObject::connect(
+            &checker, &UpdateChecker::alertRequested, [this](const UpdateAlert& a) { alerts.push_back(a); });
         QObject::connect(&checker, &UpdateChecker::checkFinished, [this] { ++finished; });
     }
 
@@ -88,47 +89,47 @@ TEST(UpdateChecker, ReportsTheAnswerOfTheService)
         UpdateAlert alert;
     } cases[] = {
         {"newer with notes", 200,
-         R"({"ok":true,"version":"1.2.0","downloadUrl":"https://downloads.example.org/tavrix-1.2.0.tar.gz","notes":"Quieter fans.","extra":[1]})",
-         UpdateCheckStatus::updateAvailable("1.2.0", page, QStringLiteral("Quieter fans.")),
-         {"Tavrix 1.2.0 is available", "You are currently running Tavrix 1.0.1.\n\nQuieter fans.", page}},
+            R"({"ok":true,"version":"1.2.0","downloadUrl":"https://downloads.example.org/tavrix-1.2.0.tar.gz","notes":"Quieter fans.","extra":[1]})",
+            UpdateCheckStatus::updateAvailable("1.2.0", page, QStringLiteral("Quieter fans.")),
+            {"Tavrix 1.2.0 is available", "You are currently running Tavrix 1.0.1.\n\nQuieter fans.", page}},
         {"ok false still counts", 200, R"({"ok":false,"version":"1.0.2"})",
-         UpdateCheckStatus::updateAvailable("1.0.2", defaultDownload(server), std::nullopt),
-         {"Tavrix 1.0.2 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
+            UpdateCheckStatus::updateAvailable("1.0.2", defaultDownload(server), std::nullopt),
+            {"Tavrix 1.0.2 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
         {"empty notes end in two line breaks", 200, R"({"ok":true,"version":"2","notes":""})",
-         UpdateCheckStatus::updateAvailable("2", defaultDownload(server), QString()),
-         {"Tavrix 2 is available", "You are currently running Tavrix 1.0.1.\n\n", defaultDownload(server)}},
+            UpdateCheckStatus::updateAvailable("2", defaultDownload(server), QString()),
+            {"Tavrix 2 is available", "You are currently running Tavrix 1.0.1.\n\n", defaultDownload(server)}},
         {"malformed download address", 200, R"({"ok":true,"version":"1.1","downloadUrl":"ht tp://::broken"})",
-         UpdateCheckStatus::updateAvailable("1.1", defaultDownload(server), std::nullopt),
-         {"Tavrix 1.1 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
+            UpdateCheckStatus::updateAvailable("1.1", defaultDownload(server), std::nullopt),
+            {"Tavrix 1.1 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
         {"download address that is not https", 200, R"({"ok":true,"version":"1.1","downloadUrl":"file:///etc/passwd"})",
-         UpdateCheckStatus::updateAvailable("1.1", defaultDownload(server), std::nullopt),
-         {"Tavrix 1.1 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
+            UpdateCheckStatus::updateAvailable("1.1", defaultDownload(server), std::nullopt),
+            {"Tavrix 1.1 is available", "You are currently running Tavrix 1.0.1.", defaultDownload(server)}},
         {"same version", 200, R"({"ok":true,"version":"1.0.1","notes":"ignored"})",
-         UpdateCheckStatus::upToDate("1.0.1"),
-         {"You’re up to date", "Tavrix 1.0.1 is the latest version.", std::nullopt}},
+            UpdateCheckStatus::upToDate("1.0.1"),
+            {"You’re up to date", "Tavrix 1.0.1 is the latest version.", std::nullopt}},
         {"older version", 200, R"({"ok":true,"version":"1.0"})", UpdateCheckStatus::upToDate("1.0.1"),
-         {"You’re up to date", "Tavrix 1.0.1 is the latest version.", std::nullopt}},
+            {"You’re up to date", "Tavrix 1.0.1 is the latest version.", std::nullopt}},
         {"not modified", 304, R"({"ok":true,"version":"9"})",
-         UpdateCheckStatus::failed("Could not reach tavrix.app to check for updates."),
-         {"Update Check Failed", "Could not reach tavrix.app. Please try again later.", std::nullopt}},
+            UpdateCheckStatus::failed("Could not reach tavrix.app to check for updates."),
+            {"Update Check Failed", "Could not reach tavrix.app. Please try again later.", std::nullopt}},
         {"server error with a readable body", 500, R"({"ok":true,"version":"9"})",
-         UpdateCheckStatus::failed("Could not reach tavrix.app to check for updates."),
-         {"Update Check Failed", "Could not reach tavrix.app. Please try again later.", std::nullopt}},
+            UpdateCheckStatus::failed("Could not reach tavrix.app to check for updates."),
+            {"Update Check Failed", "Could not reach tavrix.app. Please try again later.", std::nullopt}},
         {"missing version", 200, R"({"ok":true})",
-         UpdateCheckStatus::failed("Update check failed: The version manifest has no “version”."),
-         {"Update Check Failed", "The version manifest has no “version”.", std::nullopt}},
+            UpdateCheckStatus::failed("Update check failed: The version manifest has no “version”."),
+            {"Update Check Failed", "The version manifest has no “version”.", std::nullopt}},
         {"version of the wrong type", 200, R"({"ok":true,"version":1.2})",
-         UpdateCheckStatus::failed("Update check failed: The version manifest’s “version” is not a text."),
-         {"Update Check Failed", "The version manifest’s “version” is not a text.", std::nullopt}},
+            UpdateCheckStatus::failed("Update check failed: The version manifest’s “version” is not a text."),
+            {"Update Check Failed", "The version manifest’s “version” is not a text.", std::nullopt}},
         {"notes of the wrong type", 200, R"({"ok":true,"version":"1.2","notes":7})",
-         UpdateCheckStatus::failed("Update check failed: The version manifest’s “notes” is not a text."),
-         {"Update Check Failed", "The version manifest’s “notes” is not a text.", std::nullopt}},
+            UpdateCheckStatus::failed("Update check failed: The version manifest’s “notes” is not a text."),
+            {"Update Check Failed", "The version manifest’s “notes” is not a text.", std::nullopt}},
         {"missing ok", 200, R"({"version":"1.2"})",
-         UpdateCheckStatus::failed("Update check failed: The version manifest has no “ok”."),
-         {"Update Check Failed", "The version manifest has no “ok”.", std::nullopt}},
+            UpdateCheckStatus::failed("Update check failed: The version manifest has no “ok”."),
+            {"Update Check Failed", "The version manifest has no “ok”.", std::nullopt}},
         {"an array", 200, R"([1,2])",
-         UpdateCheckStatus::failed("Update check failed: The version manifest is not a JSON object."),
-         {"Update Check Failed", "The version manifest is not a JSON object.", std::nullopt}},
+            UpdateCheckStatus::failed("Update check failed: The version manifest is not a JSON object."),
+            {"Update Check Failed", "The version manifest is not a JSON object.", std::nullopt}},
     };
 
     for (const auto& c : cases) {
@@ -154,7 +155,8 @@ TEST(UpdateChecker, SendsOnePlainGetAndNoAlertUnlessAsked)
     ASSERT_TRUE(run.run(false));
     EXPECT_TRUE(run.alerts.empty());
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_TRUE(server.requests().front().startsWith("GET /api/version HTTP/1.1\r\n")) << server.requests().front().toStdString();
+    EXPECT_TRUE(server.requests().front().startsWith("GET /api/version HTTP/1.1\r\n"))
+        << server.requests().front().toStdString();
 
     // A second check goes to the network again instead of a cache.
     ASSERT_TRUE(run.run(false));
@@ -174,17 +176,20 @@ TEST(UpdateChecker, TransportFailuresCarryTheirDescription)
     CheckRun refused(closed);
     ASSERT_TRUE(refused.run(true));
     ASSERT_EQ(refused.checker.status().kind(), UpdateCheckStatus::Kind::failed);
-    EXPECT_TRUE(refused.checker.status().message().startsWith(QStringLiteral("Update check failed: Connection refused")))
+    EXPECT_TRUE(
+        refused.checker.status().message().startsWith(QStringLiteral("Update check failed: Connection refused")))
         << refused.checker.status().message().toStdString();
     ASSERT_EQ(refused.alerts.size(), 1U);
     EXPECT_EQ(refused.alerts.front().title, QStringLiteral("Update Check Failed"));
-    EXPECT_EQ(QStringLiteral("Update check failed: ") + refused.alerts.front().message, refused.checker.status().message());
+    EXPECT_EQ(
+        QStringLiteral("Update check failed: ") + refused.alerts.front().message, refused.checker.status().message());
 
     LocalHttpServer silent;
     silent.stayQuiet();
     CheckRun timedOut(silent.baseAddress(), std::chrono::milliseconds(300));
     ASSERT_TRUE(timedOut.run(true));
-    EXPECT_EQ(timedOut.checker.status(), UpdateCheckStatus::failed(QStringLiteral("Update check failed: The request timed out.")));
+    EXPECT_EQ(timedOut.checker.status(),
+        UpdateCheckStatus::failed(QStringLiteral("Update check failed: The request timed out.")));
 
     // An answer whose body the connection cuts short failed in transport.
     LocalHttpServer cut;
@@ -207,12 +212,14 @@ TEST(UpdateChecker, RefusesAnOversizedManifest)
     CheckRun run(server.baseAddress());
     ASSERT_TRUE(run.run(false));
     EXPECT_EQ(run.checker.status(),
-              UpdateCheckStatus::failed(QStringLiteral("Update check failed: The version manifest is larger than 1048576 bytes.")));
+        UpdateCheckStatus::failed(
+            QStringLiteral("Update check failed: The version manifest is larger than 1048576 bytes.")));
 }
 
 TEST(VersionManifest, NullOptionalKeysCountAsAbsent)
 {
-    auto manifest = tavrix::VersionManifestResponse::decode(R"({"ok":true,"version":"1","downloadUrl":null,"notes":null})");
+    auto manifest =
+        tavrix::VersionManifestResponse::decode(R"({"ok":true,"version":"1","downloadUrl":null,"notes":null})");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->downloadUrl, std::nullopt);
     EXPECT_EQ(manifest->notes, std::nullopt);

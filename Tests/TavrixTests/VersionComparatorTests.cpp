@@ -19,9 +19,9 @@ TEST(VersionComparator, ParsesPiecesByTheirLeadingDigits)
         {QStringLiteral("v1.4"), {0, 4}},
         {QStringLiteral("1.99999999999999999999"), {1, 0}},
         {QStringLiteral("9223372036854775807.1"), {9223372036854775807LL, 1}},
-        {QString::fromUtf8("1.\u0663\u0664"), {1, 0}},   // Arabic-Indic digits
-        {QString::fromUtf8("1.2\u0663"), {1, 0}},        // mixed run: unreadable
-        {QString::fromUtf8("1.2\U0001D7D9"), {1, 0}},    // mathematical digit, outside the BMP
+        {QString::fromUtf8("1.\u0663\u0664"), {1, 0}}, // Arabic-Indic digits
+        {QString::fromUtf8("1.2\u0663"), {1, 0}},      // mixed run: unreadable
+        {QString::fromUtf8("1.2\U0001D7D9"), {1, 0}},  // mathematical digit, outside the BMP
         {QString::fromUtf8("1.2\U0001D7D9.3"), {1, 0, 3}},
         {QStringLiteral("3.x7"), {3, 0}},
     };

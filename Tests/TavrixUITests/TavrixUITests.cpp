@@ -43,10 +43,12 @@ public:
         }
         auto* model = new PopoverModel(&m_theme, this);
         model->setInputs(*inputs);
-        connect(model, &PopoverModel::presetChosen, this,
-                [this](ThermalProfile profile) { record(QStringLiteral("preset:") + QString::fromUtf8(rawValue(profile))); });
+        connect(model, &PopoverModel::presetChosen, this, [this](ThermalProfile profile) {
+            record(QStringLiteral("preset:") + QString::fromUtf8(rawValue(profile)));
+        });
         connect(model, &PopoverModel::enableHelperRequested, this, [this] { record(QStringLiteral("enableHelper")); });
-        connect(model, &PopoverModel::approveHelperRequested, this, [this] { record(QStringLiteral("approveHelper")); });
+        connect(
+            model, &PopoverModel::approveHelperRequested, this, [this] { record(QStringLiteral("approveHelper")); });
         connect(model, &PopoverModel::rebindRequested, this, [this] { record(QStringLiteral("rebind")); });
         connect(model, &PopoverModel::openSettingsRequested, this, [this] { record(QStringLiteral("openSettings")); });
         connect(model, &PopoverModel::quitRequested, this, [this] { record(QStringLiteral("quit")); });

@@ -161,7 +161,8 @@ int usage()
 {
     std::string text;
     for (const Verb& verb : verbs)
-        text += (text.empty() ? "usage: TavrixCodeSign " : "       TavrixCodeSign ") + std::string(verb.synopsis) + "\n";
+        text +=
+            (text.empty() ? "usage: TavrixCodeSign " : "       TavrixCodeSign ") + std::string(verb.synopsis) + "\n";
     std::cerr << text;
     return 2;
 }

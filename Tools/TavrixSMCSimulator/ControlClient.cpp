@@ -37,16 +37,16 @@ Result<ControlAnswer, std::string> sendControlCommand(
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == EACCES)
-            return fail("not permitted to control the simulator at " + controlSocketPath
-                + " (only its owner or root may)");
+            return fail(
+                "not permitted to control the simulator at " + controlSocketPath + " (only its owner or root may)");
         return fail("no simulator is listening on " + controlSocketPath + " (" + std::strerror(errno) + ")");
     }
 
     const std::string request = line + "\n";
     std::size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = retryOnInterrupt(
-            [&] { return ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
+        const ssize_t n =
+            retryOnInterrupt([&] { return ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
         if (n <= 0)
             return fail("cannot send the command: " + std::string(std::strerror(errno)));
         sent += static_cast<std::size_t>(n);

@@ -206,7 +206,8 @@ std::optional<std::string> failKey(const SimulatedSMCDevice&, Arguments args, Si
         [&](const FailureScope& candidate) { return candidate.name == scope; });
     if (failure == std::end(failureScopes))
         return "scope is read, write, info or all";
-    faults.failingKeys[key] = {static_cast<std::uint8_t>(code), failure->onRead, failure->onWrite, failure->onInformation};
+    faults.failingKeys[key] = {
+        static_cast<std::uint8_t>(code), failure->onRead, failure->onWrite, failure->onInformation};
     return std::nullopt;
 }
 
@@ -279,7 +280,8 @@ constexpr Fault faultTable[] = {
     {"pin", 2, 2, pinKey, "  fault pin KEY VALUE|off        reads of KEY return VALUE (a sensor out of range)\n"},
     {"fan-min-zero", 2, 2, fanMinZero, "  fault fan-min-zero FAN on|off  the fan's minimum reads 0\n"},
     {"stall", 2, 2, stallFan,
-        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up again)\n"},
+        "  fault stall FAN on|off         the fan stops within three steps whatever its target (off: it spins up "
+        "again)\n"},
     {"clear", 0, 0, clearFaults, "  fault clear                    every fault off\n", "faults cleared"},
 };
 
@@ -366,8 +368,8 @@ std::string describeState(const SimulatedSMCState& state)
         << " \u00B0C\n";
     for (std::size_t i = 0; i < state.fans.size(); ++i) {
         const SimulatedFanState& fan = state.fans[i];
-        out << "fan " << i << ": actual " << fixed(fan.actualRPM, 0) << " rpm, target "
-            << fixed(fan.targetRPM, 0) << " rpm, mode " << (fan.isManual ? "manual" : "auto");
+        out << "fan " << i << ": actual " << fixed(fan.actualRPM, 0) << " rpm, target " << fixed(fan.targetRPM, 0)
+            << " rpm, mode " << (fan.isManual ? "manual" : "auto");
         if (fan.isOverridden)
             out << " (firmware override)";
         out << "\n";

@@ -26,7 +26,10 @@ struct ProfileError {
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) { throw ProfileError{where + ": " + what}; }
 
-std::string path(const std::string& where, const std::string& name) { return where.empty() ? name : where + "." + name; }
+std::string path(const std::string& where, const std::string& name)
+{
+    return where.empty() ? name : where + "." + name;
+}
 
 double numberAt(const json& value, const std::string& where)
 {

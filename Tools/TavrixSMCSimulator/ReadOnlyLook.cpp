@@ -37,8 +37,8 @@ ReadOnlyLook takeReadOnlyLook(SMCDriverProtocol& driver)
         if (fans->empty())
             out << "fans: none\n";
         for (const FanInfo& fan : *fans) {
-            out << "fan " << fan.index << ": " << fixed(fan.currentRPM, 0) << " RPM (" << fixed(fan.minRPM, 0) << "\u2013"
-                << fixed(fan.maxRPM, 0) << "), target "
+            out << "fan " << fan.index << ": " << fixed(fan.currentRPM, 0) << " RPM (" << fixed(fan.minRPM, 0)
+                << "\u2013" << fixed(fan.maxRPM, 0) << "), target "
                 << (fan.targetRPM ? fixed(*fan.targetRPM, 0) + " RPM" : std::string("unknown")) << ", "
                 << (fan.isManualMode ? "manual" : "automatic") << "\n";
         }

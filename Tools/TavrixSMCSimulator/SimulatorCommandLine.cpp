@@ -21,7 +21,11 @@ struct Options {
 
 using Operands = std::span<const std::string>;
 
-enum Subcommand : unsigned { serve = 1, ctl = 2, look = 4 };
+enum Subcommand : unsigned {
+    serve = 1,
+    ctl = 2,
+    look = 4
+};
 
 // An option's value goes into `options`, or the option says why it cannot.
 using OptionHandler = std::optional<std::string> (*)(const std::string& value, Options& options);
@@ -125,7 +129,8 @@ Result<std::size_t, std::string> parseOptions(
     return static_cast<std::size_t>(next);
 }
 
-Result<Invocation, std::string> finishServe(const Options& options, Operands operands, const std::string& defaultSocketPath)
+Result<Invocation, std::string> finishServe(
+    const Options& options, Operands operands, const std::string& defaultSocketPath)
 {
     if (!operands.empty())
         return "serve: unknown or incomplete option '" + operands[0] + "'";
@@ -137,12 +142,13 @@ Result<Invocation, std::string> finishServe(const Options& options, Operands ope
     return Invocation{serve};
 }
 
-Result<Invocation, std::string> finishControl(const Options& options, Operands operands, const std::string& defaultSocketPath)
+Result<Invocation, std::string> finishControl(
+    const Options& options, Operands operands, const std::string& defaultSocketPath)
 {
     const std::string socketPath = options.socketPath.empty() ? defaultSocketPath : options.socketPath;
     ControlInvocation control;
-    control.controlSocketPath
-        = options.controlSocketPath.empty() ? defaultControlSocketPath(socketPath) : options.controlSocketPath;
+    control.controlSocketPath =
+        options.controlSocketPath.empty() ? defaultControlSocketPath(socketPath) : options.controlSocketPath;
     for (const std::string& word : operands)
         control.command += (control.command.empty() ? "" : " ") + word;
     if (control.command.empty())
@@ -152,7 +158,8 @@ Result<Invocation, std::string> finishControl(const Options& options, Operands o
     return Invocation{control};
 }
 
-Result<Invocation, std::string> finishLook(const Options& options, Operands operands, const std::string& defaultSocketPath)
+Result<Invocation, std::string> finishLook(
+    const Options& options, Operands operands, const std::string& defaultSocketPath)
 {
     if (!operands.empty())
         return "look: unexpected argument '" + operands[0] + "'";

@@ -27,7 +27,7 @@ struct LookInvocation {
     std::string socketPath;
 };
 
-struct HelpInvocation {};
+struct HelpInvocation { };
 
 using Invocation = std::variant<ServeInvocation, ControlInvocation, LookInvocation, HelpInvocation>;
 

@@ -41,8 +41,7 @@ Result<sockaddr_un, std::string> addressOf(const std::string& path)
     if (path.empty())
         return std::string("the socket path is empty");
     if (path.size() >= sizeof address.sun_path)
-        return "the socket path " + path + " is longer than " + std::to_string(sizeof address.sun_path - 1)
-            + " bytes";
+        return "the socket path " + path + " is longer than " + std::to_string(sizeof address.sun_path - 1) + " bytes";
     std::memcpy(address.sun_path, path.data(), path.size());
     return address;
 }
@@ -53,7 +52,7 @@ Result<int, std::string> listenAt(const std::string& path, mode_t mode)
     if (!address)
         return address.error();
 
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
             return path + " exists and is not a socket; not replacing it";
@@ -116,8 +115,7 @@ std::string defaultControlSocketPath(const std::string& socketPath) { return soc
 SimulatorServer::SimulatorServer(std::shared_ptr<SimulatedSMCDevice> device, SimulatorServerOptions options)
     : m_device(std::move(device))
     , m_options(std::move(options))
-{
-}
+{ }
 
 Result<std::unique_ptr<SimulatorServer>, std::string> SimulatorServer::bind(
     std::shared_ptr<SimulatedSMCDevice> device, SimulatorServerOptions options)
@@ -191,8 +189,9 @@ void SimulatorServer::acceptClients(int listener, bool control)
         uid_t uid = 0;
         if (peerUid(fd, uid)) {
             client->trusted = uid == 0 || uid == ::geteuid()
-                || (!control && std::find(m_options.writerUids.begin(), m_options.writerUids.end(), uid)
-                    != m_options.writerUids.end());
+                || (!control
+                    && std::find(m_options.writerUids.begin(), m_options.writerUids.end(), uid)
+                        != m_options.writerUids.end());
         }
         if (!control)
             client->connection = m_device->openConnection(client->trusted);
@@ -223,9 +222,8 @@ bool SimulatorServer::writeTo(Client& client)
 {
     std::size_t sent = 0;
     while (sent < client.output.size()) {
-        const ssize_t n = retryOnInterrupt([&] {
-            return ::send(client.fd, client.output.data() + sent, client.output.size() - sent, MSG_NOSIGNAL);
-        });
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::send(client.fd, client.output.data() + sent, client.output.size() - sent, MSG_NOSIGNAL); });
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -267,7 +265,8 @@ bool SimulatorServer::handleSMCRequests(Client& client)
             std::vector<SMCRecordReply> replies;
             replies.reserve(*count);
             for (auto& reply : m_device->exchangeBatch(client.connection, requests))
-                replies.push_back(reply ? SMCRecordReply{SMCIOReturn::success, *reply} : SMCRecordReply{reply.error(), {}});
+                replies.push_back(
+                    reply ? SMCRecordReply{SMCIOReturn::success, *reply} : SMCRecordReply{reply.error(), {}});
             const std::vector<std::uint8_t> encoded = SMCWireFormat::encodeBatchReply(replies);
             client.output.insert(client.output.end(), encoded.begin(), encoded.end());
             offset += frameSize;
@@ -276,7 +275,8 @@ bool SimulatorServer::handleSMCRequests(Client& client)
 
         if (pending.size() < SMCWireFormat::requestSize)
             break;
-        const std::span<const std::uint8_t, SMCWireFormat::requestSize> frame = pending.first<SMCWireFormat::requestSize>();
+        const std::span<const std::uint8_t, SMCWireFormat::requestSize> frame =
+            pending.first<SMCWireFormat::requestSize>();
         offset += SMCWireFormat::requestSize;
         if (selector == SMCWireFormat::versionSelector) {
             const SMCWireFormat::Reply encoded = SMCWireFormat::encodeVersionReply(
@@ -292,8 +292,8 @@ bool SimulatorServer::handleSMCRequests(Client& client)
         auto reply = m_device->exchange(client.connection, request);
         const SMCKeyData_t record = reply ? *reply : SMCKeyData_t{};
         const SMCKeyData_t::Bytes bytes = record.bytes();
-        const SMCWireFormat::Reply encoded
-            = SMCWireFormat::encodeReply(reply ? SMCIOReturn::success : reply.error(), bytes);
+        const SMCWireFormat::Reply encoded =
+            SMCWireFormat::encodeReply(reply ? SMCIOReturn::success : reply.error(), bytes);
         client.output.insert(client.output.end(), encoded.begin(), encoded.end());
     }
     client.input.erase(client.input.begin(), client.input.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -335,8 +335,8 @@ bool SimulatorServer::handleControlRequest(Client& client)
 
 Result<void, std::string> SimulatorServer::run()
 {
-    const auto step = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(m_device->timeStepSeconds()));
+    const auto step =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_device->timeStepSeconds()));
     Clock::time_point lastTick = Clock::now();
 
     for (;;) {
@@ -360,7 +360,8 @@ Result<void, std::string> SimulatorServer::run()
         for (const auto& client : m_clients)
             if (client->partialSince != Clock::time_point{})
                 wake = std::min(wake, client->partialSince + m_options.partialRequestTimeout);
-        const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
+        const auto timeout =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
 
         // The signals that interrupt a wait (SIGTERM, SIGINT) also raise the
         // stop event, so waiting again ends at once.

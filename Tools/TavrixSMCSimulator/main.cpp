@@ -47,7 +47,7 @@ int serve(const ServeInvocation& invocation)
     }
 
     runningServer.store(server->get());
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = stopOnSignal;
     sigemptyset(&action.sa_mask);
     (void)sigaction(SIGTERM, &action, nullptr); // cannot fail for these signals
@@ -55,9 +55,9 @@ int serve(const ServeInvocation& invocation)
 
     const SimulatedSMCState state = (*device)->state();
     std::cout << "TavrixSMCSimulator: serving \"" << state.machineName << "\" (" << state.fans.size() << " fan(s), "
-              << state.keyCount << " keys, " << "clock "
-              << (invocation.server.realTimeClock ? "realtime" : "manual") << ") on " << (*server)->socketPath()
-              << ", control on " << (*server)->controlSocketPath() << std::endl;
+              << state.keyCount << " keys, "
+              << "clock " << (invocation.server.realTimeClock ? "realtime" : "manual") << ") on "
+              << (*server)->socketPath() << ", control on " << (*server)->controlSocketPath() << std::endl;
 
     auto result = (*server)->run();
     runningServer.store(nullptr);

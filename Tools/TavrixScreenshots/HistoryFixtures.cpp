@@ -27,19 +27,21 @@ struct Moment {
 Moment momentAt(std::int64_t time)
 {
     const double hour = static_cast<double>(time % dayMs) / static_cast<double>(60 * minuteMs);
-    const double wobble = std::sin(static_cast<double>(time) / 97'000.0) * 1.5 + std::sin(static_cast<double>(time) / 611'000.0) * 2.5;
+    const double wobble =
+        std::sin(static_cast<double>(time) / 97'000.0) * 1.5 + std::sin(static_cast<double>(time) / 611'000.0) * 2.5;
     if (hour < 8 || hour >= 19)
         return {ThermalProfile::auto_, "On battery", static_cast<float>(52 + wobble), static_cast<float>(46 + wobble),
-                static_cast<float>(31 + wobble / 3), 1200, false};
+            static_cast<float>(31 + wobble / 3), 1200, false};
     const bool building = hour >= 14 && hour < 15.5;
     if (building) {
         const double heat = 82 + 6 * std::sin((hour - 14) * 2.1) + wobble;
-        return {ThermalProfile::buildAI, "App rule: Make, build", static_cast<float>(heat), static_cast<float>(heat - 9),
-                static_cast<float>(40 + wobble / 2), static_cast<float>(4200 + 80 * wobble), true};
+        return {ThermalProfile::buildAI, "App rule: Make, build", static_cast<float>(heat),
+            static_cast<float>(heat - 9), static_cast<float>(40 + wobble / 2), static_cast<float>(4200 + 80 * wobble),
+            true};
     }
     const double load = 62 + 5 * std::sin(hour * 1.3) + wobble;
     return {ThermalProfile::lapCool, "On AC power", static_cast<float>(load), static_cast<float>(load - 7),
-            static_cast<float>(35 + wobble / 2), static_cast<float>(2300 + 60 * wobble), true};
+        static_cast<float>(35 + wobble / 2), static_cast<float>(2300 + 60 * wobble), true};
 }
 
 Sample sampleAt(std::int64_t time, HistoryTexts& texts)
@@ -55,7 +57,8 @@ Sample sampleAt(std::int64_t time, HistoryTexts& texts)
     for (std::size_t fan = 0; fan < 2; ++fan) {
         const float target = m.fanTarget + static_cast<float>(fan) * 40;
         sample.values[fanTargetSeries(fan)] = target;
-        sample.values[fanActualSeries(fan)] = target - 25 + static_cast<float>(std::sin(static_cast<double>(time) / 13'000.0)) * 30;
+        sample.values[fanActualSeries(fan)] =
+            target - 25 + static_cast<float>(std::sin(static_cast<double>(time) / 13'000.0)) * 30;
     }
     sample.fanCount = 2;
     sample.profile = m.profile;

@@ -15,7 +15,7 @@ FanInfo fanAt(int index, double currentRPM)
 }
 
 ThermalReading readingWith(double surfaceCelsius, SurfaceMetricKind kind = SurfaceMetricKind::palmRest,
-                           SMCOverrideState overrideState = SMCOverrideState::none())
+    SMCOverrideState overrideState = SMCOverrideState::none())
 {
     return ThermalReading(68.4, 54.7, surfaceCelsius, kind, overrideState, WallTime{});
 }
@@ -39,12 +39,10 @@ PopoverInputs normal()
 
 QStringList PopoverFixtures::names()
 {
-    return {QStringLiteral("normal"),         QStringLiteral("rpm"),
-            QStringLiteral("fanless"),        QStringLiteral("helperSetup"),
-            QStringLiteral("helperApproval"), QStringLiteral("override"),
-            QStringLiteral("staleConnection"), QStringLiteral("handOff"),
-            QStringLiteral("runtimeError"),   QStringLiteral("mockStale"),
-            QStringLiteral("noCapability"),   QStringLiteral("socAverage")};
+    return {QStringLiteral("normal"), QStringLiteral("rpm"), QStringLiteral("fanless"), QStringLiteral("helperSetup"),
+        QStringLiteral("helperApproval"), QStringLiteral("override"), QStringLiteral("staleConnection"),
+        QStringLiteral("handOff"), QStringLiteral("runtimeError"), QStringLiteral("mockStale"),
+        QStringLiteral("noCapability"), QStringLiteral("socAverage")};
 }
 
 std::optional<PopoverInputs> PopoverFixtures::inputs(const QString& name)
@@ -77,7 +75,8 @@ std::optional<PopoverInputs> PopoverFixtures::inputs(const QString& name)
         return in;
     }
     if (name == QStringLiteral("override")) {
-        in.reading = readingWith(42.3, SurfaceMetricKind::palmRest, SMCOverrideState::macOSSafetyOverride(0, 5400, 2400));
+        in.reading =
+            readingWith(42.3, SurfaceMetricKind::palmRest, SMCOverrideState::macOSSafetyOverride(0, 5400, 2400));
         in.fans = {fanAt(0, 5400), fanAt(1, 5380)};
         return in;
     }

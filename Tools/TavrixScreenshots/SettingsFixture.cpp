@@ -30,20 +30,20 @@ public:
             onAction(QStringLiteral("installHelper"));
         return {};
     }
-    void startHeartbeat() override {}
-    void stopHeartbeat() override {}
+    void startHeartbeat() override { }
+    void stopHeartbeat() override { }
     void ensureHelperMatchesAppVersion(std::function<void(HelperRegistrationState)> completion) override
     {
         completion(state);
     }
     void applyFanTarget(std::int64_t, double, std::optional<double>, std::function<void()> onSuccess,
-                        std::function<void(const QString&)>) override
+        std::function<void(const QString&)>) override
     {
         if (onSuccess)
             onSuccess();
     }
-    void restoreAutomaticControl() override {}
-    void restoreAutomaticControlSynchronously() override {}
+    void restoreAutomaticControl() override { }
+    void restoreAutomaticControlSynchronously() override { }
     void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) override
     {
         if (onAction)
@@ -52,7 +52,9 @@ public:
     }
 };
 
-SettingsFixture::SettingsFixture(QObject* parent) : QObject(parent), m_server(std::make_unique<testing::LocalHttpServer>())
+SettingsFixture::SettingsFixture(QObject* parent)
+    : QObject(parent)
+    , m_server(std::make_unique<testing::LocalHttpServer>())
 {
     const std::filesystem::path root = m_folder.path().toStdString();
     m_settingsFolder = root / "settings";
@@ -70,8 +72,8 @@ SettingsFixture::SettingsFixture(QObject* parent) : QObject(parent), m_server(st
     sources.procRoot = root / "proc";
     dependencies.contextMonitor = std::make_unique<SystemContextMonitor>(std::move(sources));
     dependencies.openHelperSettings = [] { return false; };
-    m_viewModel = std::make_unique<TavrixViewModel>(SettingsStorage(PreferencesStore(m_settingsFolder)),
-                                                    std::move(dependencies));
+    m_viewModel =
+        std::make_unique<TavrixViewModel>(SettingsStorage(PreferencesStore(m_settingsFolder)), std::move(dependencies));
 
     UpdateChecker::Endpoint endpoint;
     endpoint.serviceHost = QStringLiteral("tavrix.app");
@@ -83,9 +85,10 @@ SettingsFixture::SettingsFixture(QObject* parent) : QObject(parent), m_server(st
     m_rulesModel = new RulesTabModel(*m_viewModel, this);
     connect(m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { record(QStringLiteral("addApp")); });
     m_systemModel = new SystemTabModel(*m_viewModel, *m_updateChecker, QStringLiteral("tavrix.app"), this);
-    connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { record(QStringLiteral("approveHelper")); });
+    connect(m_systemModel, &SystemTabModel::approveHelperRequested, this,
+        [this] { record(QStringLiteral("approveHelper")); });
     connect(m_systemModel, &SystemTabModel::openURLRequested, this,
-            [this](const QUrl& address) { record(QStringLiteral("open:") + address.toString()); });
+        [this](const QUrl& address) { record(QStringLiteral("open:") + address.toString()); });
     connect(m_updateChecker.get(), &UpdateChecker::statusChanged, this, [this] {
         if (m_updateChecker->status().kind() == UpdateCheckStatus::Kind::checking)
             record(QStringLiteral("checkForUpdates"));
@@ -99,10 +102,7 @@ SettingsFixture::~SettingsFixture()
     delete m_systemModel;
 }
 
-QObject* SettingsFixture::viewModelObject() const
-{
-    return m_viewModel.get();
-}
+QObject* SettingsFixture::viewModelObject() const { return m_viewModel.get(); }
 
 void SettingsFixture::setHelperState(const QString& state)
 {
@@ -118,9 +118,10 @@ void SettingsFixture::setPublishedVersion(const QString& version)
         m_server->respond(500, QByteArray("{}"));
         return;
     }
-    m_server->respond(200, QStringLiteral(R"({"ok":true,"version":"%1","downloadUrl":"https://tavrix.app/download"})")
-                               .arg(version)
-                               .toUtf8());
+    m_server->respond(200,
+        QStringLiteral(R"({"ok":true,"version":"%1","downloadUrl":"https://tavrix.app/download"})")
+            .arg(version)
+            .toUtf8());
 }
 
 void SettingsFixture::finishUpdateCheck()

@@ -17,7 +17,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
@@ -25,6 +24,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTextStream>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -60,7 +60,7 @@ bool render(const Shot& shot, Theme::Appearance appearance, const QString& folde
     SymbolImages::install(*view.engine());
     view.setColor(Qt::transparent);
     view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
-                               {QStringLiteral("theme"), QVariant::fromValue(&theme)}});
+        {QStringLiteral("theme"), QVariant::fromValue(&theme)}});
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
     if (view.status() != QQuickView::Ready) {
@@ -90,30 +90,30 @@ struct SettingsShot {
     void (*prepare)(SettingsFixture& world);
 };
 
-void noPreparation(SettingsFixture&) {}
+void noPreparation(SettingsFixture&) { }
 
 const SettingsShot settingsShots[] = {
     {"settings-curves-info", 1, noPreparation},
     {"settings-curves-dragging", 1, noPreparation},
     {"settings-rules", 0,
-     [](SettingsFixture& world) {
-         world.addBackgroundRule(QStringLiteral("Render Farm"), QStringLiteral("org.example.Render"));
-     }},
-    {"settings-rules-switching-off", 0,
-     [](SettingsFixture& world) { world.rulesModel()->setEnabled(false); }},
+        [](SettingsFixture& world) {
+            world.addBackgroundRule(QStringLiteral("Render Farm"), QStringLiteral("org.example.Render"));
+        }},
+    {"settings-rules-switching-off", 0, [](SettingsFixture& world) { world.rulesModel()->setEnabled(false); }},
     {"settings-system-active", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("enabled")); }},
     {"settings-system-not-enabled", 2,
-     [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notRegistered")); }},
+        [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notRegistered")); }},
     {"settings-system-needs-approval", 2,
-     [](SettingsFixture& world) { world.setHelperState(QStringLiteral("requiresApproval")); }},
-    {"settings-system-unavailable", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notFound")); }},
+        [](SettingsFixture& world) { world.setHelperState(QStringLiteral("requiresApproval")); }},
+    {"settings-system-unavailable", 2,
+        [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notFound")); }},
     {"settings-system-unknown", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("unknown")); }},
     {"settings-system-update-available", 2,
-     [](SettingsFixture& world) {
-         world.setPublishedVersion(QStringLiteral("2.0"));
-         world.finishUpdateCheck();
-         world.viewModel().runReadinessCheck();
-     }},
+        [](SettingsFixture& world) {
+            world.setPublishedVersion(QStringLiteral("2.0"));
+            world.finishUpdateCheck();
+            world.viewModel().runReadinessCheck();
+        }},
 };
 
 void settle(int milliseconds)
@@ -142,9 +142,9 @@ bool renderSettings(const SettingsShot& shot, Theme::Appearance appearance, cons
     QQuickView view;
     SymbolImages::install(*view.engine());
     view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)},
-                               {QStringLiteral("viewModel"), QVariant::fromValue(world.viewModelObject())},
-                               {QStringLiteral("rulesModel"), QVariant::fromValue(world.rulesModel())},
-                               {QStringLiteral("systemModel"), QVariant::fromValue(world.systemModel())}});
+        {QStringLiteral("viewModel"), QVariant::fromValue(world.viewModelObject())},
+        {QStringLiteral("rulesModel"), QVariant::fromValue(world.rulesModel())},
+        {QStringLiteral("systemModel"), QVariant::fromValue(world.systemModel())}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
     if (view.status() != QQuickView::Ready) {
@@ -191,9 +191,9 @@ bool renderHistory(const char* range, Theme::Appearance appearance, const QStrin
     QQuickView view;
     SymbolImages::install(*view.engine());
     view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)},
-                               {QStringLiteral("recorder"), QVariant::fromValue(&recorder)},
-                               {QStringLiteral("exporter"), QVariant::fromValue(&exporter)},
-                               {QStringLiteral("endTime"), static_cast<double>(HistoryFixtures::defaultEnd)}});
+        {QStringLiteral("recorder"), QVariant::fromValue(&recorder)},
+        {QStringLiteral("exporter"), QVariant::fromValue(&exporter)},
+        {QStringLiteral("endTime"), static_cast<double>(HistoryFixtures::defaultEnd)}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(760, 460);
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/HistoryWindow.qml")));
@@ -214,7 +214,8 @@ bool renderHistory(const char* range, Theme::Appearance appearance, const QStrin
     chart->setHoverX(chart->width() * 0.75);
     QImage image = view.grabWindow();
     const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-    const QString path = folder + QStringLiteral("/history-") + QString::fromUtf8(range) + suffix + QStringLiteral(".png");
+    const QString path =
+        folder + QStringLiteral("/history-") + QString::fromUtf8(range) + suffix + QStringLiteral(".png");
     if (image.isNull() || !image.save(path)) {
         err << "Could not render " << path << '\n';
         return false;

@@ -15,7 +15,7 @@ namespace tavrix {
 template <class Enum>
 struct EnumText {
     Enum value;
-    std::string_view rawValue;        ///< the identifier; also the stored form
+    std::string_view rawValue;         ///< the identifier; also the stored form
     std::string_view displayName = {}; ///< what users see; empty when the case has none
 };
 
@@ -26,7 +26,9 @@ struct EnumText {
 template <class Enum, std::size_t N>
 class EnumTextTable {
 public:
-    constexpr explicit EnumTextTable(const std::array<EnumText<Enum>, N>& entries) noexcept : m_entries(entries) {}
+    constexpr explicit EnumTextTable(const std::array<EnumText<Enum>, N>& entries) noexcept
+        : m_entries(entries)
+    { }
 
     /// The identifier of `value`; empty for a value that is no case.
     constexpr std::string_view rawValue(Enum value) const noexcept

@@ -39,7 +39,11 @@ private:
 /// Holds a `Mutex` for the lifetime of the scope.
 class TAVRIX_SCOPED_CAPABILITY MutexLock {
 public:
-    explicit MutexLock(Mutex& mutex) TAVRIX_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    explicit MutexLock(Mutex& mutex) TAVRIX_ACQUIRE(mutex)
+        : m_mutex(mutex)
+    {
+        m_mutex.lock();
+    }
     ~MutexLock() TAVRIX_RELEASE() { m_mutex.unlock(); }
 
     MutexLock(const MutexLock&) = delete;

@@ -34,14 +34,15 @@ class [[nodiscard]] Result {
     static_assert(!std::is_reference_v<T> && !std::is_reference_v<E>);
 
 public:
-    template <class U = T, std::enable_if_t<std::is_convertible_v<U&&, T> && !std::is_same_v<std::decay_t<U>, E>, int> = 0>
-    Result(U&& value) : m_storage(std::in_place_index<0>, std::forward<U>(value)) // NOLINT(google-explicit-constructor)
-    {
-    }
+    template <class U = T,
+        std::enable_if_t<std::is_convertible_v<U&&, T> && !std::is_same_v<std::decay_t<U>, E>, int> = 0>
+    Result(U&& value)
+        : m_storage(std::in_place_index<0>, std::forward<U>(value)) // NOLINT(google-explicit-constructor)
+    { }
 
-    Result(E error) : m_storage(std::in_place_index<1>, std::move(error)) // NOLINT(google-explicit-constructor)
-    {
-    }
+    Result(E error)
+        : m_storage(std::in_place_index<1>, std::move(error)) // NOLINT(google-explicit-constructor)
+    { }
 
     bool hasValue() const noexcept { return m_storage.index() == 0; }
     explicit operator bool() const noexcept { return hasValue(); }
@@ -100,7 +101,9 @@ template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(E error) : m_error(std::move(error)) {} // NOLINT(google-explicit-constructor)
+    Result(E error)
+        : m_error(std::move(error))
+    { } // NOLINT(google-explicit-constructor)
 
     bool hasValue() const noexcept { return !m_error.has_value(); }
     explicit operator bool() const noexcept { return hasValue(); }

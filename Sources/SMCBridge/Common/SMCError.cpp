@@ -4,10 +4,19 @@ namespace tavrix {
 
 SMCError SMCError::invalidFanIndex(int index) { return {Kind::invalidFanIndex, index}; }
 SMCError SMCError::invalidPayload(int expected, int got) { return {Kind::invalidPayload, expected, got}; }
-SMCError SMCError::unsupportedDataType(std::string typeName) { return {Kind::unsupportedDataType, 0, 0, std::move(typeName)}; }
+SMCError SMCError::unsupportedDataType(std::string typeName)
+{
+    return {Kind::unsupportedDataType, 0, 0, std::move(typeName)};
+}
 SMCError SMCError::invalidArguments(std::string text) { return {Kind::invalidArguments, 0, 0, std::move(text)}; }
-SMCError SMCError::readFailed(std::string key, std::int32_t code) { return {Kind::readFailed, 0, code, std::move(key)}; }
-SMCError SMCError::writeFailed(std::string key, std::int32_t code) { return {Kind::writeFailed, 0, code, std::move(key)}; }
+SMCError SMCError::readFailed(std::string key, std::int32_t code)
+{
+    return {Kind::readFailed, 0, code, std::move(key)};
+}
+SMCError SMCError::writeFailed(std::string key, std::int32_t code)
+{
+    return {Kind::writeFailed, 0, code, std::move(key)};
+}
 SMCError SMCError::serviceUnavailable() { return SMCError{Kind::serviceUnavailable}; }
 SMCError SMCError::staleConnection() { return SMCError{Kind::staleConnection}; }
 SMCError SMCError::fanlessHardwareUnsupported() { return SMCError{Kind::fanlessHardwareUnsupported}; }
@@ -22,7 +31,8 @@ std::string SMCError::description() const
     case Kind::invalidFanIndex:
         return "Invalid fan index: " + std::to_string(m_first) + ".";
     case Kind::invalidPayload:
-        return "Invalid SMC payload size (expected " + std::to_string(m_first) + " bytes, got " + std::to_string(m_second) + ").";
+        return "Invalid SMC payload size (expected " + std::to_string(m_first) + " bytes, got "
+            + std::to_string(m_second) + ").";
     case Kind::unsupportedDataType:
         return "Unsupported SMC dataType: " + m_text + ".";
     case Kind::invalidArguments:

@@ -68,9 +68,11 @@ public:
 
 private:
     SMCError(Kind kind, int first = 0, std::int32_t second = 0, std::string text = {})
-        : m_kind(kind), m_first(first), m_second(second), m_text(std::move(text))
-    {
-    }
+        : m_kind(kind)
+        , m_first(first)
+        , m_second(second)
+        , m_text(std::move(text))
+    { }
 
     Kind m_kind;
     int m_first;

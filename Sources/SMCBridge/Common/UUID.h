@@ -24,7 +24,9 @@ public:
 
     /// The nil UUID (all zero). Useful only as a placeholder.
     constexpr UUID() noexcept = default;
-    constexpr explicit UUID(const Bytes& bytes) noexcept : m_bytes(bytes) {}
+    constexpr explicit UUID(const Bytes& bytes) noexcept
+        : m_bytes(bytes)
+    { }
 
     /// A fresh random (version 4, RFC 4122 variant) UUID from the kernel's
     /// random source.

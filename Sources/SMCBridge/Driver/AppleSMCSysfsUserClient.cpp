@@ -115,10 +115,11 @@ constexpr FanKeyFile fanKeyFiles[] = {
 
 AppleSMCSysfsUserClient::AppleSMCSysfsUserClient(std::string_view sysfsRoot)
     : m_files(std::make_shared<DirectorySysfsFileAccess>(deviceDirectory(sysfsRoot)))
-{
-}
+{ }
 
-AppleSMCSysfsUserClient::AppleSMCSysfsUserClient(std::shared_ptr<SysfsFileAccess> files) : m_files(std::move(files)) {}
+AppleSMCSysfsUserClient::AppleSMCSysfsUserClient(std::shared_ptr<SysfsFileAccess> files)
+    : m_files(std::move(files))
+{ }
 
 std::string AppleSMCSysfsUserClient::deviceDirectory(std::string_view sysfsRoot)
 {
@@ -178,7 +179,8 @@ void AppleSMCSysfsUserClient::closeService(SMCConnectionHandle connection)
 SMCIOReturn AppleSMCSysfsUserClient::callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
     std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
 {
-    if (selector != smcStructSelector || input.size() != SMCKeyData_t::byteSize || output.size() != SMCKeyData_t::byteSize)
+    if (selector != smcStructSelector || input.size() != SMCKeyData_t::byteSize
+        || output.size() != SMCKeyData_t::byteSize)
         return SMCIOReturn::badArgument;
     MutexLock lock(m_lock);
     auto it = m_connections.find(connection);
@@ -197,7 +199,8 @@ SMCIOReturn AppleSMCSysfsUserClient::callStructMethod(SMCConnectionHandle connec
     return SMCIOReturn::success;
 }
 
-AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::failureLocked(const SMCKeyData_t& request, SysfsFileError error)
+AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::failureLocked(
+    const SMCKeyData_t& request, SysfsFileError error)
 {
     if (error.code == ENODEV || error.code == ENXIO)
         return Answer{replyTo(request, SMCResultCode::error), true};
@@ -211,7 +214,8 @@ AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::failureLocked(const SMC
     return Answer{replyTo(request, resultForErrno(error.code)), false};
 }
 
-AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::answerLocked(Connection& connection, const SMCKeyData_t& request)
+AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::answerLocked(
+    Connection& connection, const SMCKeyData_t& request)
 {
     switch (static_cast<SMCCommand>(request.command)) {
     case SMCCommand::keyAtIndex:
@@ -231,7 +235,8 @@ AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::answerLocked(Connection
         SMCKeyData_t reply = replyTo(request, SMCResultCode::success);
         reply.dataSize = source->dataSize;
         reply.dataType = source->dataType;
-        reply.dataAttributes = static_cast<std::uint8_t>(readableAttribute | (source->writable ? writableAttribute : 0));
+        reply.dataAttributes =
+            static_cast<std::uint8_t>(readableAttribute | (source->writable ? writableAttribute : 0));
         return Answer{reply, false};
     }
     if (request.dataSize != source->dataSize)
@@ -437,7 +442,8 @@ AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::writeValueLocked(
     return Answer{replyTo(request, SMCResultCode::keyNotWritable), false};
 }
 
-AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::keyAtIndexLocked(Connection& connection, const SMCKeyData_t& request)
+AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::keyAtIndexLocked(
+    Connection& connection, const SMCKeyData_t& request)
 {
     if (!connection.cursorUsable)
         return Answer{replyTo(request, static_cast<std::uint8_t>(EACCES)), false};
@@ -465,7 +471,8 @@ Result<std::uint32_t, SysfsFileError> AppleSMCSysfsUserClient::cursorKeyCountLoc
     return static_cast<std::uint32_t>(*count);
 }
 
-Result<std::string, SysfsFileError> AppleSMCSysfsUserClient::readAtCursorLocked(std::uint32_t index, std::string_view file)
+Result<std::string, SysfsFileError> AppleSMCSysfsUserClient::readAtCursorLocked(
+    std::uint32_t index, std::string_view file)
 {
     const std::string position = std::to_string(index);
     for (int attempt = 0; attempt < cursorAttempts; ++attempt) {
@@ -485,7 +492,8 @@ Result<std::string, SysfsFileError> AppleSMCSysfsUserClient::readAtCursorLocked(
     return SysfsFileError{EBUSY};
 }
 
-Result<std::string, SysfsFileError> AppleSMCSysfsUserClient::cursorNameLocked(Connection& connection, std::uint32_t index)
+Result<std::string, SysfsFileError> AppleSMCSysfsUserClient::cursorNameLocked(
+    Connection& connection, std::uint32_t index)
 {
     if (auto it = connection.cursorEntries.find(index); it != connection.cursorEntries.end())
         return it->second.name;

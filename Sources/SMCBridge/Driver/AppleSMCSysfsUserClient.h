@@ -59,18 +59,27 @@ public:
     /// The device's folder under this sysfs root.
     static std::string deviceDirectory(std::string_view sysfsRoot);
 
-    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override TAVRIX_EXCLUDES(m_lock);
+    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
+        TAVRIX_EXCLUDES(m_lock);
     SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
         std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override TAVRIX_EXCLUDES(m_lock);
     void closeService(SMCConnectionHandle connection) override TAVRIX_EXCLUDES(m_lock);
 
 private:
-    enum class Source : std::uint8_t { keyCount, fanCount, manualMask, fanSpeed, fanMode, temperature, cursor };
+    enum class Source : std::uint8_t {
+        keyCount,
+        fanCount,
+        manualMask,
+        fanSpeed,
+        fanMode,
+        temperature,
+        cursor
+    };
 
     /// Where one key's value comes from.
     struct KeySource {
         Source source = Source::cursor;
-        std::string path;          ///< the file, for fan speeds, modes and temperatures
+        std::string path; ///< the file, for fan speeds, modes and temperatures
         std::uint32_t dataSize = 0;
         std::uint32_t dataType = 0; ///< type code, most significant first
         bool writable = false;
@@ -109,9 +118,12 @@ private:
     Answer keyAtIndexLocked(Connection& connection, const SMCKeyData_t& request) TAVRIX_REQUIRES(m_lock);
 
     /// Where the key's value comes from; an error answer when it has none.
-    Result<KeySource, Answer> findKeyLocked(Connection& connection, const SMCKeyData_t& request) TAVRIX_REQUIRES(m_lock);
-    Result<std::uint32_t, SysfsFileError> findCursorIndexLocked(Connection& connection, SMCKey key) TAVRIX_REQUIRES(m_lock);
-    Result<std::string, SysfsFileError> cursorNameLocked(Connection& connection, std::uint32_t index) TAVRIX_REQUIRES(m_lock);
+    Result<KeySource, Answer> findKeyLocked(Connection& connection, const SMCKeyData_t& request)
+        TAVRIX_REQUIRES(m_lock);
+    Result<std::uint32_t, SysfsFileError> findCursorIndexLocked(Connection& connection, SMCKey key)
+        TAVRIX_REQUIRES(m_lock);
+    Result<std::string, SysfsFileError> cursorNameLocked(Connection& connection, std::uint32_t index)
+        TAVRIX_REQUIRES(m_lock);
     /// One file of the cursor's group, read with the cursor at `index`.
     Result<std::string, SysfsFileError> readAtCursorLocked(std::uint32_t index, std::string_view file)
         TAVRIX_REQUIRES(m_lock);

@@ -125,7 +125,8 @@ SMCResult<std::vector<FanInfo>> fansFromValues(int fanCount, std::span<SMCResult
 SMCResult<std::optional<double>> sensorCelsius(SMCResult<float> value, double aboveCelsius, double belowCelsius)
 {
     if (!value)
-        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error()) : std::optional<double>();
+        return isStale(value.error()) ? SMCResult<std::optional<double>>(std::move(value).error())
+                                      : std::optional<double>();
     const double celsius = static_cast<double>(*value);
     if (std::isfinite(celsius) && celsius > aboveCelsius && celsius < belowCelsius)
         return std::optional<double>(celsius);
@@ -198,8 +199,8 @@ SMCResult<SMCKeyData_t> LiveSMCDriver::callSMCLocked(const SMCKeyData_t& request
 {
     const SMCKeyData_t::Bytes input = request.bytes();
     SMCKeyData_t::Bytes output{};
-    const SMCIOReturn status
-        = m_userClient->callStructMethod(m_connection, SMCUserClient::smcStructSelector, input, output);
+    const SMCIOReturn status =
+        m_userClient->callStructMethod(m_connection, SMCUserClient::smcStructSelector, input, output);
     return replyResult(request, status, SMCKeyData_t::fromBytes(output));
 }
 
@@ -212,8 +213,8 @@ std::vector<SMCResult<SMCKeyData_t>> LiveSMCDriver::callSMCBatchLocked(std::span
     const std::size_t limit = std::max<std::size_t>(1, m_userClient->maxBatchRecords(m_connection));
     for (std::size_t start = 0; start < requests.size(); start += limit) {
         const auto chunk = requests.subspan(start, std::min(limit, requests.size() - start));
-        const std::vector<SMCRecordReply> replies
-            = m_userClient->callStructMethodBatch(m_connection, SMCUserClient::smcStructSelector, chunk);
+        const std::vector<SMCRecordReply> replies =
+            m_userClient->callStructMethodBatch(m_connection, SMCUserClient::smcStructSelector, chunk);
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             // A client that answered fewer records than asked lost the rest.
             if (i < replies.size())
@@ -282,7 +283,8 @@ std::vector<SMCResult<LiveSMCDriver::KeyInfoCacheEntry>> LiveSMCDriver::readKeyI
             results.emplace_back(cached->second);
             continue;
         }
-        const auto& reply = replies[static_cast<std::size_t>(std::find(asked.begin(), asked.end(), key) - asked.begin())];
+        const auto& reply =
+            replies[static_cast<std::size_t>(std::find(asked.begin(), asked.end(), key) - asked.begin())];
         if (!reply) {
             results.emplace_back(reply.error());
             continue;
@@ -322,8 +324,8 @@ std::vector<SMCResult<std::vector<std::uint8_t>>> LiveSMCDriver::readRawBytesBat
             continue;
         }
         const std::size_t count = std::min<std::size_t>(infos[i]->dataSize, SMCKeyData_t::payloadCapacity);
-        results.emplace_back(
-            std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count)));
+        results.emplace_back(std::vector<std::uint8_t>(
+            reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count)));
     }
     return results;
 }
@@ -365,7 +367,8 @@ std::vector<SMCResult<void>> LiveSMCDriver::writeFloatValuesLocked(std::span<con
         request.key = writes[i].first.rawValue();
         request.dataSize = infos[i]->dataSize;
         request.command = static_cast<std::uint8_t>(SMCCommand::writeValue);
-        std::copy_n(encoded->begin(), std::min(encoded->size(), SMCKeyData_t::payloadCapacity), request.payload.begin());
+        std::copy_n(
+            encoded->begin(), std::min(encoded->size(), SMCKeyData_t::payloadCapacity), request.payload.begin());
         requests.push_back(request);
         sentIndex.push_back(i);
     }
@@ -389,7 +392,8 @@ SMCResult<std::vector<std::uint8_t>> LiveSMCDriver::readRawBytesLocked(SMCKey ke
     if (!reply)
         return std::move(reply).error();
     const std::size_t count = std::min<std::size_t>(info->dataSize, SMCKeyData_t::payloadCapacity);
-    return std::vector<std::uint8_t>(reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count));
+    return std::vector<std::uint8_t>(
+        reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 SMCResult<float> LiveSMCDriver::readFloatLocked(SMCKey key)
@@ -436,8 +440,9 @@ SMCResult<HardwareCapability> LiveSMCDriver::ensureCapabilityLocked()
     // when the fan count fails, but reading it costs nothing more.
     const SMCKey countKeys[] = {SMCKey::fanCount, SMCKey::keyCount};
     std::vector<SMCResult<std::vector<std::uint8_t>>> counts = readRawBytesBatchLocked(countKeys);
-    SMCResult<float> fanCountValue = counts[0] ? SMCCodec::decodeFloat(*counts[0], m_keyInfoCache.at(SMCKey::fanCount).dataType)
-                                               : SMCResult<float>(counts[0].error());
+    SMCResult<float> fanCountValue = counts[0]
+        ? SMCCodec::decodeFloat(*counts[0], m_keyInfoCache.at(SMCKey::fanCount).dataType)
+        : SMCResult<float>(counts[0].error());
     auto fanCount = fanCountFrom(std::move(fanCountValue));
     if (!fanCount)
         return std::move(fanCount).error();
@@ -480,7 +485,8 @@ SMCResult<HardwareCapability> LiveSMCDriver::ensureCapabilityLocked()
     for (const SMCKey& key : sorted) {
         if (extra == maxExtraSurfaceKeys)
             break;
-        if (startsWith(key, "Ts") && std::find(std::begin(primarySurfaceKeys), std::end(primarySurfaceKeys), key)
+        if (startsWith(key, "Ts")
+            && std::find(std::begin(primarySurfaceKeys), std::end(primarySurfaceKeys), key)
                 == std::end(primarySurfaceKeys)) {
             surfaceKeys.push_back(key);
             ++extra;
@@ -570,7 +576,8 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
 
     std::optional<double> surface;
     if (!m_cachedSurfaceKeys.empty()) {
-        auto celsius = sensorCelsius(std::move(all[socStart + m_cachedSocKeys.size()]), surfaceMinCelsius, surfaceMaxCelsius);
+        auto celsius =
+            sensorCelsius(std::move(all[socStart + m_cachedSocKeys.size()]), surfaceMinCelsius, surfaceMaxCelsius);
         if (!celsius)
             return std::move(celsius).error();
         surface = *celsius;
@@ -612,8 +619,8 @@ SMCResult<ThermalReading> LiveSMCDriver::readThermalReading()
             break;
         }
     }
-    return ThermalReading(socMax, socAverage, surfaceCelsius, capability->surfaceMetricKind, override,
-        std::chrono::system_clock::now());
+    return ThermalReading(
+        socMax, socAverage, surfaceCelsius, capability->surfaceMetricKind, override, std::chrono::system_clock::now());
 }
 
 // --- manual control -------------------------------------------------------

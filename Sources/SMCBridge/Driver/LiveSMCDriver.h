@@ -4,17 +4,17 @@
 /// The driver of the machine's SMC, through the SMC user client.
 
 #include "SMCBridge/Common/Mutex.h"
-#include "SMCBridge/Keys/SMCDataType.h"
 #include "SMCBridge/Driver/SMCDriverProtocol.h"
-#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Driver/SMCUserClient.h"
 #include "SMCBridge/Driver/SMCUserClientSettings.h"
+#include "SMCBridge/Keys/SMCDataType.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrix {

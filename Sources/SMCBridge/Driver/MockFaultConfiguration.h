@@ -10,7 +10,8 @@ struct MockFaultConfiguration {
     /// All seven fields, in order; no defaults. A negative pending count is
     /// taken as 0.
     MockFaultConfiguration(bool simulateFanlessMac, bool simulateFirmwareOverride, bool simulateFtstRejection,
-        bool simulatePostSleepStaleHandle, bool simulateSiriHijack, double overrideBoostRPM, int pendingUnlockCycles) noexcept
+        bool simulatePostSleepStaleHandle, bool simulateSiriHijack, double overrideBoostRPM,
+        int pendingUnlockCycles) noexcept
         : simulateFanlessMac(simulateFanlessMac)
         , simulateFirmwareOverride(simulateFirmwareOverride)
         , simulateFtstRejection(simulateFtstRejection)
@@ -18,8 +19,7 @@ struct MockFaultConfiguration {
         , simulateSiriHijack(simulateSiriHijack)
         , overrideBoostRPM(overrideBoostRPM)
         , pendingUnlockCycles(pendingUnlockCycles < 0 ? 0 : pendingUnlockCycles)
-    {
-    }
+    { }
 
     bool simulateFanlessMac;           ///< no fans at all
     bool simulateFirmwareOverride;     ///< fans run `overrideBoostRPM` above their target

@@ -35,8 +35,7 @@ MockSMCDriver::MockSMCDriver(MockFaultConfiguration faults, double socMaxCelsius
     , m_connectionStale(faults.simulatePostSleepStaleHandle)
     , m_remainingPendingUnlockCycles(faults.pendingUnlockCycles)
     , m_faults(faults)
-{
-}
+{ }
 
 MockFaultConfiguration MockSMCDriver::faults() const
 {
@@ -76,10 +75,7 @@ bool MockSMCDriver::isManualBitmaskSet() const
     return m_fsBitmaskManual;
 }
 
-bool MockSMCDriver::hasNoFansLocked() const
-{
-    return m_faults.simulateFanlessMac || m_fans.empty();
-}
+bool MockSMCDriver::hasNoFansLocked() const { return m_faults.simulateFanlessMac || m_fans.empty(); }
 
 HardwareCapability MockSMCDriver::capabilityLocked() const
 {
@@ -87,7 +83,8 @@ HardwareCapability MockSMCDriver::capabilityLocked() const
     std::sort(sorted.begin(), sorted.end(),
         [](const SMCKey& a, const SMCKey& b) { return a.description() < b.description(); });
     const int fanCount = m_faults.simulateFanlessMac ? 0 : static_cast<int>(m_fans.size());
-    return HardwareCapability(fanCount, HardwareCapability::selectSurfaceMetricKind(m_availableKeys), std::move(sorted));
+    return HardwareCapability(
+        fanCount, HardwareCapability::selectSurfaceMetricKind(m_availableKeys), std::move(sorted));
 }
 
 void MockSMCDriver::resetLocked()
@@ -130,11 +127,11 @@ SMCResult<ThermalReading> MockSMCDriver::readThermalReading()
     if (m_faults.simulateSiriHijack) {
         overrideState = SMCOverrideState::siriOrDictationOverride();
     } else if (m_faults.simulateFirmwareOverride) {
-        const auto raised = std::find_if(m_fans.begin(), m_fans.end(), [](const FanInfo& fan) {
-            return fan.targetRPM && fan.currentRPM > *fan.targetRPM + overrideMarginRPM;
-        });
+        const auto raised = std::find_if(m_fans.begin(), m_fans.end(),
+            [](const FanInfo& fan) { return fan.targetRPM && fan.currentRPM > *fan.targetRPM + overrideMarginRPM; });
         if (raised != m_fans.end())
-            overrideState = SMCOverrideState::macOSSafetyOverride(raised->index, raised->currentRPM, *raised->targetRPM);
+            overrideState =
+                SMCOverrideState::macOSSafetyOverride(raised->index, raised->currentRPM, *raised->targetRPM);
     }
 
     return ThermalReading(m_socMaxCelsius, m_socAverageCelsius, m_surfaceCelsius,
@@ -178,7 +175,8 @@ SMCResult<double> MockSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::
     m_fsBitmaskManual = true;
     FanInfo& fan = m_fans[static_cast<std::size_t>(fanIndex)];
     const double target = fan.clampedTargetRPM(rpm, acousticCeiling);
-    fan.currentRPM = m_faults.simulateFirmwareOverride ? std::min(target + m_faults.overrideBoostRPM, fan.maxRPM) : target;
+    fan.currentRPM =
+        m_faults.simulateFirmwareOverride ? std::min(target + m_faults.overrideBoostRPM, fan.maxRPM) : target;
     fan.targetRPM = target;
     fan.isManualMode = !m_faults.simulateSiriHijack;
     return target;

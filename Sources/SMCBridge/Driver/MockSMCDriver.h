@@ -3,8 +3,8 @@
 /// @file
 /// A simulated SMC with two fans, fixed temperatures and switchable faults.
 
-#include "SMCBridge/Driver/MockFaultConfiguration.h"
 #include "SMCBridge/Common/Mutex.h"
+#include "SMCBridge/Driver/MockFaultConfiguration.h"
 #include "SMCBridge/Driver/SMCDriverProtocol.h"
 
 #include <unordered_set>

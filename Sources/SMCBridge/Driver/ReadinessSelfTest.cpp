@@ -39,8 +39,8 @@ ReadinessCheckResult ReadinessSelfTest::run() const
         return failure(unlocked.error());
 
     const FanInfo& first = fans->front();
-    const double silentTarget
-        = std::isfinite(first.currentRPM) ? std::clamp(first.currentRPM, first.minRPM, first.maxRPM) : first.minRPM;
+    const double silentTarget =
+        std::isfinite(first.currentRPM) ? std::clamp(first.currentRPM, first.minRPM, first.maxRPM) : first.minRPM;
     for (int attempt = 1;; ++attempt) {
         const auto written = writeFirstFan(silentTarget);
         if (written)

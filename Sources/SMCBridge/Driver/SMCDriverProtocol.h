@@ -3,10 +3,10 @@
 /// @file
 /// The one interface through which telemetry is read and fans are driven.
 
+#include "SMCBridge/Common/SMCError.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 #include "SMCBridge/Telemetry/HardwareCapability.h"
 #include "SMCBridge/Telemetry/ReadinessCheckResult.h"
-#include "SMCBridge/Common/SMCError.h"
 #include "SMCBridge/Telemetry/ThermalReading.h"
 
 #include <optional>

@@ -15,15 +15,15 @@ struct SMCIOReturn {
 
     constexpr bool isSuccess() const noexcept { return value == 0; }
 
-    static const SMCIOReturn success;      ///< 0
-    static const SMCIOReturn error;        ///< 0xE00002BC: unspecified failure
-    static const SMCIOReturn noDevice;     ///< 0xE00002C0: the service is gone
+    static const SMCIOReturn success;       ///< 0
+    static const SMCIOReturn error;         ///< 0xE00002BC: unspecified failure
+    static const SMCIOReturn noDevice;      ///< 0xE00002C0: the service is gone
     static const SMCIOReturn notPrivileged; ///< 0xE00002C1: the caller may not do this
-    static const SMCIOReturn badArgument;  ///< 0xE00002C2: wrong selector or sizes
-    static const SMCIOReturn unsupported;  ///< 0xE00002C7
-    static const SMCIOReturn notOpen;      ///< 0xE00002CD: the handle was invalidated (sleep)
-    static const SMCIOReturn timeout;      ///< 0xE00002D6
-    static const SMCIOReturn notFound;     ///< 0xE00002F0: no such service
+    static const SMCIOReturn badArgument;   ///< 0xE00002C2: wrong selector or sizes
+    static const SMCIOReturn unsupported;   ///< 0xE00002C7
+    static const SMCIOReturn notOpen;       ///< 0xE00002CD: the handle was invalidated (sleep)
+    static const SMCIOReturn timeout;       ///< 0xE00002D6
+    static const SMCIOReturn notFound;      ///< 0xE00002F0: no such service
 
     friend constexpr bool operator==(SMCIOReturn, SMCIOReturn) = default;
 };

@@ -42,8 +42,7 @@ SMCUserClientSettings SMCUserClientSettings::fromEnvironmentValues(
         return fromEnvironmentValue(socketPath);
     }
     return {Backend::none,
-        std::string(backendVariable) + "=" + std::string(choice)
-            + " is not simulator, applesmc, applesmc:DIR or auto",
+        std::string(backendVariable) + "=" + std::string(choice) + " is not simulator, applesmc, applesmc:DIR or auto",
         nullptr};
 }
 

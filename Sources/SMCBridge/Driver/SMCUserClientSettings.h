@@ -41,7 +41,8 @@ public:
     /// "auto", empty or unset: the simulator when a socket is named, else
     /// applesmc when `appleSMCPresent`, else the simulator at the default
     /// socket. Any other value than the five forms gives `Backend::none`.
-    static SMCUserClientSettings fromEnvironmentValues(const char* backend, const char* socketPath, bool appleSMCPresent);
+    static SMCUserClientSettings fromEnvironmentValues(
+        const char* backend, const char* socketPath, bool appleSMCPresent);
     /// The simulator at the socket the variable's value names.
     static SMCUserClientSettings fromEnvironmentValue(const char* socketPath);
     /// The service at this socket path.
@@ -66,9 +67,10 @@ public:
 
 private:
     SMCUserClientSettings(Backend backend, std::string address, std::shared_ptr<SMCUserClient> client)
-        : m_backend(backend), m_address(std::move(address)), m_client(std::move(client))
-    {
-    }
+        : m_backend(backend)
+        , m_address(std::move(address))
+        , m_client(std::move(client))
+    { }
 
     Backend m_backend;
     std::string m_address; ///< socket path, sysfs root, or the reason for none

@@ -54,7 +54,8 @@ Reply encodeReply(SMCIOReturn status, std::span<const std::uint8_t, SMCKeyData_t
 
 std::uint32_t requestSelector(std::span<const std::uint8_t, requestSize> request) noexcept { return getWord(request); }
 
-std::span<const std::uint8_t, SMCKeyData_t::byteSize> requestRecord(std::span<const std::uint8_t, requestSize> request) noexcept
+std::span<const std::uint8_t, SMCKeyData_t::byteSize> requestRecord(
+    std::span<const std::uint8_t, requestSize> request) noexcept
 {
     return request.subspan<4, SMCKeyData_t::byteSize>();
 }
@@ -64,7 +65,8 @@ SMCIOReturn replyStatus(std::span<const std::uint8_t, replySize> reply) noexcept
     return SMCIOReturn{static_cast<std::int32_t>(getWord(reply))};
 }
 
-std::span<const std::uint8_t, SMCKeyData_t::byteSize> replyRecord(std::span<const std::uint8_t, replySize> reply) noexcept
+std::span<const std::uint8_t, SMCKeyData_t::byteSize> replyRecord(
+    std::span<const std::uint8_t, replySize> reply) noexcept
 {
     return reply.subspan<4, SMCKeyData_t::byteSize>();
 }

@@ -54,9 +54,11 @@ struct ServiceVersion {
 };
 
 std::uint32_t requestSelector(std::span<const std::uint8_t, requestSize> request) noexcept;
-std::span<const std::uint8_t, SMCKeyData_t::byteSize> requestRecord(std::span<const std::uint8_t, requestSize> request) noexcept;
+std::span<const std::uint8_t, SMCKeyData_t::byteSize> requestRecord(
+    std::span<const std::uint8_t, requestSize> request) noexcept;
 SMCIOReturn replyStatus(std::span<const std::uint8_t, replySize> reply) noexcept;
-std::span<const std::uint8_t, SMCKeyData_t::byteSize> replyRecord(std::span<const std::uint8_t, replySize> reply) noexcept;
+std::span<const std::uint8_t, SMCKeyData_t::byteSize> replyRecord(
+    std::span<const std::uint8_t, replySize> reply) noexcept;
 
 /// The version reply: status success, then in the record's place the
 /// version and the batch limit (32-bit little-endian each), the rest zero.

@@ -16,7 +16,9 @@
 namespace tavrix {
 
 struct SocketSMCUserClient::Connection {
-    explicit Connection(int fd) : descriptor(fd) {}
+    explicit Connection(int fd)
+        : descriptor(fd)
+    { }
     ~Connection()
     {
         if (descriptor >= 0)
@@ -78,8 +80,7 @@ void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
 SocketSMCUserClient::SocketSMCUserClient(std::string socketPath, std::chrono::milliseconds replyTimeout)
     : m_socketPath(std::move(socketPath))
     , m_replyTimeout(replyTimeout)
-{
-}
+{ }
 
 SocketSMCUserClient::~SocketSMCUserClient() = default;
 
@@ -94,7 +95,8 @@ int SocketSMCUserClient::connectToService() const
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (retryOnInterrupt([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) < 0) {
+    if (retryOnInterrupt([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); })
+        < 0) {
         (void)::close(fd); // never connected
         return -1;
     }
@@ -120,7 +122,8 @@ Result<SMCConnectionHandle, SMCIOReturn> SocketSMCUserClient::openService(std::s
     return handle;
 }
 
-std::shared_ptr<SocketSMCUserClient::Connection> SocketSMCUserClient::findConnection(SMCConnectionHandle connection) const
+std::shared_ptr<SocketSMCUserClient::Connection> SocketSMCUserClient::findConnection(
+    SMCConnectionHandle connection) const
 {
     MutexLock lock(m_lock);
     auto it = m_connections.find(connection);
@@ -139,7 +142,8 @@ SMCIOReturn SocketSMCUserClient::callStructMethod(SMCConnectionHandle connection
     MutexLock lock(entry->lock);
     if (entry->descriptor < 0)
         return SMCIOReturn::notOpen;
-    const SMCWireFormat::Request request = SMCWireFormat::encodeRequest(selector, input.first<SMCKeyData_t::byteSize>());
+    const SMCWireFormat::Request request =
+        SMCWireFormat::encodeRequest(selector, input.first<SMCKeyData_t::byteSize>());
     SMCWireFormat::Reply reply{};
     errno = 0;
     if (!sendAll(entry->descriptor, request.data(), request.size())
@@ -232,8 +236,8 @@ std::vector<SMCRecordReply> SocketSMCUserClient::callStructMethodBatch(
                 m_batchLimit.reset();
             }
             entry->dropLocked();
-            return failRest(timedOut || (errno == EAGAIN || errno == EWOULDBLOCK) ? SMCIOReturn::timeout
-                                                                                   : SMCIOReturn::notOpen);
+            return failRest(
+                timedOut || (errno == EAGAIN || errno == EWOULDBLOCK) ? SMCIOReturn::timeout : SMCIOReturn::notOpen);
         }
         for (SMCRecordReply& reply : *decoded)
             replies.push_back(reply);

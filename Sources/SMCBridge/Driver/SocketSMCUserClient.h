@@ -28,11 +28,12 @@ namespace tavrix {
 class SocketSMCUserClient final : public SMCUserClient {
 public:
     /// `replyTimeout` bounds the wait for one reply.
-    explicit SocketSMCUserClient(std::string socketPath,
-        std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(5000));
+    explicit SocketSMCUserClient(
+        std::string socketPath, std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(5000));
     ~SocketSMCUserClient() override;
 
-    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override TAVRIX_EXCLUDES(m_lock);
+    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
+        TAVRIX_EXCLUDES(m_lock);
     SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
         std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override TAVRIX_EXCLUDES(m_lock);
     std::vector<SMCRecordReply> callStructMethodBatch(SMCConnectionHandle connection, std::uint32_t selector,

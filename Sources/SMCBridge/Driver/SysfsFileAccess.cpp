@@ -21,7 +21,9 @@ int openRetrying(const std::string& path, int flags)
 
 } // namespace
 
-DirectorySysfsFileAccess::DirectorySysfsFileAccess(std::string directory) : m_directory(std::move(directory)) {}
+DirectorySysfsFileAccess::DirectorySysfsFileAccess(std::string directory)
+    : m_directory(std::move(directory))
+{ }
 
 std::string DirectorySysfsFileAccess::fullPath(std::string_view path) const
 {
@@ -84,7 +86,7 @@ Result<void, SysfsFileError> DirectorySysfsFileAccess::writeFile(std::string_vie
 
 bool DirectorySysfsFileAccess::exists(std::string_view path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(fullPath(path).c_str(), &status) == 0;
 }
 

@@ -9,10 +9,7 @@ namespace tavrix::SMCCodec {
 
 namespace {
 
-SMCError tooShort(int expected, std::size_t got)
-{
-    return SMCError::invalidPayload(expected, static_cast<int>(got));
-}
+SMCError tooShort(int expected, std::size_t got) { return SMCError::invalidPayload(expected, static_cast<int>(got)); }
 
 std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t count)
 {
@@ -82,7 +79,8 @@ SMCResult<std::uint32_t> decodeUInt32(std::span<const std::uint8_t> bytes)
 SMCResult<std::vector<std::uint8_t>> encodeFloat(float value, SMCDataType dataType)
 {
     if (!std::isfinite(value)) {
-        return SMCError::invalidArguments("Non-finite value cannot be encoded for SMC dataType " + std::string(rawValue(dataType)) + ".");
+        return SMCError::invalidArguments(
+            "Non-finite value cannot be encoded for SMC dataType " + std::string(rawValue(dataType)) + ".");
     }
 
     switch (dataType) {

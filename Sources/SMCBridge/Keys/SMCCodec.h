@@ -3,8 +3,8 @@
 /// @file
 /// Byte encodings of SMC values.
 
-#include "SMCBridge/Keys/SMCDataType.h"
 #include "SMCBridge/Common/SMCError.h"
+#include "SMCBridge/Keys/SMCDataType.h"
 
 #include <cstdint>
 #include <span>

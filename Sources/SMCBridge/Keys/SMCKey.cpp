@@ -10,9 +10,6 @@ SMCKey SMCKey::perFan(int fanIndex, std::string_view suffix)
     return SMCKey(text);
 }
 
-std::ostream& operator<<(std::ostream& out, const SMCKey& key)
-{
-    return out << key.description();
-}
+std::ostream& operator<<(std::ostream& out, const SMCKey& key) { return out << key.description(); }
 
 } // namespace tavrix

@@ -3,8 +3,8 @@
 /// @file
 /// A per-application switching rule.
 
-#include "SMCBridge/Policy/ThermalProfile.h"
 #include "SMCBridge/Common/UUID.h"
+#include "SMCBridge/Policy/ThermalProfile.h"
 
 #include <string>
 #include <vector>
@@ -22,8 +22,7 @@ struct AppRule {
         , isEnabled(isEnabled)
         , matchWhenRunningInBackground(matchWhenRunningInBackground)
         , m_id(id)
-    {
-    }
+    { }
 
     /// The rule's identity (list editing, removal); fixed for its life.
     const UUID& id() const noexcept { return m_id; }

@@ -4,8 +4,8 @@ namespace tavrix {
 
 AutoSwitchConfig AutoSwitchConfig::applicationDefault()
 {
-    return AutoSwitchConfig(true, ThermalProfile::auto_, ThermalProfile::auto_, ThermalProfile::auto_, true,
-        AppRule::defaultRules());
+    return AutoSwitchConfig(
+        true, ThermalProfile::auto_, ThermalProfile::auto_, ThermalProfile::auto_, true, AppRule::defaultRules());
 }
 
 } // namespace tavrix

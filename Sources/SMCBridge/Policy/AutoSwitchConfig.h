@@ -21,8 +21,7 @@ struct AutoSwitchConfig {
         , clamshellProfile(clamshellProfile)
         , useClamshellRule(useClamshellRule)
         , appRules(std::move(appRules))
-    {
-    }
+    { }
 
     bool isEnabled;                  ///< master switch of automatic switching
     ThermalProfile batteryProfile;   ///< on battery power

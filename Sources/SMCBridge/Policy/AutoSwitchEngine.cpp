@@ -11,10 +11,7 @@ namespace tavrix {
 
 namespace {
 
-constexpr char lowerASCII(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char lowerASCII(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // FNV-1a over the lower-cased bytes, so that ids equal ignoring case hash equal.
 std::uint64_t caseInsensitiveHash(std::string_view text) noexcept
@@ -100,8 +97,8 @@ bool AutoSwitchEngine::identifiersEqualIgnoringCase(std::string_view a, std::str
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
-AutoSwitchDecision AutoSwitchEngine::resolve(const AutoSwitchConfig& config, const SystemContextSnapshot& context,
-    std::optional<ThermalProfile> manualPin)
+AutoSwitchDecision AutoSwitchEngine::resolve(
+    const AutoSwitchConfig& config, const SystemContextSnapshot& context, std::optional<ThermalProfile> manualPin)
 {
     if (manualPin)
         return {*manualPin, "Pinned manually", std::nullopt};

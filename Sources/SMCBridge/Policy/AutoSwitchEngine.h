@@ -27,8 +27,8 @@ struct AutoSwitchEngine {
     /// 6. AC power: `acPowerProfile`, "On AC power";
     /// 7. battery: `batteryProfile`, "On battery".
     /// Application ids are compared ignoring letter case.
-    static AutoSwitchDecision resolve(const AutoSwitchConfig& config, const SystemContextSnapshot& context,
-        std::optional<ThermalProfile> manualPin);
+    static AutoSwitchDecision resolve(
+        const AutoSwitchConfig& config, const SystemContextSnapshot& context, std::optional<ThermalProfile> manualPin);
 
     /// Equality of two application ids ignoring letter case. Application ids
     /// are ASCII; other bytes must match exactly.

@@ -14,9 +14,10 @@ namespace tavrix {
 /// and the editor keeps points on its axes.
 struct CurvePoint {
     CurvePoint(UUID id, double temperatureCelsius, double fanSpeedPercent) noexcept
-        : temperatureCelsius(temperatureCelsius), fanSpeedPercent(fanSpeedPercent), m_id(id)
-    {
-    }
+        : temperatureCelsius(temperatureCelsius)
+        , fanSpeedPercent(fanSpeedPercent)
+        , m_id(id)
+    { }
 
     /// The point's identity, stable while it is edited and dragged.
     const UUID& id() const noexcept { return m_id; }

@@ -15,7 +15,8 @@ BootTime addSeconds(BootTime time, double seconds) noexcept
 {
     if (std::isnan(seconds))
         return time;
-    const long double moved = static_cast<long double>(time.time_since_epoch().count()) + static_cast<long double>(seconds) * 1e9L;
+    const long double moved =
+        static_cast<long double>(time.time_since_epoch().count()) + static_cast<long double>(seconds) * 1e9L;
     if (moved >= static_cast<long double>(std::numeric_limits<BootClock::rep>::max()))
         return BootTime::max();
     if (moved <= static_cast<long double>(std::numeric_limits<BootClock::rep>::min()))
@@ -32,10 +33,10 @@ FailsafePolicy::FailsafePolicy(double heartbeatTimeoutSeconds, double writeDeadb
     : m_heartbeatTimeoutSeconds(heartbeatTimeoutSeconds)
     , m_writeDeadbandRPM(writeDeadbandRPM)
     , m_maxOverridesBeforeBackoff(maxOverridesBeforeBackoff)
-    , m_backoffScheduleSeconds(backoffScheduleSeconds.empty() ? defaultBackoffScheduleSeconds() : std::move(backoffScheduleSeconds))
+    , m_backoffScheduleSeconds(
+          backoffScheduleSeconds.empty() ? defaultBackoffScheduleSeconds() : std::move(backoffScheduleSeconds))
     , m_lastHeartbeat(initialHeartbeat)
-{
-}
+{ }
 
 FailsafePolicy FailsafePolicy::withDefaults(BootTime initialHeartbeat)
 {
@@ -52,7 +53,8 @@ bool FailsafePolicy::hasHeartbeatExpired(BootTime now) const noexcept
     return silence / 1e9L > static_cast<long double>(m_heartbeatTimeoutSeconds);
 }
 
-bool FailsafePolicy::shouldIssueWrite(std::optional<double> currentTargetRPM, double requestedRPM, BootTime now) const noexcept
+bool FailsafePolicy::shouldIssueWrite(
+    std::optional<double> currentTargetRPM, double requestedRPM, BootTime now) const noexcept
 {
     if (now < m_nextAllowedWrite)
         return false;

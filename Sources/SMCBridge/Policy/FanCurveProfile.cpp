@@ -53,7 +53,8 @@ FanCurveProfile FanCurveProfile::defaultPreset(ThermalProfile profile)
     case ThermalProfile::custom:
         break;
     }
-    return {ThermalProfile::custom, SensorSource::socAverage, freshPoints({{40, 10}, {60, 35}, {78, 60}, {92, 85}}), 80};
+    return {
+        ThermalProfile::custom, SensorSource::socAverage, freshPoints({{40, 10}, {60, 35}, {78, 60}, {92, 85}}), 80};
 }
 
 FanCurveTable FanCurveProfile::defaultPresets()

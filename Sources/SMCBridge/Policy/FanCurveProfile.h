@@ -29,17 +29,16 @@ struct FanCurveProfile {
         , points(std::move(points))
         , softAcousticCeilingPercent(softAcousticCeilingPercent)
         , m_profile(profile)
-    {
-    }
+    { }
 
     /// The preset this curve belongs to; fixed for the curve's life.
     ThermalProfile profile() const noexcept { return m_profile; }
     /// The identifier of `profile()`.
     std::string_view id() const noexcept { return rawValue(m_profile); }
 
-    SensorSource sensorSource;          ///< the temperature the curve follows
-    std::vector<CurvePoint> points;     ///< in stored order
-    double softAcousticCeilingPercent;  ///< "Max Cap": the highest speed commanded, % of the span
+    SensorSource sensorSource;         ///< the temperature the curve follows
+    std::vector<CurvePoint> points;    ///< in stored order
+    double softAcousticCeilingPercent; ///< "Max Cap": the highest speed commanded, % of the span
 
     /// Moves the curve to another source. Between sources with the same
     /// domain only the source changes. Otherwise every point keeps its id,

@@ -16,6 +16,9 @@ static_assert(powerSourceStates.listsCasesInOrder());
 
 std::string_view rawValue(PowerSourceState state) noexcept { return powerSourceStates.rawValue(state); }
 std::string_view displayName(PowerSourceState state) noexcept { return powerSourceStates.displayName(state); }
-std::optional<PowerSourceState> powerSourceStateFromRawValue(std::string_view text) noexcept { return powerSourceStates.fromRawValue(text); }
+std::optional<PowerSourceState> powerSourceStateFromRawValue(std::string_view text) noexcept
+{
+    return powerSourceStates.fromRawValue(text);
+}
 
 } // namespace tavrix

@@ -15,8 +15,8 @@ namespace tavrix {
 struct SystemContextSnapshot {
     PowerSourceState powerSource;
     LidState lidState;
-    std::optional<std::string> frontmostBundleID;      ///< the frontmost application's id, if known
-    std::unordered_set<std::string> runningBundleIDs;  ///< ids of the running applications
+    std::optional<std::string> frontmostBundleID;     ///< the frontmost application's id, if known
+    std::unordered_set<std::string> runningBundleIDs; ///< ids of the running applications
 
     friend bool operator==(const SystemContextSnapshot&, const SystemContextSnapshot&) = default;
 };

@@ -263,20 +263,11 @@ json encodeRule(const AppRule& rule)
 
 } // namespace
 
-JSONResult<json> encodeJSON(const CurvePoint& point)
-{
-    return encodePoint(point, Path{});
-}
+JSONResult<json> encodeJSON(const CurvePoint& point) { return encodePoint(point, Path{}); }
 
-JSONResult<json> encodeJSON(const FanCurveProfile& curve)
-{
-    return encodeCurve(curve, Path{});
-}
+JSONResult<json> encodeJSON(const FanCurveProfile& curve) { return encodeCurve(curve, Path{}); }
 
-JSONResult<json> encodeJSON(const AppRule& rule)
-{
-    return encodeRule(rule);
-}
+JSONResult<json> encodeJSON(const AppRule& rule) { return encodeRule(rule); }
 
 JSONResult<json> encodeJSON(const AutoSwitchConfig& config)
 {
@@ -307,20 +298,11 @@ JSONResult<json> encodeJSON(const FanCurveTable& table)
     return object;
 }
 
-JSONResult<CurvePoint> decodeCurvePoint(const json& value)
-{
-    return decodePoint(value, Path{});
-}
+JSONResult<CurvePoint> decodeCurvePoint(const json& value) { return decodePoint(value, Path{}); }
 
-JSONResult<FanCurveProfile> decodeFanCurveProfile(const json& value)
-{
-    return decodeCurve(value, Path{});
-}
+JSONResult<FanCurveProfile> decodeFanCurveProfile(const json& value) { return decodeCurve(value, Path{}); }
 
-JSONResult<AppRule> decodeAppRule(const json& value)
-{
-    return decodeRule(value, Path{});
-}
+JSONResult<AppRule> decodeAppRule(const json& value) { return decodeRule(value, Path{}); }
 
 JSONResult<AutoSwitchConfig> decodeAutoSwitchConfig(const json& value)
 {

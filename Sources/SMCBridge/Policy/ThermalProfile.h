@@ -26,9 +26,8 @@ enum class ThermalProfile : std::uint8_t {
 };
 
 /// Every preset in declaration order.
-inline constexpr std::array<ThermalProfile, 5> allThermalProfiles{
-    ThermalProfile::auto_, ThermalProfile::lapCool, ThermalProfile::dockedQuiet, ThermalProfile::buildAI,
-    ThermalProfile::custom};
+inline constexpr std::array<ThermalProfile, 5> allThermalProfiles{ThermalProfile::auto_, ThermalProfile::lapCool,
+    ThermalProfile::dockedQuiet, ThermalProfile::buildAI, ThermalProfile::custom};
 
 /// The presets of the preset bar, in its order; `custom` follows them there.
 inline constexpr std::array<ThermalProfile, 4> corePresets{

@@ -30,14 +30,12 @@ ThermalSmoother::ThermalSmoother(double alpha, double maxStepUpRPM, double maxSt
     : m_alpha(clampedAlpha(alpha))
     , m_maxStepUpRPM(atLeastMinimumStep(maxStepUpRPM))
     , m_maxStepDownRPM(atLeastMinimumStep(maxStepDownRPM))
-{
-}
+{ }
 
 double ThermalSmoother::smoothTemperature(double sampleCelsius) noexcept
 {
-    const double average = m_emaTemperature
-        ? sampleCelsius * m_alpha + *m_emaTemperature * (1 - m_alpha)
-        : sampleCelsius;
+    const double average =
+        m_emaTemperature ? sampleCelsius * m_alpha + *m_emaTemperature * (1 - m_alpha) : sampleCelsius;
     m_emaTemperature = average;
     return average;
 }

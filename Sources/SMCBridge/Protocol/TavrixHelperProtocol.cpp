@@ -42,7 +42,8 @@ std::string_view TavrixHelperProtocol::messageName(Command command) noexcept
     return {};
 }
 
-bool TavrixHelperProtocol::areValidFanTargetArguments(std::int64_t fanIndex, double rpm, double acousticCeiling) noexcept
+bool TavrixHelperProtocol::areValidFanTargetArguments(
+    std::int64_t fanIndex, double rpm, double acousticCeiling) noexcept
 {
     if (fanIndex < 0 || fanIndex > maxFanIndex)
         return false;

@@ -3,8 +3,8 @@
 /// @file
 /// The command channel between the application and the privileged helper.
 
-#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
 #include "SMCBridge/Common/TavrixConstants.h"
+#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
 
 #include <array>
 #include <cstdint>
@@ -51,7 +51,10 @@ public:
     /// Every command but `terminateForUpgrade` is a sign of life: the helper
     /// records its arrival as the last heartbeat before anything else, even
     /// when the command is then refused.
-    static constexpr bool countsAsHeartbeat(Command command) noexcept { return command != Command::terminateForUpgrade; }
+    static constexpr bool countsAsHeartbeat(Command command) noexcept
+    {
+        return command != Command::terminateForUpgrade;
+    }
 
     /// Fan indices the helper accepts: 0 to 15.
     static constexpr std::int64_t maxFanIndex = 15;
@@ -82,7 +85,8 @@ public:
     /// Replies (true, "alive:" + the helper's version).
     virtual void pingHeartbeat(PingHeartbeatReply reply) = 0;
     /// Drives one fan, clamped to its range and under the ceiling (in RPM).
-    virtual void applyFanTarget(std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply) = 0;
+    virtual void applyFanTarget(
+        std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply) = 0;
     /// Hands every fan back to the firmware; always replies (true, absent).
     virtual void restoreAutomaticControl(RestoreAutomaticControlReply reply) = 0;
     /// The driver's self-test; the reply carries its six fields in order.

@@ -6,12 +6,12 @@
 
 namespace tavrix {
 
-InProcessSMCUserClient::InProcessSMCUserClient(std::shared_ptr<SimulatedSMCDevice> device, bool recordExchanges, bool batches)
+InProcessSMCUserClient::InProcessSMCUserClient(
+    std::shared_ptr<SimulatedSMCDevice> device, bool recordExchanges, bool batches)
     : m_device(std::move(device))
     , m_recordExchanges(recordExchanges)
     , m_batches(batches)
-{
-}
+{ }
 
 Result<SMCConnectionHandle, SMCIOReturn> InProcessSMCUserClient::openService(std::string_view serviceClass)
 {
@@ -28,7 +28,8 @@ SMCIOReturn InProcessSMCUserClient::callStructMethod(SMCConnectionHandle connect
 {
     if (!m_device)
         return SMCIOReturn::notOpen;
-    if (selector != smcStructSelector || input.size() != SMCKeyData_t::byteSize || output.size() != SMCKeyData_t::byteSize)
+    if (selector != smcStructSelector || input.size() != SMCKeyData_t::byteSize
+        || output.size() != SMCKeyData_t::byteSize)
         return SMCIOReturn::badArgument;
 
     const SMCKeyData_t request = SMCKeyData_t::fromBytes(input.first<SMCKeyData_t::byteSize>());

@@ -4,8 +4,8 @@
 /// The user client of a simulated SMC device in the same process.
 
 #include "SMCBridge/Common/Mutex.h"
-#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Driver/SMCUserClient.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Simulation/SimulatedSMCDevice.h"
 
 #include <memory>
@@ -34,7 +34,8 @@ public:
     explicit InProcessSMCUserClient(
         std::shared_ptr<SimulatedSMCDevice> device, bool recordExchanges = false, bool batches = true);
 
-    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override TAVRIX_EXCLUDES(m_lock);
+    Result<SMCConnectionHandle, SMCIOReturn> openService(std::string_view serviceClass) override
+        TAVRIX_EXCLUDES(m_lock);
     SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
         std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override TAVRIX_EXCLUDES(m_lock);
     std::vector<SMCRecordReply> callStructMethodBatch(SMCConnectionHandle connection, std::uint32_t selector,

@@ -27,8 +27,8 @@ struct SMCKeyAccess {
 /// One entry of an SMC key table.
 struct SimulatedKey {
     SMCKey key{""};
-    std::uint32_t dataTypeCode = 0; ///< four characters, most significant first ("flt ")
-    std::uint32_t dataSize = 0;     ///< bytes, as the key information reports it
+    std::uint32_t dataTypeCode = 0;  ///< four characters, most significant first ("flt ")
+    std::uint32_t dataSize = 0;      ///< bytes, as the key information reports it
     std::vector<std::uint8_t> value; ///< exactly `dataSize` bytes
     SMCKeyAccess access;
 

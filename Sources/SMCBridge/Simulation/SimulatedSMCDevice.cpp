@@ -198,7 +198,8 @@ void SimulatedSMCDevice::closeConnection(SMCConnectionHandle connection)
     m_connections.erase(connection);
 }
 
-Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchange(SMCConnectionHandle connection, const SMCKeyData_t& request)
+Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchange(
+    SMCConnectionHandle connection, const SMCKeyData_t& request)
 {
     MutexLock lock(m_lock);
     return exchangeLocked(connection, request);
@@ -215,7 +216,8 @@ std::vector<Result<SMCKeyData_t, SMCIOReturn>> SimulatedSMCDevice::exchangeBatch
     return replies;
 }
 
-Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchangeLocked(SMCConnectionHandle connection, const SMCKeyData_t& request)
+Result<SMCKeyData_t, SMCIOReturn> SimulatedSMCDevice::exchangeLocked(
+    SMCConnectionHandle connection, const SMCKeyData_t& request)
 {
     auto it = m_connections.find(connection);
     if (it == m_connections.end() || it->second.generation != m_generation)
@@ -267,7 +269,8 @@ SMCKeyData_t SimulatedSMCDevice::writeValueLocked(const SMCKeyData_t& request)
     if (key == nullptr)
         return replyTo(request, SMCResultCode::keyNotFound);
     const std::string text(key->key.description());
-    if (auto failure = m_faults.failingKeys.find(text); failure != m_faults.failingKeys.end() && failure->second.onWrite)
+    if (auto failure = m_faults.failingKeys.find(text);
+        failure != m_faults.failingKeys.end() && failure->second.onWrite)
         return replyTo(request, failure->second.resultCode);
     if (!key->access.writable)
         return replyTo(request, SMCResultCode::keyNotWritable);
@@ -399,8 +402,8 @@ double SimulatedSMCDevice::firmwareCurveRPMLocked(std::size_t fan) const
 {
     const SimulatedFan& f = m_machine.fans[fan];
     const SimulatedFirmware& fw = m_machine.firmware;
-    const double fraction
-        = std::clamp((m_socCelsius - fw.curveStartCelsius) / (fw.curveFullCelsius - fw.curveStartCelsius), 0.0, 1.0);
+    const double fraction =
+        std::clamp((m_socCelsius - fw.curveStartCelsius) / (fw.curveFullCelsius - fw.curveStartCelsius), 0.0, 1.0);
     return f.minRPM + (f.maxRPM - f.minRPM) * fraction;
 }
 
@@ -548,7 +551,8 @@ SimulatedSMCState SimulatedSMCDevice::state() const
         state.sensors.emplace_back(std::string(sensor.key.description()), sensorCelsiusLocked(sensor));
     state.diagnosticUnlock = diagnosticUnlockLocked();
     auto mask = storedFloatLocked(SMCKey::fanModeBitmask);
-    state.forcedModeBitmask = mask && std::isfinite(*mask) ? static_cast<unsigned>(std::clamp(*mask, 0.0f, 65535.0f)) : 0u;
+    state.forcedModeBitmask =
+        mask && std::isfinite(*mask) ? static_cast<unsigned>(std::clamp(*mask, 0.0f, 65535.0f)) : 0u;
     state.accessDeniedWritesLeft = m_accessDeniedLeft;
     for (const auto& [handle, connection] : m_connections)
         if (connection.generation == m_generation)

@@ -7,15 +7,15 @@
 #include "SMCBridge/Common/Mutex.h"
 #include "SMCBridge/Common/Result.h"
 #include "SMCBridge/Driver/SMCIOReturn.h"
-#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Driver/SMCUserClient.h"
+#include "SMCBridge/Keys/SMCKeyData.h"
 #include "SMCBridge/Simulation/SimulatedMachine.h"
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -62,9 +62,9 @@ struct SimulatedSMCFaults {
 /// One fan as the simulation sees it.
 struct SimulatedFanState {
     double actualRPM = 0;
-    double targetRPM = 0;    ///< what "FnTg" holds
-    double commandedRPM = 0; ///< where the speed is heading
-    bool isManual = false;   ///< "FnMd" is 1
+    double targetRPM = 0;      ///< what "FnTg" holds
+    double commandedRPM = 0;   ///< where the speed is heading
+    bool isManual = false;     ///< "FnMd" is 1
     bool isOverridden = false; ///< the firmware raised it above its target
 
     friend bool operator==(const SimulatedFanState&, const SimulatedFanState&) = default;
@@ -81,7 +81,7 @@ struct SimulatedSMCState {
     std::vector<SimulatedFanState> fans;
     /// Each sensor key with the value a read returns now.
     std::vector<std::pair<std::string, double>> sensors;
-    bool diagnosticUnlock = false; ///< "Ftst" is 1
+    bool diagnosticUnlock = false;  ///< "Ftst" is 1
     unsigned forcedModeBitmask = 0; ///< "FS! "
     int accessDeniedWritesLeft = 0;
     int openConnections = 0;

@@ -18,8 +18,7 @@ struct HardwareCapability {
         : fanCount(fanCount < 0 ? 0 : fanCount)
         , surfaceMetricKind(surfaceMetricKind)
         , availableSensorKeys(std::move(availableSensorKeys))
-    {
-    }
+    { }
 
     int fanCount;                            ///< never negative
     SurfaceMetricKind surfaceMetricKind;     ///< the surface sensor family chosen

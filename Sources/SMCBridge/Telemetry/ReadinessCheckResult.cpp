@@ -23,7 +23,8 @@ ReadinessCheckResult ReadinessCheckResult::unvalidatedBounds(int fanCount)
 
 ReadinessCheckResult ReadinessCheckResult::failed(const SMCError& error) { return {.message = failureMessage(error)}; }
 
-ReadinessCheckResult ReadinessCheckResult::completed(int fanCount, bool diagnosticUnlockVerified, bool autoRestoreVerified)
+ReadinessCheckResult ReadinessCheckResult::completed(
+    int fanCount, bool diagnosticUnlockVerified, bool autoRestoreVerified)
 {
     const bool passed = diagnosticUnlockVerified && autoRestoreVerified;
     return {

@@ -19,11 +19,12 @@ struct ReadinessCheckResult {
     std::string message;                   ///< one sentence for the user
 
     /// The self-test passed.
-    static constexpr std::string_view readyMessage
-        = "Hardware ready \u2014 silent write and automatic failsafe restore verified.";
+    static constexpr std::string_view readyMessage =
+        "Hardware ready \u2014 silent write and automatic failsafe restore verified.";
     /// The self-test ran through, but the write did not take or the fans
     /// did not all go back to the firmware.
-    static constexpr std::string_view incompleteMessage = "Readiness check detected firmware override or incomplete restore.";
+    static constexpr std::string_view incompleteMessage =
+        "Readiness check detected firmware override or incomplete restore.";
     /// The first fan reports no usable speed range.
     static constexpr std::string_view unvalidatedBoundsMessage = "Fan RPM bounds could not be validated.";
     /// No fans: the fanless hardware error's own sentence.

@@ -25,7 +25,10 @@ public:
         return SMCOverrideState(Kind::macOSSafetyOverride, fanIndex, actualRPM, targetRPM);
     }
     static constexpr SMCOverrideState none() noexcept { return SMCOverrideState(Kind::none); }
-    static constexpr SMCOverrideState siriOrDictationOverride() noexcept { return SMCOverrideState(Kind::siriOrDictationOverride); }
+    static constexpr SMCOverrideState siriOrDictationOverride() noexcept
+    {
+        return SMCOverrideState(Kind::siriOrDictationOverride);
+    }
     static constexpr SMCOverrideState staleConnection() noexcept { return SMCOverrideState(Kind::staleConnection); }
 
     constexpr Kind kind() const noexcept { return m_kind; }
@@ -39,10 +42,13 @@ public:
     friend constexpr bool operator==(const SMCOverrideState&, const SMCOverrideState&) = default;
 
 private:
-    constexpr explicit SMCOverrideState(Kind kind, int fanIndex = 0, double actualRPM = 0, double targetRPM = 0) noexcept
-        : m_kind(kind), m_fanIndex(fanIndex), m_actualRPM(actualRPM), m_targetRPM(targetRPM)
-    {
-    }
+    constexpr explicit SMCOverrideState(
+        Kind kind, int fanIndex = 0, double actualRPM = 0, double targetRPM = 0) noexcept
+        : m_kind(kind)
+        , m_fanIndex(fanIndex)
+        , m_actualRPM(actualRPM)
+        , m_targetRPM(targetRPM)
+    { }
 
     Kind m_kind;
     int m_fanIndex;

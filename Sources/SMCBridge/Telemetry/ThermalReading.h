@@ -21,8 +21,7 @@ struct ThermalReading {
         , comfortLevel(comfortLevelFrom(surfaceCelsius))
         , overrideState(overrideState)
         , timestamp(timestamp)
-    {
-    }
+    { }
 
     double socMaxCelsius;                ///< hottest SoC sensor
     double socAverageCelsius;            ///< mean of the SoC sensors

@@ -8,14 +8,15 @@
 
 namespace tavrix {
 
-LogindLidReader::LogindLidReader(QDBusConnection bus) : m_bus(std::move(bus)) {}
+LogindLidReader::LogindLidReader(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{ }
 
 QDBusMessage LogindLidReader::lidClosedCall() const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                                       QStringLiteral("/org/freedesktop/login1"),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     call.setArguments({QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("LidClosed")});
     return call;
 }
@@ -38,14 +39,14 @@ std::optional<LidState> LogindLidReader::readWithoutWaiting()
         return m_latest->state;
     m_latest->asking = true;
     // A question still out when the reader goes goes with it.
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(lidClosedCall(), static_cast<int>(timeout.count())),
-                                                &m_latest->questions);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(lidClosedCall(), static_cast<int>(timeout.count())), &m_latest->questions);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [latest = m_latest.get()](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         latest->state = fromReply(finished->reply());
-                         latest->asking = false;
-                     });
+        [latest = m_latest.get()](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            latest->state = fromReply(finished->reply());
+            latest->asking = false;
+        });
     return m_latest->state;
 }
 

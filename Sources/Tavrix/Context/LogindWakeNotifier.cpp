@@ -14,18 +14,21 @@ const QString prepareForSleepSignal = QStringLiteral("PrepareForSleep");
 } // namespace
 
 LogindWakeNotifier::LogindWakeNotifier(QDBusConnection bus, QObject* parent)
-    : SystemWakeNotifier(parent), m_bus(std::move(bus))
+    : SystemWakeNotifier(parent)
+    , m_bus(std::move(bus))
 {
     // Naming the service makes Qt match on its current owner, and follow the
     // name when logind restarts.
     m_subscribed = m_bus.isConnected()
-        && m_bus.connect(logindService, logindPath, managerInterface, prepareForSleepSignal, this, SLOT(prepareForSleep(bool)));
+        && m_bus.connect(
+            logindService, logindPath, managerInterface, prepareForSleepSignal, this, SLOT(prepareForSleep(bool)));
 }
 
 LogindWakeNotifier::~LogindWakeNotifier()
 {
     if (m_subscribed)
-        m_bus.disconnect(logindService, logindPath, managerInterface, prepareForSleepSignal, this, SLOT(prepareForSleep(bool)));
+        m_bus.disconnect(
+            logindService, logindPath, managerInterface, prepareForSleepSignal, this, SLOT(prepareForSleep(bool)));
 }
 
 void LogindWakeNotifier::prepareForSleep(bool starting)

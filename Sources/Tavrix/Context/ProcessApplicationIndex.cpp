@@ -27,7 +27,9 @@ int pidFromName(const char* name)
 
 } // namespace
 
-ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot) : m_procRoot(std::move(procRoot)) {}
+ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot)
+    : m_procRoot(std::move(procRoot))
+{ }
 
 ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid) const
 {

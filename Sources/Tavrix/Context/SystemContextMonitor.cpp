@@ -2,9 +2,9 @@
 
 #include "Tavrix/Context/LogindLidReader.h"
 #include "Tavrix/Context/PowerSupplies.h"
+#include "Tavrix/Context/X11ActiveWindow.h"
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Platform/SystemBus.h"
-#include "Tavrix/Context/X11ActiveWindow.h"
 
 #include <QDBusConnection>
 
@@ -44,9 +44,9 @@ SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 }
 
 SystemContextMonitor::SystemContextMonitor(Sources sources)
-    : m_sources(std::move(sources)), m_processes(m_sources.procRoot)
-{
-}
+    : m_sources(std::move(sources))
+    , m_processes(m_sources.procRoot)
+{ }
 
 PowerSourceState SystemContextMonitor::readPowerSource() const
 {

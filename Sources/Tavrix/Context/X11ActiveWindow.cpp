@@ -21,8 +21,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 }
 
 // A 32-bit property of a window (a window id or a process id), or absent.
-std::optional<uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                         xcb_atom_t type)
+std::optional<uint32_t> cardinalProperty(
+    xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
     const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
@@ -42,10 +42,7 @@ std::optional<uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_windo
 
 X11ActiveWindow::X11ActiveWindow() = default;
 
-X11ActiveWindow::~X11ActiveWindow()
-{
-    disconnect();
-}
+X11ActiveWindow::~X11ActiveWindow() { disconnect(); }
 
 void X11ActiveWindow::disconnect()
 {

@@ -1,7 +1,7 @@
 #include "Tavrix/Core/AppRuleListModel.h"
 
-#include <algorithm>
 #include "Tavrix/Platform/QtText.h"
+#include <algorithm>
 
 namespace tavrix {
 
@@ -32,7 +32,7 @@ void AppRuleListModel::setRules(const std::vector<AppRule>& rules)
             continue;
         }
         const auto stale = std::find_if(m_rules.begin() + static_cast<std::ptrdiff_t>(position), m_rules.end(),
-                                        [&](const AppRule& rule) { return rule.id() == rules[position].id(); });
+            [&](const AppRule& rule) { return rule.id() == rules[position].id(); });
         if (stale != m_rules.end()) {
             const int from = static_cast<int>(stale - m_rules.begin());
             beginRemoveRows({}, from, from);
@@ -83,12 +83,9 @@ QVariant AppRuleListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> AppRuleListModel::roleNames() const
 {
-    return {{idRole, "ruleId"},
-            {bundleIdentifierRole, "bundleIdentifier"},
-            {displayNameRole, "displayName"},
-            {targetProfileRole, "targetProfile"},
-            {isEnabledRole, "isEnabled"},
-            {matchWhenRunningInBackgroundRole, "matchWhenRunningInBackground"}};
+    return {{idRole, "ruleId"}, {bundleIdentifierRole, "bundleIdentifier"}, {displayNameRole, "displayName"},
+        {targetProfileRole, "targetProfile"}, {isEnabledRole, "isEnabled"},
+        {matchWhenRunningInBackgroundRole, "matchWhenRunningInBackground"}};
 }
 
 } // namespace tavrix

@@ -20,10 +20,7 @@ namespace tavrix {
 
 namespace {
 
-QString errorText(const SMCError& error)
-{
-    return QString::fromStdString(error.description());
-}
+QString errorText(const SMCError& error) { return QString::fromStdString(error.description()); }
 
 } // namespace
 
@@ -38,15 +35,16 @@ ControlLoop::ControlLoop(const ControlSettings& settings, Dependencies dependenc
     , m_isUsingMockDriver(dependencies.isUsingMockDriver)
     , m_mockDriver(dependencies.mockDriver ? std::move(dependencies.mockDriver) : makeStandardMockDriver())
     , m_liveReadDriver(dependencies.liveReadDriver
-                           ? std::move(dependencies.liveReadDriver)
-                           : std::make_shared<LiveSMCDriver>(SMCUserClientSettings::fromEnvironment(), false))
+              ? std::move(dependencies.liveReadDriver)
+              : std::make_shared<LiveSMCDriver>(SMCUserClientSettings::fromEnvironment(), false))
     , m_helperClient(std::move(dependencies.helperClient))
     , m_contextMonitor(dependencies.contextMonitor
-                           ? std::move(dependencies.contextMonitor)
-                           : std::make_unique<SystemContextMonitor>(SystemContextMonitor::systemSources()))
+              ? std::move(dependencies.contextMonitor)
+              : std::make_unique<SystemContextMonitor>(SystemContextMonitor::systemSources()))
     , m_wakeNotifier(std::move(dependencies.wakeNotifier))
     , m_openHelperSettings(std::move(dependencies.openHelperSettings))
-    , m_scheduler(dependencies.scheduler ? std::move(dependencies.scheduler) : std::make_unique<QtControlLoopScheduler>())
+    , m_scheduler(
+          dependencies.scheduler ? std::move(dependencies.scheduler) : std::make_unique<QtControlLoopScheduler>())
 {
     Q_ASSERT(m_helperClient);
     m_state.autoSwitchDecision = AutoSwitchDecision{ThermalProfile::auto_, initialDecisionReason, std::nullopt};
@@ -66,18 +64,19 @@ void ControlLoop::start()
 {
     if (!m_isUsingMockDriver) {
         m_helperClient->startHeartbeat();
-        m_helperClient->ensureHelperMatchesAppVersion([self = QPointer<ControlLoop>(this)](HelperRegistrationState state) {
-            if (ControlLoop* loop = self.data())
-                loop->postToMain([loop, state] {
-                    loop->update(&ControlLoopState::helperStatus, state, Field::helperStatus);
-                    loop->tick();
-                });
-        });
+        m_helperClient->ensureHelperMatchesAppVersion(
+            [self = QPointer<ControlLoop>(this)](HelperRegistrationState state) {
+                if (ControlLoop* loop = self.data())
+                    loop->postToMain([loop, state] {
+                        loop->update(&ControlLoopState::helperStatus, state, Field::helperStatus);
+                        loop->tick();
+                    });
+            });
     }
 
     if (m_wakeNotifier) {
         m_wakeObserver = connect(m_wakeNotifier.get(), &SystemWakeNotifier::systemDidWake, this,
-                                 [this] { m_scheduler->postToMain([this] { handleSystemWake(); }); });
+            [this] { m_scheduler->postToMain([this] { handleSystemWake(); }); });
     }
 
     tick();
@@ -92,7 +91,8 @@ void ControlLoop::applyManualPin()
     }
     const SystemContextSnapshot snapshot =
         m_state.contextSnapshot ? *m_state.contextSnapshot : m_contextMonitor->currentSnapshot();
-    AutoSwitchDecision decision = AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
+    AutoSwitchDecision decision =
+        AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
     const ThermalProfile selected = m_settings.manualPin.value_or(decision.resolvedProfile);
     if (m_settings.manualPin) {
         update(&ControlLoopState::selectedProfile, selected, Field::selectedProfile);
@@ -111,11 +111,11 @@ void ControlLoop::reconfigureMockDriver(const MockFaultConfiguration& faults)
     tick();
 }
 
-
 void ControlLoop::startControlLoop()
 {
     m_controlTimer.reset();
-    m_controlTimer = m_scheduler->scheduleRepeating(controlInterval, [this] { m_scheduler->postToMain([this] { tick(); }); });
+    m_controlTimer =
+        m_scheduler->scheduleRepeating(controlInterval, [this] { m_scheduler->postToMain([this] { tick(); }); });
 }
 
 void ControlLoop::tick()
@@ -129,7 +129,8 @@ void ControlLoop::tick()
     update(&ControlLoopState::helperStatus, m_helperClient->registrationState(), Field::helperStatus);
     SystemContextSnapshot snapshot = m_contextMonitor->currentSnapshot();
     update(&ControlLoopState::contextSnapshot, snapshot, Field::contextSnapshot);
-    AutoSwitchDecision decision = AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
+    AutoSwitchDecision decision =
+        AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
     const ThermalProfile resolved = decision.resolvedProfile;
     update(&ControlLoopState::autoSwitchDecision, std::move(decision), Field::autoSwitchDecision);
     if (!m_settings.manualPin)
@@ -146,7 +147,8 @@ void ControlLoop::tick()
             if (error.kind() == SMCError::Kind::staleConnection && usedLiveDriver)
                 (void)driver->rebindConnection(); // the next tick polls again either way
             const bool sensorsOnly = error.kind() == SMCError::Kind::noValidThermalSensors;
-            scheduler->postToMain([this, message = errorText(error), sensorsOnly] { applyPollFailure(message, sensorsOnly); });
+            scheduler->postToMain(
+                [this, message = errorText(error), sensorsOnly] { applyPollFailure(message, sensorsOnly); });
         };
         auto capability = driver->hardwareCapability();
         if (!capability)
@@ -157,10 +159,10 @@ void ControlLoop::tick()
         auto fans = driver->readFans();
         if (!fans)
             return failed(fans.error());
-        scheduler->postToMain([this, result = TelemetryPollResult{std::move(capability).value(), std::move(reading).value(),
-                                                                  std::move(fans).value()}]() mutable {
-            applyPollResult(std::move(result));
-        });
+        scheduler->postToMain(
+            [this,
+                result = TelemetryPollResult{std::move(capability).value(), std::move(reading).value(),
+                    std::move(fans).value()}]() mutable { applyPollResult(std::move(result)); });
     });
 }
 
@@ -187,14 +189,14 @@ std::optional<QString> ControlLoop::observeFanHealth()
     const FanHealthMonitor::Verdict verdict = m_fanHealth.observe(poll);
 
     if (const std::optional<int> stalled = m_fanHealth.stalledFan()) {
-        const auto position = std::find_if(m_state.fans.begin(), m_state.fans.end(),
-                                           [&](const FanInfo& fan) { return fan.index == *stalled; });
+        const auto position = std::find_if(
+            m_state.fans.begin(), m_state.fans.end(), [&](const FanInfo& fan) { return fan.index == *stalled; });
         const int count = static_cast<int>(m_state.fans.size());
         const QString message = PopoverPresenter::fanLabel(static_cast<int>(position - m_state.fans.begin()), count)
-                                + QString::fromUtf8(fanStalledSuffix);
+            + QString::fromUtf8(fanStalledSuffix);
         if (verdict.newlyStalledFan) {
             qWarning("Tavrix: fan %d reported under a third of its target on %d polls in a row: %s", *stalled,
-                     FanHealthMonitor::consecutivePolls, qPrintable(message));
+                FanHealthMonitor::consecutivePolls, qPrintable(message));
             Q_EMIT fanStalled(message);
         }
         return message;
@@ -241,7 +243,8 @@ void ControlLoop::applyCurrentProfile()
         return;
     // A stalled fan holds the fans with the firmware until the user chooses
     // a preset again; a lost sensor until it reads again.
-    if (m_state.selectedProfile == ThermalProfile::auto_ || m_fanHealth.stalledFan() || m_fanHealth.isSensorUnavailable()) {
+    if (m_state.selectedProfile == ThermalProfile::auto_ || m_fanHealth.stalledFan()
+        || m_fanHealth.isSensorUnavailable()) {
         restoreAutomaticFallback();
         return;
     }
@@ -273,8 +276,8 @@ void ControlLoop::applyCurrentProfile()
             continue;
         }
         const int fanIndex = fan.index;
-        m_helperClient->applyFanTarget(
-            fanIndex, rpm, ceiling, onMainThread([this, fanIndex] { handleFanTargetSuccess(fanIndex); }),
+        m_helperClient->applyFanTarget(fanIndex, rpm, ceiling,
+            onMainThread([this, fanIndex] { handleFanTargetSuccess(fanIndex); }),
             [self = QPointer<ControlLoop>(this), fanIndex](const QString& message) {
                 if (ControlLoop* loop = self.data())
                     loop->postToMain([loop, fanIndex, message] { loop->handleFanTargetError(fanIndex, message); });
@@ -399,7 +402,9 @@ void ControlLoop::installHelper()
             m_isInstallingHelper = false;
             update(&ControlLoopState::helperStatus, state, Field::helperStatus);
             if (!registered) {
-                update(&ControlLoopState::statusMessage, QString::fromUtf8(registrationFailurePrefix) + registered.error().description, Field::statusMessage);
+                update(&ControlLoopState::statusMessage,
+                    QString::fromUtf8(registrationFailurePrefix) + registered.error().description,
+                    Field::statusMessage);
                 return;
             }
             update(&ControlLoopState::statusMessage, std::nullopt, Field::statusMessage);

@@ -7,7 +7,8 @@ namespace tavrix {
 
 bool FanHealthMonitor::isPlausible(std::optional<double> celsius) noexcept
 {
-    return celsius && std::isfinite(*celsius) && *celsius >= lowestPlausibleCelsius && *celsius <= highestPlausibleCelsius;
+    return celsius && std::isfinite(*celsius) && *celsius >= lowestPlausibleCelsius
+        && *celsius <= highestPlausibleCelsius;
 }
 
 bool FanHealthMonitor::looksStalled(const FanInfo& fan) noexcept
@@ -25,7 +26,7 @@ bool FanHealthMonitor::looksStalled(const FanInfo& fan) noexcept
 int& FanHealthMonitor::stallCount(int fanIndex)
 {
     auto found = std::find_if(m_stallCounts.begin(), m_stallCounts.end(),
-                              [fanIndex](const FanCount& count) { return count.index == fanIndex; });
+        [fanIndex](const FanCount& count) { return count.index == fanIndex; });
     if (found != m_stallCounts.end())
         return found->polls;
     m_stallCounts.push_back({fanIndex, 0});
@@ -52,8 +53,8 @@ FanHealthMonitor::Verdict FanHealthMonitor::observe(const Poll& poll)
         return verdict;
     }
     for (FanCount& count : m_stallCounts) {
-        const bool present = std::any_of(poll.fans->begin(), poll.fans->end(),
-                                         [&](const FanInfo& fan) { return fan.index == count.index; });
+        const bool present = std::any_of(
+            poll.fans->begin(), poll.fans->end(), [&](const FanInfo& fan) { return fan.index == count.index; });
         if (!present)
             count.polls = 0;
     }

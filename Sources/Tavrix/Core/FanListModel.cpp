@@ -47,8 +47,8 @@ QVariant FanListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> FanListModel::roleNames() const
 {
-    return {{indexRole, "fanIndex"},        {currentRPMRole, "currentRPM"},   {minRPMRole, "minRPM"},
-            {maxRPMRole, "maxRPM"},         {targetRPMRole, "targetRPM"},     {isManualModeRole, "isManualMode"}};
+    return {{indexRole, "fanIndex"}, {currentRPMRole, "currentRPM"}, {minRPMRole, "minRPM"}, {maxRPMRole, "maxRPM"},
+        {targetRPMRole, "targetRPM"}, {isManualModeRole, "isManualMode"}};
 }
 
 } // namespace tavrix

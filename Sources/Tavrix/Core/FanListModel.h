@@ -16,7 +16,14 @@ class FanListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role { indexRole = Qt::UserRole + 1, currentRPMRole, minRPMRole, maxRPMRole, targetRPMRole, isManualModeRole };
+    enum Role {
+        indexRole = Qt::UserRole + 1,
+        currentRPMRole,
+        minRPMRole,
+        maxRPMRole,
+        targetRPMRole,
+        isManualModeRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
 

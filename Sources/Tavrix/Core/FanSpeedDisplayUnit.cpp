@@ -15,6 +15,9 @@ static_assert(fanSpeedDisplayUnits.listsCasesInOrder());
 } // namespace
 
 std::string_view rawValue(FanSpeedDisplayUnit unit) noexcept { return fanSpeedDisplayUnits.rawValue(unit); }
-std::optional<FanSpeedDisplayUnit> fanSpeedDisplayUnitFromRawValue(std::string_view text) noexcept { return fanSpeedDisplayUnits.fromRawValue(text); }
+std::optional<FanSpeedDisplayUnit> fanSpeedDisplayUnitFromRawValue(std::string_view text) noexcept
+{
+    return fanSpeedDisplayUnits.fromRawValue(text);
+}
 
 } // namespace tavrix

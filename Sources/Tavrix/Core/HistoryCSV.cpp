@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view lineEnd = "\r\n";
 
-const char* const temperatureNames[history::temperatureSeriesCount] = {"socAverageCelsius", "socMaxCelsius",
-                                                                        "surfaceCelsius"};
+const char* const temperatureNames[history::temperatureSeriesCount] = {
+    "socAverageCelsius", "socMaxCelsius", "surfaceCelsius"};
 
 std::string seriesName(std::size_t series)
 {
@@ -89,12 +89,12 @@ std::string HistoryCSV::isoTime(std::int64_t wallMilliseconds)
     (void)::gmtime_r(&time, &parts);
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(milliseconds));
+        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(milliseconds));
     return buffer;
 }
 
 std::string HistoryCSV::samples(const HistoryRing<history::Sample>& ring, const HistoryTexts& texts,
-                                std::int64_t fromMilliseconds, std::int64_t toMilliseconds)
+    std::int64_t fromMilliseconds, std::int64_t toMilliseconds)
 {
     const std::size_t shown = seriesShown(widestFanCount(ring, fromMilliseconds, toMilliseconds));
     std::string out = "time,preset,reason,helperHeldFans,fanStalled,status";
@@ -118,7 +118,7 @@ std::string HistoryCSV::samples(const HistoryRing<history::Sample>& ring, const 
 }
 
 std::string HistoryCSV::minutes(const HistoryRing<history::Minute>& ring, const HistoryTexts& texts,
-                                std::int64_t fromMilliseconds, std::int64_t toMilliseconds)
+    std::int64_t fromMilliseconds, std::int64_t toMilliseconds)
 {
     const std::size_t shown = seriesShown(widestFanCount(ring, fromMilliseconds, toMilliseconds));
     std::string out = "time,preset,reason,helperHeldFans,fanStalled,samples,status";

@@ -23,9 +23,9 @@ class HistoryCSV {
 public:
     /// Rows of the time span [fromMilliseconds, toMilliseconds] (wall clock).
     static std::string samples(const HistoryRing<history::Sample>& ring, const HistoryTexts& texts,
-                               std::int64_t fromMilliseconds, std::int64_t toMilliseconds);
+        std::int64_t fromMilliseconds, std::int64_t toMilliseconds);
     static std::string minutes(const HistoryRing<history::Minute>& ring, const HistoryTexts& texts,
-                               std::int64_t fromMilliseconds, std::int64_t toMilliseconds);
+        std::int64_t fromMilliseconds, std::int64_t toMilliseconds);
 
     /// One field as RFC 4180 writes it.
     static std::string field(std::string_view text);

@@ -98,7 +98,7 @@ int makeDirectories(const std::filesystem::path& directory)
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
             return errno;
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(directory.c_str(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
@@ -123,9 +123,9 @@ std::optional<std::filesystem::path> HistoryFile::defaultDirectory()
 }
 
 HistoryFile::HistoryFile(std::filesystem::path directory)
-    : m_directory(std::move(directory)), m_path(m_directory / std::string(fileName))
-{
-}
+    : m_directory(std::move(directory))
+    , m_path(m_directory / std::string(fileName))
+{ }
 
 std::string HistoryFile::header()
 {
@@ -228,10 +228,11 @@ void HistoryFile::setAside(const char* why)
 {
     const std::filesystem::path aside = m_path.string() + std::string(setAsideSuffix);
     if (::rename(m_path.c_str(), aside.c_str()) == 0)
-        qWarning("Tavrix: the history file %s %s; set aside as %s, starting a new one", m_path.c_str(), why, aside.c_str());
+        qWarning(
+            "Tavrix: the history file %s %s; set aside as %s, starting a new one", m_path.c_str(), why, aside.c_str());
     else
-        qWarning("Tavrix: the history file %s %s and could not be set aside: %s", m_path.c_str(), why,
-                 std::strerror(errno));
+        qWarning(
+            "Tavrix: the history file %s %s and could not be set aside: %s", m_path.c_str(), why, std::strerror(errno));
 }
 
 HistoryFile::LoadReport HistoryFile::load(HistoryStore& store, WallTime now)
@@ -244,7 +245,7 @@ HistoryFile::LoadReport HistoryFile::load(HistoryStore& store, WallTime now)
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return report; // no history yet (or none readable: the next append says why)
-    struct stat info {};
+    struct stat info { };
     std::optional<std::string> bytes;
     const char* problem = nullptr;
     if (::fstat(fd, &info) != 0)
@@ -284,7 +285,7 @@ HistoryFile::LoadReport HistoryFile::load(HistoryStore& store, WallTime now)
     if (decoded.ending == Ending::tornTail) {
         report.tornTailDropped = true;
         qWarning("Tavrix: the history file %s ended in an unfinished record (%zu bytes); dropped", m_path.c_str(),
-                 bytes->size() - decoded.goodBytes);
+            bytes->size() - decoded.goodBytes);
         if (::truncate(m_path.c_str(), static_cast<off_t>(decoded.goodBytes)) != 0)
             qWarning("Tavrix: could not cut the unfinished record off %s: %s", m_path.c_str(), std::strerror(errno));
     }
@@ -302,7 +303,7 @@ Result<void, HistoryFileError> HistoryFile::append(const history::Minute& minute
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return failure("open", m_path, errno);
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return HistoryFileError{"Could not write " + m_path.string() + ": not a regular file"};
@@ -330,7 +331,8 @@ Result<void, HistoryFileError> HistoryFile::append(const history::Minute& minute
     return {};
 }
 
-Result<void, HistoryFileError> HistoryFile::rewrite(const HistoryRing<history::Minute>& minutes, const HistoryTexts& texts)
+Result<void, HistoryFileError> HistoryFile::rewrite(
+    const HistoryRing<history::Minute>& minutes, const HistoryTexts& texts)
 {
     if (const int error = makeDirectories(m_directory); error != 0)
         return failure("create the folder for", m_path, error);

@@ -61,10 +61,10 @@ public:
 
     /// What `load` found.
     struct LoadReport {
-        std::size_t minutes = 0;     ///< kept in the store
-        std::size_t tooOld = 0;      ///< older than seven days, dropped
+        std::size_t minutes = 0; ///< kept in the store
+        std::size_t tooOld = 0;  ///< older than seven days, dropped
         bool tornTailDropped = false;
-        bool setAside = false;       ///< the file was set aside
+        bool setAside = false; ///< the file was set aside
     };
     /// Reads the file into `store` (minutes of the last seven days before
     /// `now`, oldest first), setting it aside when it does not read, and
@@ -82,7 +82,12 @@ public:
     static void encode(const history::Minute& minute, const HistoryTexts& texts, std::string& out);
     /// Minutes of `bytes` (a whole file), with their texts interned in
     /// `texts`; how the file ended.
-    enum class Ending { clean, tornTail, corrupt, foreign };
+    enum class Ending {
+        clean,
+        tornTail,
+        corrupt,
+        foreign
+    };
     struct Decoded {
         std::vector<history::Minute> minutes;
         Ending ending = Ending::clean;

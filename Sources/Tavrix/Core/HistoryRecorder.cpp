@@ -13,14 +13,13 @@ std::int64_t milliseconds(auto duration)
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-float value(double number)
-{
-    return static_cast<float>(number);
-}
+float value(double number) { return static_cast<float>(number); }
 
 } // namespace
 
-HistoryRecorder::HistoryRecorder(QObject* parent) : QObject(parent) {}
+HistoryRecorder::HistoryRecorder(QObject* parent)
+    : QObject(parent)
+{ }
 
 HistoryRecorder::~HistoryRecorder() = default;
 
@@ -40,7 +39,8 @@ history::Sample HistoryRecorder::sampleOf(const ControlLoopState& state, BootTim
     const bool freshReading = state.reading && state.reading->timestamp != m_lastReadingTime;
     if (freshReading) {
         m_lastReadingTime = state.reading->timestamp;
-        sample.values[static_cast<std::size_t>(history::Series::socAverageCelsius)] = value(state.reading->socAverageCelsius);
+        sample.values[static_cast<std::size_t>(history::Series::socAverageCelsius)] =
+            value(state.reading->socAverageCelsius);
         sample.values[static_cast<std::size_t>(history::Series::socMaxCelsius)] = value(state.reading->socMaxCelsius);
         sample.values[static_cast<std::size_t>(history::Series::surfaceCelsius)] = value(state.reading->surfaceCelsius);
         const std::size_t fans = std::min(state.fans.size(), history::maxFans);

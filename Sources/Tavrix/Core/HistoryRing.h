@@ -10,7 +10,10 @@ namespace tavrix {
 template <class T>
 class HistoryRing {
 public:
-    explicit HistoryRing(std::size_t capacity) : m_values(std::make_unique<T[]>(capacity)), m_capacity(capacity) {}
+    explicit HistoryRing(std::size_t capacity)
+        : m_values(std::make_unique<T[]>(capacity))
+        , m_capacity(capacity)
+    { }
 
     void push(const T& value) noexcept
     {

@@ -26,10 +26,7 @@ public:
     std::string_view text(std::uint16_t id) const noexcept;
     std::size_t size() const noexcept { return m_texts.size(); }
     /// At most what the table may grow to.
-    static constexpr std::size_t memoryBound() noexcept
-    {
-        return capacity * (sizeof(std::string) + maximumBytes + 1);
-    }
+    static constexpr std::size_t memoryBound() noexcept { return capacity * (sizeof(std::string) + maximumBytes + 1); }
 
     /// `text` cut to at most `maximumBytes` without splitting a UTF-8 character.
     static std::string_view clipped(std::string_view text) noexcept;

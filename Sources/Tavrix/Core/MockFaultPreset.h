@@ -21,9 +21,9 @@ enum class MockFaultPreset : std::uint8_t {
 };
 
 /// Every preset, in order.
-inline constexpr std::array<MockFaultPreset, 6> allMockFaultPresets{
-    MockFaultPreset::normal,       MockFaultPreset::macOSOverride, MockFaultPreset::siriHijack,
-    MockFaultPreset::postSleepStale, MockFaultPreset::ftstRejected, MockFaultPreset::fanlessAir};
+inline constexpr std::array<MockFaultPreset, 6> allMockFaultPresets{MockFaultPreset::normal,
+    MockFaultPreset::macOSOverride, MockFaultPreset::siriHijack, MockFaultPreset::postSleepStale,
+    MockFaultPreset::ftstRejected, MockFaultPreset::fanlessAir};
 
 std::string_view rawValue(MockFaultPreset preset) noexcept;
 /// Exact match against the six text values.

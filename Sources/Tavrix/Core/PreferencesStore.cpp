@@ -24,10 +24,7 @@ namespace {
 // rename; younger ones may still be in flight.
 constexpr auto staleTemporaryAge = std::chrono::minutes(1);
 
-std::string temporaryPrefix(std::string_view key)
-{
-    return "." + std::string(key) + ".tmp-";
-}
+std::string temporaryPrefix(std::string_view key) { return "." + std::string(key) + ".tmp-"; }
 
 PreferencesError failure(std::string_view what, std::string_view key, int error)
 {
@@ -54,7 +51,7 @@ int makeDirectories(const std::filesystem::path& directory)
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
             return errno;
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(directory.c_str(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
@@ -62,7 +59,9 @@ int makeDirectories(const std::filesystem::path& directory)
 
 } // namespace
 
-PreferencesStore::PreferencesStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+PreferencesStore::PreferencesStore(std::filesystem::path directory)
+    : m_directory(std::move(directory))
+{ }
 
 std::optional<std::filesystem::path> PreferencesStore::defaultDirectory()
 {
@@ -92,7 +91,7 @@ std::optional<std::string> PreferencesStore::read(std::string_view key) const
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
+    struct stat info { };
     std::optional<std::string> bytes;
     const bool known = ::fstat(fd, &info) == 0;
     if (known && !S_ISREG(info.st_mode)) {
@@ -119,8 +118,8 @@ Result<void, PreferencesError> PreferencesStore::write(std::string_view key, std
     return committed;
 }
 
-Result<PreferencesStore::StagedWrite, PreferencesError> PreferencesStore::stage(std::string_view key,
-                                                                                std::string_view bytes) const
+Result<PreferencesStore::StagedWrite, PreferencesError> PreferencesStore::stage(
+    std::string_view key, std::string_view bytes) const
 {
     if (!isValidKey(key))
         return PreferencesError("Could not store a preference under the invalid key “" + std::string(key) + "”");
@@ -177,15 +176,18 @@ void PreferencesStore::removeStaleTemporaries(std::string_view key) const
     }
 }
 
-PreferencesStore::StagedWrite::StagedWrite(std::filesystem::path temporary, std::filesystem::path target, std::string key)
-    : m_temporary(std::move(temporary)), m_target(std::move(target)), m_key(std::move(key))
-{
-}
+PreferencesStore::StagedWrite::StagedWrite(
+    std::filesystem::path temporary, std::filesystem::path target, std::string key)
+    : m_temporary(std::move(temporary))
+    , m_target(std::move(target))
+    , m_key(std::move(key))
+{ }
 
 PreferencesStore::StagedWrite::StagedWrite(StagedWrite&& other) noexcept
-    : m_temporary(std::exchange(other.m_temporary, {})), m_target(std::move(other.m_target)), m_key(std::move(other.m_key))
-{
-}
+    : m_temporary(std::exchange(other.m_temporary, {}))
+    , m_target(std::move(other.m_target))
+    , m_key(std::move(other.m_key))
+{ }
 
 PreferencesStore::StagedWrite::~StagedWrite()
 {

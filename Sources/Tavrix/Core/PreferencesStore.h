@@ -14,7 +14,9 @@ namespace tavrix {
 /// ("Could not store app.tavrix.curvePresets: No space left on device").
 class PreferencesError {
 public:
-    explicit PreferencesError(std::string description) : m_description(std::move(description)) {}
+    explicit PreferencesError(std::string description)
+        : m_description(std::move(description))
+    { }
     const std::string& description() const { return m_description; }
     friend bool operator==(const PreferencesError&, const PreferencesError&) = default;
 

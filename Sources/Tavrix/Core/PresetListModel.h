@@ -14,7 +14,10 @@ class PresetListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { profileRole = Qt::UserRole + 1, displayNameRole };
+    enum Role {
+        profileRole = Qt::UserRole + 1,
+        displayNameRole
+    };
 
     /// The presets in order.
     static const std::vector<ThermalProfile>& choosablePresets();

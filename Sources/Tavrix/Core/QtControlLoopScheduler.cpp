@@ -34,33 +34,25 @@ QtControlLoopScheduler::QtControlLoopScheduler()
     m_pool.setThreadPriority(QThread::LowPriority);
 }
 
-QtControlLoopScheduler::~QtControlLoopScheduler()
-{
-    m_pool.waitForDone();
-}
+QtControlLoopScheduler::~QtControlLoopScheduler() { m_pool.waitForDone(); }
 
-BootTime QtControlLoopScheduler::now() const
-{
-    return BootClock::now();
-}
+BootTime QtControlLoopScheduler::now() const { return BootClock::now(); }
 
-void QtControlLoopScheduler::runInBackground(Job job)
-{
-    m_pool.start(std::move(job));
-}
+void QtControlLoopScheduler::runInBackground(Job job) { m_pool.start(std::move(job)); }
 
 void QtControlLoopScheduler::postToMain(Job job)
 {
     QMetaObject::invokeMethod(&m_context, std::move(job), Qt::QueuedConnection);
 }
 
-std::unique_ptr<ControlLoopScheduler::Scheduled> QtControlLoopScheduler::scheduleRepeating(std::chrono::milliseconds interval,
-                                                                                           Job job)
+std::unique_ptr<ControlLoopScheduler::Scheduled> QtControlLoopScheduler::scheduleRepeating(
+    std::chrono::milliseconds interval, Job job)
 {
     return std::make_unique<ScheduledTimer>(interval, true, std::move(job));
 }
 
-std::unique_ptr<ControlLoopScheduler::Scheduled> QtControlLoopScheduler::scheduleOnce(std::chrono::milliseconds delay, Job job)
+std::unique_ptr<ControlLoopScheduler::Scheduled> QtControlLoopScheduler::scheduleOnce(
+    std::chrono::milliseconds delay, Job job)
 {
     return std::make_unique<ScheduledTimer>(delay, false, std::move(job));
 }

@@ -22,7 +22,9 @@ Result<void, PreferencesError> storeEncoded(const PreferencesStore& store, const
 
 } // namespace
 
-SettingsStorage::SettingsStorage(PreferencesStore store) : m_store(std::move(store)) {}
+SettingsStorage::SettingsStorage(PreferencesStore store)
+    : m_store(std::move(store))
+{ }
 
 FanCurveTable SettingsStorage::loadCurveProfiles() const
 {
@@ -60,7 +62,8 @@ AutoSwitchConfig SettingsStorage::loadAutoSwitchConfig() const
 FanSpeedDisplayUnit SettingsStorage::loadFanSpeedDisplayUnit() const
 {
     const auto stored = m_store.read(fanSpeedDisplayUnitKey);
-    return stored && *stored == rawValue(FanSpeedDisplayUnit::rpm) ? FanSpeedDisplayUnit::rpm : FanSpeedDisplayUnit::percent;
+    return stored && *stored == rawValue(FanSpeedDisplayUnit::rpm) ? FanSpeedDisplayUnit::rpm
+                                                                   : FanSpeedDisplayUnit::percent;
 }
 
 Result<void, PreferencesError> SettingsStorage::persistCurveProfiles(const FanCurveTable& table) const

@@ -16,6 +16,9 @@ static_assert(settingsTabs.listsCasesInOrder());
 } // namespace
 
 std::string_view name(SettingsTab tab) noexcept { return settingsTabs.rawValue(tab); }
-std::optional<SettingsTab> settingsTabFromName(std::string_view text) noexcept { return settingsTabs.fromRawValue(text); }
+std::optional<SettingsTab> settingsTabFromName(std::string_view text) noexcept
+{
+    return settingsTabs.fromRawValue(text);
+}
 
 } // namespace tavrix

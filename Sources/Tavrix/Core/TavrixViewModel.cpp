@@ -119,16 +119,16 @@ void TavrixViewModel::setCurveProfile(ThermalProfile profile, FanCurveProfile cu
     setCurveProfiles(std::move(table));
 }
 
-void TavrixViewModel::addAppRule(const QString& displayName, const QString& bundleIdentifier, ThermalProfile targetProfile,
-                                 bool background)
+void TavrixViewModel::addAppRule(
+    const QString& displayName, const QString& bundleIdentifier, ThermalProfile targetProfile, bool background)
 {
     const QString name = displayName.trimmed();
     const QString identifier = bundleIdentifier.trimmed();
     if (name.isEmpty() || identifier.isEmpty())
         return;
     AutoSwitchConfig config = m_settings.autoSwitchConfig;
-    config.appRules.emplace_back(UUID::random(), identifier.toStdString(), name.toStdString(), targetProfile, true,
-                                 background);
+    config.appRules.emplace_back(
+        UUID::random(), identifier.toStdString(), name.toStdString(), targetProfile, true, background);
     setAutoSwitchConfig(std::move(config));
 }
 
@@ -189,8 +189,8 @@ bool TavrixViewModel::selectProfileManually(const QString& profile)
     return known.has_value();
 }
 
-bool TavrixViewModel::addAppRule(const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile,
-                                 bool background)
+bool TavrixViewModel::addAppRule(
+    const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile, bool background)
 {
     const auto known = thermalProfileFromRawValue(targetProfile.toStdString());
     if (known)
@@ -251,20 +251,14 @@ void TavrixViewModel::rebindMockDriver()
 
 // MARK: - Q_PROPERTY forms
 
-QString TavrixViewModel::selectedProfileText() const
-{
-    return qText(rawValue(selectedProfile()));
-}
+QString TavrixViewModel::selectedProfileText() const { return qText(rawValue(selectedProfile())); }
 
 QString TavrixViewModel::manualPinText() const
 {
     return m_settings.manualPin ? qText(rawValue(*m_settings.manualPin)) : QString();
 }
 
-QString TavrixViewModel::selectedSettingsTabText() const
-{
-    return qText(name(m_selectedSettingsTab));
-}
+QString TavrixViewModel::selectedSettingsTabText() const { return qText(name(m_selectedSettingsTab)); }
 
 void TavrixViewModel::setSelectedSettingsTabText(const QString& text)
 {
@@ -280,10 +274,7 @@ void TavrixViewModel::setSelectedSettingsTabIndex(int index)
     }
 }
 
-QString TavrixViewModel::fanSpeedDisplayUnitText() const
-{
-    return qText(rawValue(m_fanSpeedDisplayUnit));
-}
+QString TavrixViewModel::fanSpeedDisplayUnitText() const { return qText(rawValue(m_fanSpeedDisplayUnit)); }
 
 void TavrixViewModel::setFanSpeedDisplayUnitText(const QString& text)
 {
@@ -291,10 +282,7 @@ void TavrixViewModel::setFanSpeedDisplayUnitText(const QString& text)
         setFanSpeedDisplayUnit(*unit);
 }
 
-QString TavrixViewModel::mockFaultPresetText() const
-{
-    return qText(rawValue(m_mockFaultPreset));
-}
+QString TavrixViewModel::mockFaultPresetText() const { return qText(rawValue(m_mockFaultPreset)); }
 
 void TavrixViewModel::setMockFaultPresetText(const QString& text)
 {
@@ -302,9 +290,6 @@ void TavrixViewModel::setMockFaultPresetText(const QString& text)
         setMockFaultPreset(*preset);
 }
 
-QString TavrixViewModel::helperStatusText() const
-{
-    return qText(rawValue(helperStatus()));
-}
+QString TavrixViewModel::helperStatusText() const { return qText(rawValue(helperStatus())); }
 
 } // namespace tavrix

@@ -38,16 +38,17 @@ class TavrixViewModel : public QObject {
     /// Empty when no preset is pinned.
     Q_PROPERTY(QString manualPin READ manualPinText NOTIFY manualPinChanged)
     Q_PROPERTY(QString selectedSettingsTab READ selectedSettingsTabText WRITE setSelectedSettingsTabText NOTIFY
-                   selectedSettingsTabChanged)
+            selectedSettingsTabChanged)
     /// The same as the tab's position, for the tab bar.
     Q_PROPERTY(int selectedSettingsTabIndex READ selectedSettingsTabIndex WRITE setSelectedSettingsTabIndex NOTIFY
-                   selectedSettingsTabChanged)
+            selectedSettingsTabChanged)
     Q_PROPERTY(QString fanSpeedDisplayUnit READ fanSpeedDisplayUnitText WRITE setFanSpeedDisplayUnitText NOTIFY
-                   fanSpeedDisplayUnitChanged)
+            fanSpeedDisplayUnitChanged)
     Q_PROPERTY(tavrix::AutoSwitchConfigValue autoSwitchConfig READ autoSwitchConfigValue NOTIFY autoSwitchConfigChanged)
     Q_PROPERTY(tavrix::AppRuleListModel* appRules READ appRuleList CONSTANT)
     Q_PROPERTY(bool isUsingMockDriver READ isUsingMockDriver CONSTANT)
-    Q_PROPERTY(QString mockFaultPreset READ mockFaultPresetText WRITE setMockFaultPresetText NOTIFY mockFaultPresetChanged)
+    Q_PROPERTY(
+        QString mockFaultPreset READ mockFaultPresetText WRITE setMockFaultPresetText NOTIFY mockFaultPresetChanged)
     Q_PROPERTY(tavrix::CapabilityValue capability READ capabilityValue NOTIFY capabilityChanged)
     Q_PROPERTY(tavrix::ReadingValue reading READ readingValue NOTIFY readingChanged)
     Q_PROPERTY(tavrix::FanListModel* fans READ fanList CONSTANT)
@@ -121,8 +122,8 @@ public:
     void selectProfileManually(ThermalProfile profile);
     /// Appends an enabled rule (names trimmed; ignored when either is empty
     /// after trimming) and stores the configuration.
-    void addAppRule(const QString& displayName, const QString& bundleIdentifier, ThermalProfile targetProfile,
-                    bool background);
+    void addAppRule(
+        const QString& displayName, const QString& bundleIdentifier, ThermalProfile targetProfile, bool background);
     /// Removes every rule with `id` and stores the configuration, also when
     /// none matched.
     void removeAppRule(const UUID& id);
@@ -134,8 +135,8 @@ public:
     // The same for the interface, with presets and ids as text; false (and
     // nothing done) for a text that names no preset or is no id.
     Q_INVOKABLE bool selectProfileManually(const QString& profile);
-    Q_INVOKABLE bool addAppRule(const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile,
-                                bool background);
+    Q_INVOKABLE bool addAppRule(
+        const QString& displayName, const QString& bundleIdentifier, const QString& targetProfile, bool background);
     Q_INVOKABLE bool removeAppRule(const QString& id);
     Q_INVOKABLE bool setAppRuleEnabled(const QString& id, bool enabled);
     Q_INVOKABLE bool setAppRuleTargetProfile(const QString& id, const QString& profile);

@@ -62,8 +62,8 @@ QJsonValue ViewStateJSON::from(const HardwareCapability& capability)
     for (const SMCKey& key : capability.availableSensorKeys)
         keys.append(text(key.description()));
     return QJsonObject{{QStringLiteral("fanCount"), capability.fanCount},
-                       {QStringLiteral("surfaceMetricKind"), text(rawValue(capability.surfaceMetricKind))},
-                       {QStringLiteral("availableSensorKeys"), keys}};
+        {QStringLiteral("surfaceMetricKind"), text(rawValue(capability.surfaceMetricKind))},
+        {QStringLiteral("availableSensorKeys"), keys}};
 }
 
 QJsonValue ViewStateJSON::from(const ThermalReading& reading)
@@ -84,18 +84,16 @@ QJsonValue ViewStateJSON::from(const ThermalReading& reading)
         {QStringLiteral("comfortLevel"), text(rawValue(reading.comfortLevel))},
         {QStringLiteral("overrideState"), overrideState},
         {QStringLiteral("timestamp"),
-         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds), Qt::UTC).toString(Qt::ISODateWithMs)},
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds), Qt::UTC).toString(Qt::ISODateWithMs)},
     };
 }
 
 QJsonValue ViewStateJSON::from(const FanInfo& fan)
 {
-    return QJsonObject{{QStringLiteral("index"), fan.index},
-                       {QStringLiteral("currentRPM"), number(fan.currentRPM)},
-                       {QStringLiteral("minRPM"), number(fan.minRPM)},
-                       {QStringLiteral("maxRPM"), number(fan.maxRPM)},
-                       {QStringLiteral("targetRPM"), fan.targetRPM ? number(*fan.targetRPM) : QJsonValue(QJsonValue::Null)},
-                       {QStringLiteral("isManualMode"), fan.isManualMode}};
+    return QJsonObject{{QStringLiteral("index"), fan.index}, {QStringLiteral("currentRPM"), number(fan.currentRPM)},
+        {QStringLiteral("minRPM"), number(fan.minRPM)}, {QStringLiteral("maxRPM"), number(fan.maxRPM)},
+        {QStringLiteral("targetRPM"), fan.targetRPM ? number(*fan.targetRPM) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("isManualMode"), fan.isManualMode}};
 }
 
 QJsonValue ViewStateJSON::from(const std::vector<FanInfo>& fans)
@@ -114,48 +112,42 @@ QJsonValue ViewStateJSON::from(const SystemContextSnapshot& snapshot)
     for (const std::string& id : running)
         ids.append(text(id));
     return QJsonObject{{QStringLiteral("powerSource"), text(rawValue(snapshot.powerSource))},
-                       {QStringLiteral("lidState"), text(rawValue(snapshot.lidState))},
-                       {QStringLiteral("frontmostBundleID"),
-                        snapshot.frontmostBundleID ? text(*snapshot.frontmostBundleID) : QJsonValue(QJsonValue::Null)},
-                       {QStringLiteral("runningBundleIDs"), ids}};
+        {QStringLiteral("lidState"), text(rawValue(snapshot.lidState))},
+        {QStringLiteral("frontmostBundleID"),
+            snapshot.frontmostBundleID ? text(*snapshot.frontmostBundleID) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("runningBundleIDs"), ids}};
 }
 
 QJsonValue ViewStateJSON::from(const AutoSwitchDecision& decision)
 {
     return QJsonObject{{QStringLiteral("resolvedProfile"), text(rawValue(decision.resolvedProfile))},
-                       {QStringLiteral("reason"), text(decision.reason)},
-                       {QStringLiteral("matchedRuleName"),
-                        decision.matchedRuleName ? text(*decision.matchedRuleName) : QJsonValue(QJsonValue::Null)}};
+        {QStringLiteral("reason"), text(decision.reason)},
+        {QStringLiteral("matchedRuleName"),
+            decision.matchedRuleName ? text(*decision.matchedRuleName) : QJsonValue(QJsonValue::Null)}};
 }
 
 QJsonValue ViewStateJSON::from(const ReadinessCheckResult& result)
 {
-    return QJsonObject{{QStringLiteral("passed"), result.passed},
-                       {QStringLiteral("fanCount"), result.fanCount},
-                       {QStringLiteral("isFanless"), result.isFanless},
-                       {QStringLiteral("diagnosticUnlockVerified"), result.diagnosticUnlockVerified},
-                       {QStringLiteral("autoRestoreVerified"), result.autoRestoreVerified},
-                       {QStringLiteral("message"), text(result.message)}};
+    return QJsonObject{{QStringLiteral("passed"), result.passed}, {QStringLiteral("fanCount"), result.fanCount},
+        {QStringLiteral("isFanless"), result.isFanless},
+        {QStringLiteral("diagnosticUnlockVerified"), result.diagnosticUnlockVerified},
+        {QStringLiteral("autoRestoreVerified"), result.autoRestoreVerified},
+        {QStringLiteral("message"), text(result.message)}};
 }
 
-QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config)
-{
-    return fromStoredForm(encodeJSON(config));
-}
+QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config) { return fromStoredForm(encodeJSON(config)); }
 
-QJsonValue ViewStateJSON::from(const FanCurveTable& table)
-{
-    return fromStoredForm(encodeJSON(table));
-}
+QJsonValue ViewStateJSON::from(const FanCurveTable& table) { return fromStoredForm(encodeJSON(table)); }
 
 QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
 {
     using Field = QJsonValue (*)(const TavrixViewModel&);
     static constexpr std::pair<const char*, Field> fields[] = {
         {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); }},
-        {"manualPin", [](const TavrixViewModel& vm) {
-             return vm.manualPin() ? text(rawValue(*vm.manualPin())) : QJsonValue(QJsonValue::Null);
-         }},
+        {"manualPin",
+            [](const TavrixViewModel& vm) {
+                return vm.manualPin() ? text(rawValue(*vm.manualPin())) : QJsonValue(QJsonValue::Null);
+            }},
         {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); }},
         {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); }},
         {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); }},
@@ -169,11 +161,13 @@ QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel
         {"autoSwitchDecision", [](const TavrixViewModel& vm) { return from(vm.autoSwitchDecision()); }},
         {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); }},
         {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); }},
-        {"statusMessage", [](const TavrixViewModel& vm) {
-             return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
-         }},
+        {"statusMessage",
+            [](const TavrixViewModel& vm) {
+                return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
+            }},
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
-        {"activeCurveProfile", [](const TavrixViewModel& vm) { return fromStoredForm(encodeJSON(vm.activeCurveProfile())); }},
+        {"activeCurveProfile",
+            [](const TavrixViewModel& vm) { return fromStoredForm(encodeJSON(vm.activeCurveProfile())); }},
     };
     QJsonObject result;
     for (const auto& [key, read] : fields)

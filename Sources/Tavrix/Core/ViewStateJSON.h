@@ -3,10 +3,10 @@
 #include "SMCBridge/Policy/AutoSwitchConfig.h"
 #include "SMCBridge/Policy/AutoSwitchDecision.h"
 #include "SMCBridge/Policy/FanCurveProfile.h"
+#include "SMCBridge/Policy/SystemContextSnapshot.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 #include "SMCBridge/Telemetry/HardwareCapability.h"
 #include "SMCBridge/Telemetry/ReadinessCheckResult.h"
-#include "SMCBridge/Policy/SystemContextSnapshot.h"
 #include "SMCBridge/Telemetry/ThermalReading.h"
 
 #include <QJsonObject>

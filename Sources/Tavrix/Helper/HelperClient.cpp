@@ -23,18 +23,12 @@ namespace tavrix {
 
 namespace {
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 const QString helperService = fromView(TavrixHelperProtocol::busName);
 const QString helperPath = fromView(TavrixHelperProtocol::objectPath);
 
-QString describe(const QDBusError& error)
-{
-    return error.message().isEmpty() ? error.name() : error.message();
-}
+QString describe(const QDBusError& error) { return error.message().isEmpty() ? error.name() : error.message(); }
 
 bool versionMatches(const QString& heartbeatReply)
 {
@@ -102,11 +96,13 @@ HelperClient::ConnectionFactory HelperClient::systemBusConnections()
 
 HelperClient::HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration)
     : HelperClient(std::move(connections), std::move(registration), Timing{})
-{
-}
+{ }
 
-HelperClient::HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration, Timing timing)
-    : m_connections(std::move(connections)), m_registration(std::move(registration)), m_timing(timing)
+HelperClient::HelperClient(
+    ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration, Timing timing)
+    : m_connections(std::move(connections))
+    , m_registration(std::move(registration))
+    , m_timing(timing)
 {
     m_replyThread = startedThread("app.tavrix.mac.helper-replies", m_replyContext);
     m_heartbeatThread = startedThread("app.tavrix.mac.heartbeat", m_heartbeatContext);
@@ -150,15 +146,9 @@ HelperClient::~HelperClient()
     stopThread(*m_replyThread, m_replyContext);
 }
 
-HelperRegistrationState HelperClient::registrationState() const
-{
-    return m_registration->status();
-}
+HelperRegistrationState HelperClient::registrationState() const { return m_registration->status(); }
 
-Result<void, RegistrationError> HelperClient::registerHelper()
-{
-    return m_registration->registerService();
-}
+Result<void, RegistrationError> HelperClient::registerHelper() { return m_registration->registerService(); }
 
 std::optional<HelperClient::Connection> HelperClient::existingOrNewConnectionLocked()
 {
@@ -194,17 +184,17 @@ std::optional<HelperClient::Connection> HelperClient::connection()
 void HelperClient::watchHelperName(const Connection& connection)
 {
     onReplyThread([this, connection] {
-        auto* watcher = new QDBusServiceWatcher(helperService, QDBusConnection(connection.name),
-                                                QDBusServiceWatcher::WatchForOwnerChange, m_replyContext);
+        auto* watcher = new QDBusServiceWatcher(
+            helperService, QDBusConnection(connection.name), QDBusServiceWatcher::WatchForOwnerChange, m_replyContext);
         m_nameWatchers[connection.generation] = watcher;
         const std::uint64_t generation = connection.generation;
         QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, m_replyContext,
-                         [this, generation](const QString&, const QString& oldOwner, const QString&) {
-                             // The helper this connection talked to is gone
-                             // (a first owner appearing is bus activation).
-                             if (!oldOwner.isEmpty())
-                                 dropConnection(generation);
-                         });
+            [this, generation](const QString&, const QString& oldOwner, const QString&) {
+                // The helper this connection talked to is gone
+                // (a first owner appearing is bus activation).
+                if (!oldOwner.isEmpty())
+                    dropConnection(generation);
+            });
     });
 }
 
@@ -273,27 +263,28 @@ void HelperClient::onReplyThread(std::function<void()> job)
 }
 
 template <class Handler>
-void HelperClient::whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
+void HelperClient::whenAnswered(
+    std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
 {
     // Until the answer comes, the call is listed under its connection: a
     // connection dropped first (which cancels what waits on it) abandons it.
     auto* watcher = new QDBusPendingCallWatcher(call, m_replyContext);
     m_waitingCalls[generation].emplace(watcher, std::move(abandon));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_replyContext,
-                     [this, generation, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
-                         finished->deleteLater();
-                         if (const auto it = m_waitingCalls.find(generation); it != m_waitingCalls.end()) {
-                             it->second.erase(finished);
-                             if (it->second.empty())
-                                 m_waitingCalls.erase(it);
-                         }
-                         handler(*finished);
-                     });
+        [this, generation, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
+            finished->deleteLater();
+            if (const auto it = m_waitingCalls.find(generation); it != m_waitingCalls.end()) {
+                it->second.erase(finished);
+                if (it->second.empty())
+                    m_waitingCalls.erase(it);
+            }
+            handler(*finished);
+        });
 }
 
 template <class Handler>
-void HelperClient::whenAnsweredHere(QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call,
-                                    Handler handler, Abandon abandon)
+void HelperClient::whenAnsweredHere(
+    QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
 {
     auto entry = std::make_shared<CallHere>();
     entry->anchor = anchor;
@@ -304,21 +295,21 @@ void HelperClient::whenAnsweredHere(QObject* anchor, std::uint64_t generation, c
         m_callsHere[generation].push_back(entry);
     }
     QObject::connect(entry->watcher, &QDBusPendingCallWatcher::finished, anchor,
-                     [this, generation, entry, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
-                         finished->deleteLater();
-                         if (entry->settled)
-                             return;
-                         entry->settled = true;
-                         {
-                             MutexLock lock(m_lock);
-                             if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
-                                 std::erase(it->second, entry);
-                                 if (it->second.empty())
-                                     m_callsHere.erase(it);
-                             }
-                         }
-                         handler(*finished);
-                     });
+        [this, generation, entry, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
+            finished->deleteLater();
+            if (entry->settled)
+                return;
+            entry->settled = true;
+            {
+                MutexLock lock(m_lock);
+                if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
+                    std::erase(it->second, entry);
+                    if (it->second.empty())
+                        m_callsHere.erase(it);
+                }
+            }
+            handler(*finished);
+        });
 }
 
 void HelperClient::abandonCallsOf(std::uint64_t generation)
@@ -388,8 +379,7 @@ void HelperClient::sendIgnoringAnswer(Call call)
             return;
         AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(
-            generation, call(proxy),
+        whenAnswered(generation, call(proxy),
             [this, generation](QDBusPendingCallWatcher& answer) {
                 if (answer.isError())
                     dropConnection(generation);
@@ -407,8 +397,7 @@ void HelperClient::pingHeartbeat()
         return;
     AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
-    whenAnsweredHere(
-        m_heartbeatContext, generation, proxy.PingHeartbeat(),
+    whenAnsweredHere(m_heartbeatContext, generation, proxy.PingHeartbeat(),
         [this, generation](QDBusPendingCallWatcher& answer) {
             if (answer.isError())
                 dropConnection(generation);
@@ -487,11 +476,11 @@ void HelperClient::upgradeStaleHelper(VersionCompletion completion)
             dropConnection(generation);
             auto* pause = new QTimer(m_replyContext);
             pause->setSingleShot(true);
-            QObject::connect(pause, &QTimer::timeout, m_replyContext,
-                             [this, pause, completion = std::move(*shared)]() mutable {
-                                 pause->deleteLater();
-                                 probeVersion(std::move(completion), true);
-                             });
+            QObject::connect(
+                pause, &QTimer::timeout, m_replyContext, [this, pause, completion = std::move(*shared)]() mutable {
+                    pause->deleteLater();
+                    probeVersion(std::move(completion), true);
+                });
             pause->start(m_timing.upgradeProbeDelay);
         },
         [this, shared](const QString&) { (*shared)(registrationState()); });
@@ -524,7 +513,7 @@ void HelperClient::reregisterHelperAfterStaleBinary(VersionCompletion completion
 }
 
 void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
-                                  std::function<void()> onSuccess, std::function<void(const QString&)> onError)
+    std::function<void()> onSuccess, std::function<void(const QString&)> onError)
 {
     // Sent from here and answered here: the answer needs no other thread.
     const auto connection = this->connection();
@@ -532,7 +521,8 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
         if (onError) {
             // Later, as every answer comes: never inside the caller's call.
             QMetaObject::invokeMethod(
-                callerAnchor(), [onError = std::move(onError)] { onError(QString::fromLatin1(couldNotConnectMessage)); },
+                callerAnchor(),
+                [onError = std::move(onError)] { onError(QString::fromLatin1(couldNotConnectMessage)); },
                 Qt::QueuedConnection);
         }
         return;
@@ -612,9 +602,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
                 result.message = reply.argumentAt<5>().toStdString();
                 completion(result);
             },
-            [completion](const QString& reason) {
-                completion(unreachable(QString::fromLatin1(unreachablePrefix) + reason));
-            });
+            [completion](
+                const QString& reason) { completion(unreachable(QString::fromLatin1(unreachablePrefix) + reason)); });
     });
 }
 

@@ -91,7 +91,7 @@ public:
     /// At most one of the callbacks is called. A failure the helper gives no
     /// message for calls neither.
     void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
-                        std::function<void()> onSuccess, std::function<void(const QString&)> onError) override;
+        std::function<void()> onSuccess, std::function<void(const QString&)> onError) override;
     /// Fire and forget.
     void restoreAutomaticControl() override;
     /// Returns once the helper answered, the connection failed, or the
@@ -131,13 +131,14 @@ private:
     /// the answer or the abandonment runs there, exactly one of them.
     template <class Handler>
     void whenAnsweredHere(QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call, Handler handler,
-                          Abandon abandon) TAVRIX_EXCLUDES(m_lock);
+        Abandon abandon) TAVRIX_EXCLUDES(m_lock);
     struct CallHere;
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
     /// Sends the command `call` makes on a proxy; a failed answer drops the
     /// connection, any other answer is not read.
-    template <typename Call> void sendIgnoringAnswer(Call call);
+    template <typename Call>
+    void sendIgnoringAnswer(Call call);
     void pingHeartbeat();
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);

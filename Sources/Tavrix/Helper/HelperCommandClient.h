@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
 #include "SMCBridge/Common/Result.h"
+#include "SMCBridge/Telemetry/ReadinessCheckResult.h"
 #include "Tavrix/Helper/HelperRegistration.h"
 
 #include <QObject>
@@ -44,7 +44,7 @@ public:
     /// error: …", "Could not connect to TavrixHelper." or the helper's own
     /// message; neither for a failure the helper gives no message for.
     virtual void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
-                                std::function<void()> onSuccess, std::function<void(const QString&)> onError) = 0;
+        std::function<void()> onSuccess, std::function<void(const QString&)> onError) = 0;
     /// Fire and forget.
     virtual void restoreAutomaticControl() = 0;
     /// Blocks until the helper answered, the connection failed or a few

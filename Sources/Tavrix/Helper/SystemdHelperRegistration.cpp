@@ -18,9 +18,9 @@ const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manage
 } // namespace
 
 SystemdHelperRegistration::SystemdHelperRegistration(QDBusConnection bus, QString unitName)
-    : m_bus(std::move(bus)), m_unitName(std::move(unitName))
-{
-}
+    : m_bus(std::move(bus))
+    , m_unitName(std::move(unitName))
+{ }
 
 SystemdHelperRegistration::~SystemdHelperRegistration() = default;
 
@@ -59,11 +59,12 @@ HelperRegistrationState SystemdHelperRegistration::status() const
 HelperRegistrationState SystemdHelperRegistration::readStatus() const
 {
     const QDBusMessage reply = m_bus.call(managerCall(QStringLiteral("GetUnitFileState"), {m_unitName}), QDBus::Block,
-                                          static_cast<int>(statusTimeout.count()));
+        static_cast<int>(statusTimeout.count()));
     return SystemdUnitFileWatcher::stateFromReply(reply);
 }
 
-Result<void, RegistrationError> SystemdHelperRegistration::change(const QString& method, const QList<QVariant>& arguments)
+Result<void, RegistrationError> SystemdHelperRegistration::change(
+    const QString& method, const QList<QVariant>& arguments)
 {
     QDBusMessage call = managerCall(method, arguments);
     call.setInteractiveAuthorizationAllowed(true);

@@ -26,30 +26,32 @@ bool isNoSuchUnit(const QDBusMessage& reply)
 
 SystemdUnitFileWatcher::SystemdUnitFileWatcher(
     QDBusConnection bus, QString unitName, std::function<void(HelperRegistrationState)> changed)
-    : m_bus(std::move(bus)), m_unitName(std::move(unitName)), m_changed(std::move(changed))
+    : m_bus(std::move(bus))
+    , m_unitName(std::move(unitName))
+    , m_changed(std::move(changed))
 {
     if (!m_bus.isConnected())
         return;
     // systemd sends its signals only while someone is subscribed. Without the
     // subscription the state is still read after every signal that comes.
-    (void)m_bus.asyncCall(QDBusMessage::createMethodCall(systemdService, systemdPath, managerInterface,
-                                                         QStringLiteral("Subscribe")));
-    m_bus.connect(systemdService, systemdPath, managerInterface, QStringLiteral("UnitFilesChanged"), this,
-                  SLOT(refresh()));
+    (void)m_bus.asyncCall(
+        QDBusMessage::createMethodCall(systemdService, systemdPath, managerInterface, QStringLiteral("Subscribe")));
+    m_bus.connect(
+        systemdService, systemdPath, managerInterface, QStringLiteral("UnitFilesChanged"), this, SLOT(refresh()));
     m_bus.connect(systemdService, systemdPath, managerInterface, QStringLiteral("Reloading"), this, SLOT(refresh()));
     m_bus.connect(systemdService, unitObjectPath(m_unitName), QStringLiteral("org.freedesktop.DBus.Properties"),
-                  QStringLiteral("PropertiesChanged"), this, SLOT(refresh()));
+        QStringLiteral("PropertiesChanged"), this, SLOT(refresh()));
 }
 
 SystemdUnitFileWatcher::~SystemdUnitFileWatcher()
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.disconnect(systemdService, systemdPath, managerInterface, QStringLiteral("UnitFilesChanged"), this,
-                     SLOT(refresh()));
+    m_bus.disconnect(
+        systemdService, systemdPath, managerInterface, QStringLiteral("UnitFilesChanged"), this, SLOT(refresh()));
     m_bus.disconnect(systemdService, systemdPath, managerInterface, QStringLiteral("Reloading"), this, SLOT(refresh()));
     m_bus.disconnect(systemdService, unitObjectPath(m_unitName), QStringLiteral("org.freedesktop.DBus.Properties"),
-                     QStringLiteral("PropertiesChanged"), this, SLOT(refresh()));
+        QStringLiteral("PropertiesChanged"), this, SLOT(refresh()));
 }
 
 QString SystemdUnitFileWatcher::unitObjectPath(const QString& unitName)
@@ -77,8 +79,8 @@ HelperRegistrationState SystemdUnitFileWatcher::stateFromReply(const QDBusMessag
 
 void SystemdUnitFileWatcher::refresh()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(systemdService, systemdPath, managerInterface,
-                                                       QStringLiteral("GetUnitFileState"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        systemdService, systemdPath, managerInterface, QStringLiteral("GetUnitFileState"));
     call.setArguments({m_unitName});
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {

@@ -33,8 +33,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path)
 QStringList DesktopEntry::applicationFolders(const QString& homePath)
 {
     return {QStringLiteral("/usr/share/applications"), homePath + QStringLiteral("/.local/share/applications"),
-            QStringLiteral("/var/lib/flatpak/exports/share/applications"),
-            homePath + QStringLiteral("/.local/share/flatpak/exports/share/applications")};
+        QStringLiteral("/var/lib/flatpak/exports/share/applications"),
+        homePath + QStringLiteral("/.local/share/flatpak/exports/share/applications")};
 }
 
 } // namespace tavrix

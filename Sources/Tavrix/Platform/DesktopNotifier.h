@@ -13,8 +13,7 @@ class DesktopNotifier {
 public:
     explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus())
         : m_bus(std::move(bus))
-    {
-    }
+    { }
 
     /// Sends the notification; false when there is no bus to send it on.
     bool notify(const QString& summary, const QString& body) const;

@@ -20,8 +20,5 @@
 #include <unistd.h>
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the checker's own hook
-extern "C" int __lsan_is_turned_off()
-{
-    return getegid() != getgid() ? 1 : 0;
-}
+extern "C" int __lsan_is_turned_off() { return getegid() != getgid() ? 1 : 0; }
 #endif

@@ -23,9 +23,6 @@ void removeCodeLoadingVariables()
         (void)::unsetenv(name);
 }
 
-bool isSetGroupIDProcess()
-{
-    return ::getegid() != ::getgid();
-}
+bool isSetGroupIDProcess() { return ::getegid() != ::getgid(); }
 
 } // namespace tavrix

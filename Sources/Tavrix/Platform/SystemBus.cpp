@@ -41,9 +41,6 @@ QDBusConnection connectToSystemBus(const QString& name)
     return QDBusConnection::connectToBus(systemBusAddress(), name);
 }
 
-QDBusConnection sharedSystemBus()
-{
-    return connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus"));
-}
+QDBusConnection sharedSystemBus() { return connectToSystemBus(QStringLiteral("app.tavrix.mac.system-bus")); }
 
 } // namespace tavrix

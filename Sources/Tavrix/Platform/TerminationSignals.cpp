@@ -31,11 +31,12 @@ extern "C" void forwardSignal(int signalNumber)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
 {
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -43,7 +44,8 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
-    QMetaObject::invokeMethod(this, [] { eventLoopRunning = 1; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { eventLoopRunning = 1; }, Qt::QueuedConnection);
 }
 
 TerminationSignals::~TerminationSignals()

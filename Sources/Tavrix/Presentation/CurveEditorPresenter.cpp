@@ -27,9 +27,8 @@ FanCurveProfile CurveEditorPresenter::currentCurve(const FanCurveTable& table, T
 std::vector<CurvePoint> CurveEditorPresenter::sortedPoints(const FanCurveProfile& curve)
 {
     std::vector<CurvePoint> points = curve.points;
-    std::stable_sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.temperatureCelsius < b.temperatureCelsius;
-    });
+    std::stable_sort(points.begin(), points.end(),
+        [](const CurvePoint& a, const CurvePoint& b) { return a.temperatureCelsius < b.temperatureCelsius; });
     return points;
 }
 
@@ -42,25 +41,25 @@ std::vector<CurvePoint> CurveEditorPresenter::plottedPoints(const FanCurveProfil
     return points;
 }
 
-std::optional<CurveChartPoint> CurveEditorPresenter::livePosition(const FanCurveProfile& curve,
-                                                                  const std::optional<ThermalReading>& reading)
+std::optional<CurveChartPoint> CurveEditorPresenter::livePosition(
+    const FanCurveProfile& curve, const std::optional<ThermalReading>& reading)
 {
     if (!reading)
         return std::nullopt;
     const double celsius = temperature(curve.sensorSource, *reading);
     const std::vector<CurvePoint> points = sortedPoints(curve);
     return CurveChartPoint{clampedTemperature(celsius, temperatureDomain(curve.sensorSource)),
-                           CurveEvaluator::interpolatePercent(celsius, points)};
+        CurveEvaluator::interpolatePercent(celsius, points)};
 }
 
-std::optional<std::size_t> CurveEditorPresenter::nearestPointIndex(const std::vector<CurvePoint>& points,
-                                                                   double temperatureCelsius, double fanSpeedPercent)
+std::optional<std::size_t> CurveEditorPresenter::nearestPointIndex(
+    const std::vector<CurvePoint>& points, double temperatureCelsius, double fanSpeedPercent)
 {
     std::optional<std::size_t> best;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t index = 0; index < points.size(); ++index) {
-        const double distance = std::hypot(points[index].temperatureCelsius - temperatureCelsius,
-                                           points[index].fanSpeedPercent - fanSpeedPercent);
+        const double distance = std::hypot(
+            points[index].temperatureCelsius - temperatureCelsius, points[index].fanSpeedPercent - fanSpeedPercent);
         // Strictly nearer only, so the earliest of equals stays; the first
         // point is taken even when its distance is not a number.
         if (!best || distance < bestDistance) {
@@ -72,9 +71,8 @@ std::optional<std::size_t> CurveEditorPresenter::nearestPointIndex(const std::ve
 }
 
 std::optional<FanCurveProfile> CurveEditorPresenter::drag(const FanCurveProfile& curve,
-                                                          std::optional<UUID>& draggingPointID,
-                                                          std::optional<double> temperatureCelsius,
-                                                          std::optional<double> fanSpeedPercent)
+    std::optional<UUID>& draggingPointID, std::optional<double> temperatureCelsius,
+    std::optional<double> fanSpeedPercent)
 {
     if (!temperatureCelsius || !fanSpeedPercent)
         return std::nullopt;
@@ -86,7 +84,7 @@ std::optional<FanCurveProfile> CurveEditorPresenter::drag(const FanCurveProfile&
     }
     FanCurveProfile moved = curve;
     const auto point = std::find_if(moved.points.begin(), moved.points.end(),
-                                    [&](const CurvePoint& candidate) { return candidate.id() == *draggingPointID; });
+        [&](const CurvePoint& candidate) { return candidate.id() == *draggingPointID; });
     if (point == moved.points.end())
         return std::nullopt;
     const TemperatureDomain domain = temperatureDomain(curve.sensorSource);

@@ -42,13 +42,13 @@ struct CurveEditorPresenter {
     /// Where the machine is on the curve now: the raw reading of the curve's
     /// source clamped into its domain, and the curve's value there. Absent
     /// without a reading.
-    static std::optional<CurveChartPoint> livePosition(const FanCurveProfile& curve,
-                                                       const std::optional<ThermalReading>& reading);
+    static std::optional<CurveChartPoint> livePosition(
+        const FanCurveProfile& curve, const std::optional<ThermalReading>& reading);
 
     /// The stored point nearest to (t, p), one degree counting as one
     /// percent; of equally near points the earliest. Absent without points.
-    static std::optional<std::size_t> nearestPointIndex(const std::vector<CurvePoint>& points, double temperatureCelsius,
-                                                        double fanSpeedPercent);
+    static std::optional<std::size_t> nearestPointIndex(
+        const std::vector<CurvePoint>& points, double temperatureCelsius, double fanSpeedPercent);
 
     /// One movement of a drag at the converted place (absent where a
     /// conversion gave no value). The first movement grabs the nearest point
@@ -57,8 +57,7 @@ struct CurveEditorPresenter {
     /// (not a number: 0). Absent when nothing changes: a conversion failed,
     /// there is no point, or the dragged point is gone (reset meanwhile).
     static std::optional<FanCurveProfile> drag(const FanCurveProfile& curve, std::optional<UUID>& draggingPointID,
-                                               std::optional<double> temperatureCelsius,
-                                               std::optional<double> fanSpeedPercent);
+        std::optional<double> temperatureCelsius, std::optional<double> fanSpeedPercent);
 
     /// The curve following another source, its points remapped between
     /// different domains.

@@ -7,10 +7,9 @@ namespace tavrix {
 
 CurvePlotGeometry::CurvePlotGeometry(double width, double height, TemperatureDomain domain)
     : m_plot(leftMargin, topMargin, std::max(0.0, width - leftMargin - rightMargin),
-             std::max(0.0, height - topMargin - bottomMargin))
+        std::max(0.0, height - topMargin - bottomMargin))
     , m_domain(domain)
-{
-}
+{ }
 
 std::optional<double> CurvePlotGeometry::temperatureAt(double xOffset) const
 {

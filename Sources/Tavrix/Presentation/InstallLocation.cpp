@@ -40,7 +40,8 @@ bool InstallLocation::isOnRemovableOrReadOnlyMedia(const QString& path, std::str
     QString bestMount;
     bool bestReadOnly = false;
     bool found = false;
-    const QStringList lines = QString::fromUtf8(mountInfo.data(), static_cast<qsizetype>(mountInfo.size())).split(u'\n');
+    const QStringList lines =
+        QString::fromUtf8(mountInfo.data(), static_cast<qsizetype>(mountInfo.size())).split(u'\n');
     for (const QString& line : lines) {
         // id parent major:minor root mount-point options ...
         const QStringList fields = line.split(u' ');
@@ -57,14 +58,15 @@ bool InstallLocation::isOnRemovableOrReadOnlyMedia(const QString& path, std::str
     }
     if (!found)
         return false;
-    const bool removable = isUnder(bestMount, QStringLiteral("/media")) || isUnder(bestMount, QStringLiteral("/run/media"))
-        || isUnder(bestMount, QStringLiteral("/mnt"));
-    return bestReadOnly || (removable && bestMount != QStringLiteral("/media") && bestMount != QStringLiteral("/mnt")
-                            && bestMount != QStringLiteral("/run/media"));
+    const bool removable = isUnder(bestMount, QStringLiteral("/media"))
+        || isUnder(bestMount, QStringLiteral("/run/media")) || isUnder(bestMount, QStringLiteral("/mnt"));
+    return bestReadOnly
+        || (removable && bestMount != QStringLiteral("/media") && bestMount != QStringLiteral("/mnt")
+            && bestMount != QStringLiteral("/run/media"));
 }
 
-InstallLocation::Verdict InstallLocation::judge(const std::optional<QString>& appImage, const QString& home,
-                                                std::string_view mountInfo)
+InstallLocation::Verdict InstallLocation::judge(
+    const std::optional<QString>& appImage, const QString& home, std::string_view mountInfo)
 {
     if (!appImage || appImage->isEmpty())
         return Verdict::stay;

@@ -13,7 +13,11 @@ namespace tavrix {
 /// read-only media stands for a quarantined copy run from where it was
 /// downloaded. A bare executable is never questioned.
 struct InstallLocation {
-    enum class Verdict { stay, outsideApplications, onRemovableOrReadOnlyMedia };
+    enum class Verdict {
+        stay,
+        outsideApplications,
+        onRemovableOrReadOnlyMedia
+    };
 
     static constexpr const char* alertMessage = "Move Tavrix to Applications";
     static constexpr const char* alertInformativeText =

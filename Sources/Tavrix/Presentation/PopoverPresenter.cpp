@@ -58,15 +58,9 @@ QString PopoverPresenter::modeSubtitle(const PopoverInputs& in)
     return QStringLiteral("macOS automatic");
 }
 
-QString PopoverPresenter::celsiusWithoutDecimals(double celsius)
-{
-    return QString::asprintf("%.0f\u00B0C", celsius);
-}
+QString PopoverPresenter::celsiusWithoutDecimals(double celsius) { return QString::asprintf("%.0f\u00B0C", celsius); }
 
-QString PopoverPresenter::celsiusWithOneDecimal(double celsius)
-{
-    return QString::asprintf("%.1f\u00B0C", celsius);
-}
+QString PopoverPresenter::celsiusWithOneDecimal(double celsius) { return QString::asprintf("%.1f\u00B0C", celsius); }
 
 QString PopoverPresenter::fanLabel(int position, int fanCount)
 {
@@ -149,8 +143,9 @@ std::optional<PopoverPresenter::OverrideInfo> PopoverPresenter::overrideInfo(con
         break;
     case SMCOverrideState::Kind::siriOrDictationOverride:
         info.title = QStringLiteral("Siri or Dictation Active");
-        info.explanation = QStringLiteral("macOS briefly takes over fan control while Siri or Dictation is listening so "
-                                          "the microphone stays clear. Your preset resumes automatically once it finishes.");
+        info.explanation =
+            QStringLiteral("macOS briefly takes over fan control while Siri or Dictation is listening so "
+                           "the microphone stays clear. Your preset resumes automatically once it finishes.");
         break;
     case SMCOverrideState::Kind::staleConnection:
         info.title = QStringLiteral("Reconnecting After Sleep");

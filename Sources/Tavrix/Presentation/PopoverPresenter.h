@@ -39,9 +39,17 @@ struct PopoverInputs {
 /// their alignment. Pure functions of `PopoverInputs`, so each rule is
 /// tested without a window.
 struct PopoverPresenter {
-    enum class Alignment { leading, center, trailing };
+    enum class Alignment {
+        leading,
+        center,
+        trailing
+    };
     /// The colour a comfort level paints the surface value in.
-    enum class ComfortColor { green, orange, red };
+    enum class ComfortColor {
+        green,
+        orange,
+        red
+    };
 
     struct OverrideInfo {
         QString badge;
@@ -83,7 +91,10 @@ struct PopoverPresenter {
     static std::optional<OverrideInfo> overrideInfo(const PopoverInputs& in);
 
     /// The runtime error row: part of the normal block, while there is a message.
-    static bool showsRuntimeError(const PopoverInputs& in) { return showsNormalBlock(in) && in.statusMessage.has_value(); }
+    static bool showsRuntimeError(const PopoverInputs& in)
+    {
+        return showsNormalBlock(in) && in.statusMessage.has_value();
+    }
     static bool showsRebindButton(const PopoverInputs& in);
 };
 

@@ -14,9 +14,19 @@ namespace tavrix {
 /// The System tab's rules: the helper's status row and buttons, the
 /// hardware check's verdict and caption, the version row's status view.
 struct SystemTabPresenter {
-    enum class Verdict { none, passed, actionNeeded };
+    enum class Verdict {
+        none,
+        passed,
+        actionNeeded
+    };
     /// What sits between the version and "Check for Updates".
-    enum class UpdateView { nothing, progress, upToDate, downloadButton, failure };
+    enum class UpdateView {
+        nothing,
+        progress,
+        upToDate,
+        downloadButton,
+        failure
+    };
 
     static QString helperStatusText(HelperRegistrationState state);
     /// Green for an active helper, the secondary colour otherwise.

@@ -14,10 +14,7 @@ namespace tavrix {
 
 namespace {
 
-double diameterOf(double symbolSize)
-{
-    return std::sqrt(symbolSize);
-}
+double diameterOf(double symbolSize) { return std::sqrt(symbolSize); }
 
 void drawDot(QPainter& painter, QPointF center, double symbolSize, const QColor& color)
 {
@@ -27,14 +24,12 @@ void drawDot(QPainter& painter, QPointF center, double symbolSize, const QColor&
     painter.drawEllipse(center, radius, radius);
 }
 
-QString tickText(double value)
-{
-    return QString::number(static_cast<long long>(std::llround(value)));
-}
+QString tickText(double value) { return QString::number(static_cast<long long>(std::llround(value))); }
 
 } // namespace
 
-CurveChart::CurveChart(QQuickItem* parent) : QQuickPaintedItem(parent)
+CurveChart::CurveChart(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setAntialiasing(true);
@@ -144,8 +139,8 @@ void CurveChart::paint(QPainter* painter)
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
         p.setPen(m_theme->secondary());
         const QString text = tickText(percent);
-        p.drawText(QRectF(0, y - metrics.height() / 2, area.left() - 6, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   text);
+        p.drawText(QRectF(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
+            Qt::AlignRight | Qt::AlignVCenter, text);
     }
     for (const double celsius : plot.temperatureTicks()) {
         const double x = plot.x(celsius);
@@ -153,16 +148,16 @@ void CurveChart::paint(QPainter* painter)
         p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
         p.setPen(m_theme->secondary());
         p.drawText(QRectF(x - 20, area.bottom() + 3, 40, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   tickText(celsius));
+            tickText(celsius));
     }
     p.setPen(m_theme->secondary());
     p.drawText(QRectF(area.left(), height() - metrics.height() - 1, area.width(), metrics.height()), Qt::AlignCenter,
-               QStringLiteral("Temperature (\u00b0C)"));
+        QStringLiteral("Temperature (\u00b0C)"));
     p.save();
     p.translate(metrics.height() / 2 + 1, area.center().y());
     p.rotate(-90);
     p.drawText(QRectF(-area.height() / 2, -metrics.height() / 2, area.height(), metrics.height()), Qt::AlignCenter,
-               QStringLiteral("Fan Speed (%)"));
+        QStringLiteral("Fan Speed (%)"));
     p.restore();
 
     // The curve: area, line, dots.
@@ -206,8 +201,9 @@ void CurveChart::paint(QPainter* painter)
     p.setFont(annotationFont);
     p.setPen(m_theme->orange());
     const QFontMetricsF annotationMetrics(annotationFont);
-    p.drawText(QRectF(area.left(), ceilingY - annotationMetrics.height() - 2, area.width() - 2, annotationMetrics.height()),
-               Qt::AlignRight | Qt::AlignBottom, m_model->ceilingAnnotation());
+    p.drawText(
+        QRectF(area.left(), ceilingY - annotationMetrics.height() - 2, area.width() - 2, annotationMetrics.height()),
+        Qt::AlignRight | Qt::AlignBottom, m_model->ceilingAnnotation());
 
     // The live dot.
     if (m_model->hasLivePosition()) {

@@ -7,7 +7,9 @@
 
 namespace tavrix {
 
-CurveEditorModel::CurveEditorModel(QObject* parent) : QObject(parent) {}
+CurveEditorModel::CurveEditorModel(QObject* parent)
+    : QObject(parent)
+{ }
 
 void CurveEditorModel::setViewModel(TavrixViewModel* viewModel)
 {
@@ -17,22 +19,18 @@ void CurveEditorModel::setViewModel(TavrixViewModel* viewModel)
     disconnect(m_readingSubscription);
     m_viewModel = viewModel;
     if (viewModel) {
-        m_curveSubscription = connect(viewModel, &TavrixViewModel::curveProfilesChanged, this, &CurveEditorModel::curveChanged);
-        m_readingSubscription = connect(viewModel, &TavrixViewModel::readingChanged, this, &CurveEditorModel::curveChanged);
+        m_curveSubscription =
+            connect(viewModel, &TavrixViewModel::curveProfilesChanged, this, &CurveEditorModel::curveChanged);
+        m_readingSubscription =
+            connect(viewModel, &TavrixViewModel::readingChanged, this, &CurveEditorModel::curveChanged);
     }
     Q_EMIT viewModelChanged();
     Q_EMIT curveChanged();
 }
 
-QObject* CurveEditorModel::viewModelObject() const
-{
-    return m_viewModel.data();
-}
+QObject* CurveEditorModel::viewModelObject() const { return m_viewModel.data(); }
 
-void CurveEditorModel::setViewModelObject(QObject* object)
-{
-    setViewModel(qobject_cast<TavrixViewModel*>(object));
-}
+void CurveEditorModel::setViewModelObject(QObject* object) { setViewModel(qobject_cast<TavrixViewModel*>(object)); }
 
 void CurveEditorModel::setEditingProfile(ThermalProfile profile)
 {
@@ -70,10 +68,7 @@ void CurveEditorModel::setEditingIndex(int index)
         setEditingProfile(presets[static_cast<std::size_t>(index)]);
 }
 
-QString CurveEditorModel::editingProfileText() const
-{
-    return qText(rawValue(m_editingProfile));
-}
+QString CurveEditorModel::editingProfileText() const { return qText(rawValue(m_editingProfile)); }
 
 QStringList CurveEditorModel::sensorNames() const
 {
@@ -86,7 +81,8 @@ QStringList CurveEditorModel::sensorNames() const
 int CurveEditorModel::sensorIndex() const
 {
     const SensorSource source = currentCurve().sensorSource;
-    return static_cast<int>(std::find(allSensorSources.begin(), allSensorSources.end(), source) - allSensorSources.begin());
+    return static_cast<int>(
+        std::find(allSensorSources.begin(), allSensorSources.end(), source) - allSensorSources.begin());
 }
 
 QList<QPointF> CurveEditorModel::plottedPointValues() const
@@ -102,8 +98,8 @@ int CurveEditorModel::draggedIndex() const
     if (!m_draggingPointID)
         return -1;
     const auto points = CurveEditorPresenter::plottedPoints(currentCurve());
-    const auto found = std::find_if(points.begin(), points.end(),
-                                    [&](const CurvePoint& point) { return point.id() == *m_draggingPointID; });
+    const auto found = std::find_if(
+        points.begin(), points.end(), [&](const CurvePoint& point) { return point.id() == *m_draggingPointID; });
     return found == points.end() ? -1 : static_cast<int>(found - points.begin());
 }
 
@@ -154,10 +150,7 @@ void CurveEditorModel::endDrag()
     Q_EMIT curveChanged();
 }
 
-void CurveEditorModel::reset()
-{
-    store(FanCurveProfile::defaultPreset(m_editingProfile));
-}
+void CurveEditorModel::reset() { store(FanCurveProfile::defaultPreset(m_editingProfile)); }
 
 void CurveEditorModel::chooseSensor(int index)
 {
@@ -166,9 +159,6 @@ void CurveEditorModel::chooseSensor(int index)
     store(CurveEditorPresenter::withSensorSource(currentCurve(), allSensorSources[static_cast<std::size_t>(index)]));
 }
 
-void CurveEditorModel::setCeiling(double percent)
-{
-    store(CurveEditorPresenter::withCeiling(currentCurve(), percent));
-}
+void CurveEditorModel::setCeiling(double percent) { store(CurveEditorPresenter::withCeiling(currentCurve(), percent)); }
 
 } // namespace tavrix

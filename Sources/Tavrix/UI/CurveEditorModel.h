@@ -83,7 +83,10 @@ public:
     Q_INVOKABLE void chooseSensor(int index);
     Q_INVOKABLE void setCeiling(double percent);
     Q_INVOKABLE void toggleGraphInfo() { setShowGraphInfo(!m_showGraphInfo); }
-    Q_INVOKABLE void dragTo(double temperatureCelsius, double fanSpeedPercent) { drag(temperatureCelsius, fanSpeedPercent); }
+    Q_INVOKABLE void dragTo(double temperatureCelsius, double fanSpeedPercent)
+    {
+        drag(temperatureCelsius, fanSpeedPercent);
+    }
     Q_INVOKABLE void endDrag();
 
 Q_SIGNALS:

@@ -42,25 +42,25 @@ const RangeChoice& choiceFor(const QString& name)
     return rangeChoices[1];
 }
 
-float roundedUp(float value, float step)
-{
-    return std::ceil(value / step) * step;
-}
+float roundedUp(float value, float step) { return std::ceil(value / step) * step; }
 
 QString celsiusText(float value)
 {
-    return std::isfinite(value) ? QStringLiteral("%1 \u00B0C").arg(static_cast<double>(value), 0, 'f', 1) : QStringLiteral("\u2014");
+    return std::isfinite(value) ? QStringLiteral("%1 \u00B0C").arg(static_cast<double>(value), 0, 'f', 1)
+                                : QStringLiteral("\u2014");
 }
 
 QString rpmText(float value)
 {
-    return std::isfinite(value) ? QStringLiteral("%1 rpm").arg(QLocale(QLocale::English).toString(static_cast<int>(std::lround(value))))
-                                : QStringLiteral("\u2014");
+    return std::isfinite(value)
+        ? QStringLiteral("%1 rpm").arg(QLocale(QLocale::English).toString(static_cast<int>(std::lround(value))))
+        : QStringLiteral("\u2014");
 }
 
 } // namespace
 
-HistoryChart::HistoryChart(QQuickItem* parent) : QQuickPaintedItem(parent)
+HistoryChart::HistoryChart(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     m_rows.reserve(std::max(HistoryStore::tickCapacity, HistoryStore::minuteCapacity));
     setAntialiasing(true);
@@ -96,8 +96,9 @@ void HistoryChart::setTheme(Theme* theme)
 
 void HistoryChart::setRange(const QString& range)
 {
-    if (range == m_range || std::none_of(std::begin(rangeChoices), std::end(rangeChoices),
-                                         [&](const RangeChoice& c) { return range == QLatin1String(c.name); }))
+    if (range == m_range || std::none_of(std::begin(rangeChoices), std::end(rangeChoices), [&](const RangeChoice& c) {
+            return range == QLatin1String(c.name);
+        }))
         return;
     m_range = range;
     Q_EMIT rangeChanged();
@@ -122,15 +123,9 @@ void HistoryChart::setHoverX(double x)
     update();
 }
 
-bool HistoryChart::perMinute() const
-{
-    return choiceFor(m_range).perMinute;
-}
+bool HistoryChart::perMinute() const { return choiceFor(m_range).perMinute; }
 
-std::int64_t HistoryChart::spanMilliseconds() const
-{
-    return choiceFor(m_range).milliseconds;
-}
+std::int64_t HistoryChart::spanMilliseconds() const { return choiceFor(m_range).milliseconds; }
 
 std::int64_t HistoryChart::shownEnd() const
 {
@@ -209,8 +204,8 @@ const HistoryChart::Row* HistoryChart::rowAt(double x) const
         return nullptr;
     const double fraction = (x - area.left()) / area.width();
     const auto time = m_from + static_cast<std::int64_t>(fraction * static_cast<double>(m_to - m_from));
-    auto after = std::lower_bound(m_rows.begin(), m_rows.end(), time,
-                                  [](const Row& row, std::int64_t t) { return row.wallMilliseconds < t; });
+    auto after = std::lower_bound(
+        m_rows.begin(), m_rows.end(), time, [](const Row& row, std::int64_t t) { return row.wallMilliseconds < t; });
     if (after == m_rows.end())
         return &m_rows.back();
     if (after != m_rows.begin() && time - std::prev(after)->wallMilliseconds < after->wallMilliseconds - time)
@@ -226,11 +221,15 @@ QString HistoryChart::hoverText() const
     if (!row)
         return {};
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(row->wallMilliseconds);
-    QString text = QLocale(QLocale::English).toString(when, perMinute() ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm:ss"));
+    QString text = QLocale(QLocale::English)
+                       .toString(when, perMinute() ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm:ss"));
     text += QStringLiteral(" \u00B7 ") + qText(displayName(row->profile));
-    text += QStringLiteral(" \u00B7 SoC max ") + celsiusText(row->values[static_cast<std::size_t>(history::Series::socMaxCelsius)]);
-    text += QStringLiteral(" \u00B7 SoC avg ") + celsiusText(row->values[static_cast<std::size_t>(history::Series::socAverageCelsius)]);
-    text += QStringLiteral(" \u00B7 Surface ") + celsiusText(row->values[static_cast<std::size_t>(history::Series::surfaceCelsius)]);
+    text += QStringLiteral(" \u00B7 SoC max ")
+        + celsiusText(row->values[static_cast<std::size_t>(history::Series::socMaxCelsius)]);
+    text += QStringLiteral(" \u00B7 SoC avg ")
+        + celsiusText(row->values[static_cast<std::size_t>(history::Series::socAverageCelsius)]);
+    text += QStringLiteral(" \u00B7 Surface ")
+        + celsiusText(row->values[static_cast<std::size_t>(history::Series::surfaceCelsius)]);
     for (std::size_t fan = 0; fan < row->fanCount; ++fan) {
         text += QStringLiteral(" \u00B7 Fan %1 ").arg(fan + 1) + rpmText(row->values[history::fanActualSeries(fan)]);
         if (std::isfinite(row->values[history::fanTargetSeries(fan)]))
@@ -265,7 +264,9 @@ void HistoryChart::paint(QPainter* painter)
     const Theme& theme = *themePointer;
     const QRectF area = plotArea();
     const double span = static_cast<double>(std::max<std::int64_t>(m_to - m_from, 1));
-    auto xOf = [&](std::int64_t time) { return area.left() + static_cast<double>(time - m_from) / span * area.width(); };
+    auto xOf = [&](std::int64_t time) {
+        return area.left() + static_cast<double>(time - m_from) / span * area.width();
+    };
     auto yCelsius = [&](float c) { return area.bottom() - static_cast<double>(c / m_highestCelsius) * area.height(); };
     auto yRPM = [&](float rpm) { return area.bottom() - static_cast<double>(rpm / m_highestRPM) * area.height(); };
 
@@ -281,10 +282,11 @@ void HistoryChart::paint(QPainter* painter)
             continue;
         if (!m_rows.empty()) {
             const double left = std::max(area.left(), xOf(m_rows[start].wallMilliseconds));
-            const double right = i < m_rows.size() ? xOf(m_rows[i].wallMilliseconds) : std::min(area.right(), xOf(m_rows.back().wallMilliseconds));
+            const double right = i < m_rows.size() ? xOf(m_rows[i].wallMilliseconds)
+                                                   : std::min(area.right(), xOf(m_rows.back().wallMilliseconds));
             const QColor color = bandColors[static_cast<std::size_t>(m_rows[start].profile) % std::size(bandColors)];
             painter->fillRect(QRectF(QPointF(left, area.top()), QPointF(std::max(right, left + 1), area.bottom())),
-                              theme.withOpacity(color, 0.10));
+                theme.withOpacity(color, 0.10));
             const QString label = qText(displayName(m_rows[start].profile));
             if (right - left > metrics.horizontalAdvance(label) + 6) {
                 painter->setPen(theme.secondary());
@@ -301,12 +303,14 @@ void HistoryChart::paint(QPainter* painter)
         painter->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
         painter->setPen(theme.secondary());
         painter->drawText(QRectF(0, y - 8, area.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                          QStringLiteral("%1\u00B0").arg(static_cast<double>(m_highestCelsius) * step / 4.0, 0, 'f', 0));
-        painter->drawText(QRectF(area.right() + 6, y - 8, width() - area.right() - 6, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                          QLocale(QLocale::English).toString(static_cast<int>(m_highestRPM * static_cast<float>(step) / 4.0f)));
+            QStringLiteral("%1\u00B0").arg(static_cast<double>(m_highestCelsius) * step / 4.0, 0, 'f', 0));
+        painter->drawText(QRectF(area.right() + 6, y - 8, width() - area.right() - 6, 16),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            QLocale(QLocale::English).toString(static_cast<int>(m_highestRPM * static_cast<float>(step) / 4.0f)));
         painter->setPen(QPen(theme.divider(), 1));
     }
-    const QString timeFormat = spanMilliseconds() > 24 * 60 * minuteMs ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm");
+    const QString timeFormat =
+        spanMilliseconds() > 24 * 60 * minuteMs ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm");
     for (int step = 0; step <= 4; ++step) {
         const std::int64_t time = m_from + (m_to - m_from) * step / 4;
         const double x = xOf(time);
@@ -315,10 +319,10 @@ void HistoryChart::paint(QPainter* painter)
         painter->setPen(theme.secondary());
         const Qt::Alignment alignment = step == 0 ? Qt::AlignLeft : step == 4 ? Qt::AlignRight : Qt::AlignHCenter;
         const QRectF box = step == 0 ? QRectF(x, area.bottom() + 3, 80, 16)
-                          : step == 4 ? QRectF(x - 80, area.bottom() + 3, 80, 16)
-                                      : QRectF(x - 40, area.bottom() + 3, 80, 16);
+            : step == 4              ? QRectF(x - 80, area.bottom() + 3, 80, 16)
+                                     : QRectF(x - 40, area.bottom() + 3, 80, 16);
         painter->drawText(box, static_cast<int>((alignment | Qt::AlignVCenter).toInt()),
-                          QLocale(QLocale::English).toString(QDateTime::fromMSecsSinceEpoch(time), timeFormat));
+            QLocale(QLocale::English).toString(QDateTime::fromMSecsSinceEpoch(time), timeFormat));
     }
 
     // The series: a gap in the data (three expected rows missing) or an
@@ -345,7 +349,8 @@ void HistoryChart::paint(QPainter* painter)
                 flush();
                 continue;
             }
-            if (!line.isEmpty() && row.wallMilliseconds - last > gap * static_cast<std::int64_t>(std::max<std::size_t>(stride, 1)))
+            if (!line.isEmpty()
+                && row.wallMilliseconds - last > gap * static_cast<std::int64_t>(std::max<std::size_t>(stride, 1)))
                 flush();
             line.append(QPointF(xOf(row.wallMilliseconds), celsius ? yCelsius(value) : yRPM(value)));
             last = row.wallMilliseconds;

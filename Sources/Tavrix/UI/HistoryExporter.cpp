@@ -13,8 +13,8 @@ bool HistoryExporter::exportChart(HistoryChart* chart)
     if (!chart)
         return false;
     const QString suggested = QDir::home().filePath(QStringLiteral("Tavrix History %1.csv").arg(chart->range()));
-    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export CSV"), suggested,
-                                                      QStringLiteral("CSV files (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        nullptr, QStringLiteral("Export CSV"), suggested, QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty())
         return false;
     if (chart->writeCSV(path))

@@ -49,7 +49,8 @@ QHash<int, QByteArray> FanColumnModel::roleNames() const
 }
 
 PopoverModel::PopoverModel(Theme* theme, QObject* parent)
-    : QObject(parent), m_theme(theme)
+    : QObject(parent)
+    , m_theme(theme)
 {
     if (m_theme)
         connect(m_theme, &Theme::changed, this, &PopoverModel::changed);
@@ -58,18 +59,18 @@ PopoverModel::PopoverModel(Theme* theme, QObject* parent)
 PopoverInputs PopoverModel::inputsFrom(const TavrixViewModel& viewModel)
 {
     return {.isUsingMockDriver = viewModel.isUsingMockDriver(),
-            .mockFaultPreset = viewModel.mockFaultPreset(),
-            .capability = viewModel.capability(),
-            .reading = viewModel.reading(),
-            .fans = viewModel.fans(),
-            .fanSpeedDisplayUnit = viewModel.fanSpeedDisplayUnit(),
-            .selectedProfile = viewModel.selectedProfile(),
-            .manualPin = viewModel.manualPin(),
-            .isAutoSwitchEnabled = viewModel.autoSwitchConfig().isEnabled,
-            .autoSwitchReason = QString::fromStdString(viewModel.autoSwitchDecision().reason),
-            .isHandingOffControl = viewModel.isHandingOffControl(),
-            .helperStatus = viewModel.helperStatus(),
-            .statusMessage = viewModel.statusMessage()};
+        .mockFaultPreset = viewModel.mockFaultPreset(),
+        .capability = viewModel.capability(),
+        .reading = viewModel.reading(),
+        .fans = viewModel.fans(),
+        .fanSpeedDisplayUnit = viewModel.fanSpeedDisplayUnit(),
+        .selectedProfile = viewModel.selectedProfile(),
+        .manualPin = viewModel.manualPin(),
+        .isAutoSwitchEnabled = viewModel.autoSwitchConfig().isEnabled,
+        .autoSwitchReason = QString::fromStdString(viewModel.autoSwitchDecision().reason),
+        .isHandingOffControl = viewModel.isHandingOffControl(),
+        .helperStatus = viewModel.helperStatus(),
+        .statusMessage = viewModel.statusMessage()};
 }
 
 void PopoverModel::observe(TavrixViewModel& viewModel)
@@ -84,11 +85,11 @@ void PopoverModel::observe(TavrixViewModel& viewModel)
             m_isStale = true;
     };
     for (auto signal : {&TavrixViewModel::mockFaultPresetChanged, &TavrixViewModel::capabilityChanged,
-                        &TavrixViewModel::readingChanged, &TavrixViewModel::fansChanged,
-                        &TavrixViewModel::fanSpeedDisplayUnitChanged, &TavrixViewModel::selectedProfileChanged,
-                        &TavrixViewModel::manualPinChanged, &TavrixViewModel::autoSwitchConfigChanged,
-                        &TavrixViewModel::autoSwitchDecisionChanged, &TavrixViewModel::isHandingOffControlChanged,
-                        &TavrixViewModel::helperStatusChanged, &TavrixViewModel::statusMessageChanged})
+             &TavrixViewModel::readingChanged, &TavrixViewModel::fansChanged,
+             &TavrixViewModel::fanSpeedDisplayUnitChanged, &TavrixViewModel::selectedProfileChanged,
+             &TavrixViewModel::manualPinChanged, &TavrixViewModel::autoSwitchConfigChanged,
+             &TavrixViewModel::autoSwitchDecisionChanged, &TavrixViewModel::isHandingOffControlChanged,
+             &TavrixViewModel::helperStatusChanged, &TavrixViewModel::statusMessageChanged})
         connect(&viewModel, signal, this, refresh);
     refresh();
 }
@@ -131,9 +132,9 @@ void PopoverModel::updateFanColumns()
             break;
         }
         columns.push_back({PopoverPresenter::fanLabel(position, count),
-                           PopoverPresenter::formattedFanSpeed(m_inputs.fans[static_cast<std::size_t>(position)],
-                                                               m_inputs.fanSpeedDisplayUnit),
-                           alignment});
+            PopoverPresenter::formattedFanSpeed(
+                m_inputs.fans[static_cast<std::size_t>(position)], m_inputs.fanSpeedDisplayUnit),
+            alignment});
     }
     m_fanColumns.setColumns(std::move(columns));
 }

@@ -22,7 +22,11 @@ class FanColumnModel : public QAbstractListModel {
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role { labelRole = Qt::UserRole + 1, speedRole, alignmentRole };
+    enum Role {
+        labelRole = Qt::UserRole + 1,
+        speedRole,
+        alignmentRole
+    };
 
     struct Column {
         QString label;

@@ -13,8 +13,8 @@ namespace {
 
 int indexOf(ThermalProfile profile)
 {
-    return static_cast<int>(std::find(allThermalProfiles.begin(), allThermalProfiles.end(), profile) -
-                            allThermalProfiles.begin());
+    return static_cast<int>(
+        std::find(allThermalProfiles.begin(), allThermalProfiles.end(), profile) - allThermalProfiles.begin());
 }
 
 std::optional<ThermalProfile> profileAt(int index)
@@ -26,15 +26,14 @@ std::optional<ThermalProfile> profileAt(int index)
 
 } // namespace
 
-RulesTabModel::RulesTabModel(TavrixViewModel& viewModel, QObject* parent) : QObject(parent), m_viewModel(viewModel)
+RulesTabModel::RulesTabModel(TavrixViewModel& viewModel, QObject* parent)
+    : QObject(parent)
+    , m_viewModel(viewModel)
 {
     connect(&viewModel, &TavrixViewModel::autoSwitchConfigChanged, this, &RulesTabModel::changed);
 }
 
-const AutoSwitchConfig& RulesTabModel::config() const
-{
-    return m_viewModel.autoSwitchConfig();
-}
+const AutoSwitchConfig& RulesTabModel::config() const { return m_viewModel.autoSwitchConfig(); }
 
 template <typename Edit>
 void RulesTabModel::edit(Edit change)
@@ -57,15 +56,9 @@ void RulesTabModel::setEnabled(bool enabled)
     edit([enabled](AutoSwitchConfig& c) { c.isEnabled = enabled; });
 }
 
-bool RulesTabModel::detailRowsEnabled() const
-{
-    return RulesTabPresenter::detailRowsEnabled(config());
-}
+bool RulesTabModel::detailRowsEnabled() const { return RulesTabPresenter::detailRowsEnabled(config()); }
 
-int RulesTabModel::batteryIndex() const
-{
-    return indexOf(config().batteryProfile);
-}
+int RulesTabModel::batteryIndex() const { return indexOf(config().batteryProfile); }
 
 void RulesTabModel::setBatteryIndex(int index)
 {
@@ -73,10 +66,7 @@ void RulesTabModel::setBatteryIndex(int index)
         edit([&](AutoSwitchConfig& c) { c.batteryProfile = *profile; });
 }
 
-int RulesTabModel::acPowerIndex() const
-{
-    return indexOf(config().acPowerProfile);
-}
+int RulesTabModel::acPowerIndex() const { return indexOf(config().acPowerProfile); }
 
 void RulesTabModel::setAcPowerIndex(int index)
 {
@@ -89,15 +79,9 @@ void RulesTabModel::setUseClamshellRule(bool used)
     edit([used](AutoSwitchConfig& c) { c.useClamshellRule = used; });
 }
 
-bool RulesTabModel::showsClamshellPicker() const
-{
-    return RulesTabPresenter::showsClamshellPicker(config());
-}
+bool RulesTabModel::showsClamshellPicker() const { return RulesTabPresenter::showsClamshellPicker(config()); }
 
-int RulesTabModel::clamshellIndex() const
-{
-    return indexOf(config().clamshellProfile);
-}
+int RulesTabModel::clamshellIndex() const { return indexOf(config().clamshellProfile); }
 
 void RulesTabModel::setClamshellIndex(int index)
 {
@@ -105,10 +89,7 @@ void RulesTabModel::setClamshellIndex(int index)
         edit([&](AutoSwitchConfig& c) { c.clamshellProfile = *profile; });
 }
 
-AppRuleListModel* RulesTabModel::rules() const
-{
-    return m_viewModel.appRuleList();
-}
+AppRuleListModel* RulesTabModel::rules() const { return m_viewModel.appRuleList(); }
 
 int RulesTabModel::presetIndex(const QString& profile) const
 {
@@ -128,10 +109,7 @@ void RulesTabModel::setRuleTargetIndex(const QString& id, int index)
         (void)m_viewModel.setAppRuleTargetProfile(id, qText(rawValue(*profile)));
 }
 
-void RulesTabModel::removeRule(const QString& id)
-{
-    (void)m_viewModel.removeAppRule(id);
-}
+void RulesTabModel::removeRule(const QString& id) { (void)m_viewModel.removeAppRule(id); }
 
 bool RulesTabModel::addDesktopEntry(const QString& path)
 {

@@ -80,7 +80,7 @@ void SymbolImages::install(QQmlEngine& engine)
 QUrl SymbolImages::url(const QString& name, const QColor& color) const
 {
     return QUrl(QStringLiteral("image://") + QLatin1String(providerName) + u'/' + name + u'/'
-                + color.name(QColor::HexArgb).mid(1));
+        + color.name(QColor::HexArgb).mid(1));
 }
 
 QImage SymbolImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)

@@ -40,7 +40,9 @@ public:
 /// Serves `SymbolImages::url` to QML images.
 class SymbolImageProvider : public QQuickImageProvider {
 public:
-    SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    SymbolImageProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    { }
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 

@@ -14,9 +14,12 @@ constexpr FanSpeedDisplayUnit unitSegments[] = {FanSpeedDisplayUnit::percent, Fa
 
 } // namespace
 
-SystemTabModel::SystemTabModel(TavrixViewModel& viewModel, UpdateChecker& updateChecker, QString serviceHost,
-                               QObject* parent)
-    : QObject(parent), m_viewModel(viewModel), m_updateChecker(updateChecker), m_serviceHost(std::move(serviceHost))
+SystemTabModel::SystemTabModel(
+    TavrixViewModel& viewModel, UpdateChecker& updateChecker, QString serviceHost, QObject* parent)
+    : QObject(parent)
+    , m_viewModel(viewModel)
+    , m_updateChecker(updateChecker)
+    , m_serviceHost(std::move(serviceHost))
 {
     connect(&viewModel, &TavrixViewModel::fanSpeedDisplayUnitChanged, this, &SystemTabModel::changed);
     connect(&viewModel, &TavrixViewModel::helperStatusChanged, this, &SystemTabModel::changed);
@@ -68,10 +71,7 @@ QString SystemTabModel::verdictText() const
     return SystemTabPresenter::verdictText(SystemTabPresenter::verdict(m_viewModel.readiness()));
 }
 
-QString SystemTabModel::hardwareCaption() const
-{
-    return SystemTabPresenter::hardwareCaption(m_viewModel.readiness());
-}
+QString SystemTabModel::hardwareCaption() const { return SystemTabPresenter::hardwareCaption(m_viewModel.readiness()); }
 
 QString SystemTabModel::versionText() const
 {
@@ -95,25 +95,16 @@ QString SystemTabModel::updateView() const
     return QStringLiteral("nothing");
 }
 
-QString SystemTabModel::updateText() const
-{
-    return SystemTabPresenter::updateText(m_updateChecker.status());
-}
+QString SystemTabModel::updateText() const { return SystemTabPresenter::updateText(m_updateChecker.status()); }
 
 bool SystemTabModel::canCheckForUpdates() const
 {
     return SystemTabPresenter::canCheckForUpdates(m_updateChecker.status());
 }
 
-void SystemTabModel::enableHelper()
-{
-    m_viewModel.installHelper();
-}
+void SystemTabModel::enableHelper() { m_viewModel.installHelper(); }
 
-void SystemTabModel::runCheck()
-{
-    m_viewModel.runReadinessCheck();
-}
+void SystemTabModel::runCheck() { m_viewModel.runReadinessCheck(); }
 
 void SystemTabModel::checkForUpdates()
 {

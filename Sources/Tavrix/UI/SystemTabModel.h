@@ -34,8 +34,8 @@ class SystemTabModel : public QObject {
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
 
 public:
-    SystemTabModel(TavrixViewModel& viewModel, UpdateChecker& updateChecker, QString serviceHost,
-                   QObject* parent = nullptr);
+    SystemTabModel(
+        TavrixViewModel& viewModel, UpdateChecker& updateChecker, QString serviceHost, QObject* parent = nullptr);
 
     int fanSpeedUnitIndex() const;
     void setFanSpeedUnitIndex(int index);

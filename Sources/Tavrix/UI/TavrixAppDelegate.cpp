@@ -2,16 +2,16 @@
 
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Platform/DesktopEntry.h"
 #include "Tavrix/Platform/DesktopNotifier.h"
 #include "Tavrix/Platform/SmallFile.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
-#include "Tavrix/Platform/DesktopEntry.h"
 #include "Tavrix/UI/HistoryExporter.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/RulesTabModel.h"
-#include "Tavrix/UI/SystemTabModel.h"
 #include "Tavrix/UI/SymbolImages.h"
+#include "Tavrix/UI/SystemTabModel.h"
 #include "Tavrix/UI/Theme.h"
 #include "Tavrix/Updates/UpdateCheckStatus.h"
 #include "Tavrix/Updates/UpdateChecker.h"
@@ -43,10 +43,7 @@ namespace {
 constexpr int popoverWidth = 396;
 constexpr auto reopenDelay = std::chrono::milliseconds(50);
 
-const char* boolText(bool value)
-{
-    return value ? "true" : "false";
-}
+const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::optional<ComfortLevel> comfortOf(const TavrixViewModel& viewModel)
 {
@@ -66,14 +63,15 @@ QColor panelSymbolColor()
 } // namespace
 
 TavrixAppDelegate::TavrixAppDelegate(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent)
+    , m_services(std::move(services))
 {
     m_theme = new Theme(this);
     if (m_services.forceDarkAppearance)
         m_theme->setAppearance(*m_services.forceDarkAppearance ? Theme::Appearance::dark : Theme::Appearance::light);
     if (m_services.updateChecker)
         connect(m_services.updateChecker, &UpdateChecker::alertRequested, this,
-                [this](const UpdateAlert& alert) { presentUpdateAlert(alert); });
+            [this](const UpdateAlert& alert) { presentUpdateAlert(alert); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationInactive)
             applicationDidResignActive();
@@ -92,7 +90,7 @@ bool TavrixAppDelegate::applicationDidFinishLaunching()
     setupPopover(viewModel);
     setupStatusItem(viewModel);
     connect(&viewModel, &TavrixViewModel::fanStalled, this,
-            [](const QString& message) { (void)DesktopNotifier().notify(QStringLiteral("Tavrix"), message); });
+        [](const QString& message) { (void)DesktopNotifier().notify(QStringLiteral("Tavrix"), message); });
     return true;
 }
 
@@ -105,8 +103,8 @@ void TavrixAppDelegate::openHistoryWindow()
         m_historyWindow->setMinimumSize(QSize(520, 320));
         auto* exporter = new HistoryExporter(m_historyWindow.get());
         m_historyWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
-                                               {QStringLiteral("recorder"), QVariant::fromValue(m_viewModel->historyRecorder())},
-                                               {QStringLiteral("exporter"), QVariant::fromValue(exporter)}});
+            {QStringLiteral("recorder"), QVariant::fromValue(m_viewModel->historyRecorder())},
+            {QStringLiteral("exporter"), QVariant::fromValue(exporter)}});
         m_historyWindow->setResizeMode(QQuickView::SizeRootObjectToView);
         m_historyWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/HistoryWindow.qml")));
         for (const QQmlError& error : m_historyWindow->errors())
@@ -147,9 +145,9 @@ bool TavrixAppDelegate::shouldTerminateForInstallLocation()
     const QString applications = InstallLocation::userApplicationsFolder(QDir::homePath());
     (void)QDir().mkpath(applications); // the file manager then says what went wrong
     // Reveal the AppImage where the desktop's file manager offers it.
-    QDBusMessage reveal = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    QDBusMessage reveal = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
     reveal.setArguments({QStringList{QUrl::fromLocalFile(*path).toString()}, QString()});
     (void)QDBusConnection::sessionBus().call(reveal, QDBus::Block, 2000); // without one, the folder alone opens
     QDesktopServices::openUrl(QUrl::fromLocalFile(applications));
@@ -174,8 +172,9 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
     m_popoverModel->observe(viewModel);
     m_popoverModel->setShown(false);
     connect(m_popoverModel, &PopoverModel::presetChosen, &viewModel,
-            [&viewModel](ThermalProfile profile) { viewModel.selectProfileManually(profile); });
-    connect(m_popoverModel, &PopoverModel::enableHelperRequested, &viewModel, [&viewModel] { viewModel.installHelper(); });
+        [&viewModel](ThermalProfile profile) { viewModel.selectProfileManually(profile); });
+    connect(
+        m_popoverModel, &PopoverModel::enableHelperRequested, &viewModel, [&viewModel] { viewModel.installHelper(); });
     connect(m_popoverModel, &PopoverModel::approveHelperRequested, this, [this] { approveHelper(); });
     connect(m_popoverModel, &PopoverModel::rebindRequested, &viewModel, [&viewModel] { viewModel.rebindMockDriver(); });
     connect(m_popoverModel, &PopoverModel::openSettingsRequested, this, [this] { openSettingsWindow(); });
@@ -190,7 +189,7 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
     m_popover->setTitle(QStringLiteral("Tavrix"));
     m_popover->setColor(Qt::transparent);
     m_popover->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_popoverModel)},
-                                     {QStringLiteral("theme"), QVariant::fromValue(m_theme)}});
+        {QStringLiteral("theme"), QVariant::fromValue(m_theme)}});
     m_popover->setResizeMode(QQuickView::SizeViewToRootObject);
     m_popover->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
     for (const QQmlError& error : m_popover->errors())
@@ -208,7 +207,7 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
         if (!m_popoverShownAt.isValid())
             return;
         qCDebug(lcUI, "popover first frame %.1f ms after the click",
-                static_cast<double>(m_popoverShownAt.nsecsElapsed()) / 1e6);
+            static_cast<double>(m_popoverShownAt.nsecsElapsed()) / 1e6);
         m_popoverShownAt.invalidate();
     });
 }
@@ -220,18 +219,20 @@ void TavrixAppDelegate::setupStatusItem(TavrixViewModel& viewModel)
         m_statusItem = std::make_unique<QSystemTrayIcon>();
         m_statusItem->setToolTip(QStringLiteral("Tavrix"));
         m_statusItem->setContextMenu(&m_menu);
-        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                togglePopover();
-        });
+        connect(
+            m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    togglePopover();
+            });
         updateStatusIcon(comfortOf(viewModel));
         m_statusItem->show();
-        m_readingSubscription = connect(&viewModel, &TavrixViewModel::readingChanged, this,
-                                        [this, &viewModel] { updateStatusIcon(comfortOf(viewModel)); }, Qt::QueuedConnection);
+        m_readingSubscription = connect(
+            &viewModel, &TavrixViewModel::readingChanged, this,
+            [this, &viewModel] { updateStatusIcon(comfortOf(viewModel)); }, Qt::QueuedConnection);
     }
     qCInfo(lcUI, "setupStatusItem completed (isVisible=%s, hasButton=%s, hasImage=%s)",
-           boolText(m_statusItem && m_statusItem->isVisible()), boolText(available),
-           boolText(m_statusItem && !m_statusItem->icon().isNull()));
+        boolText(m_statusItem && m_statusItem->isVisible()), boolText(available),
+        boolText(m_statusItem && !m_statusItem->icon().isNull()));
     if (!available) {
         // Without a tray the popover is a small window of its own, so the
         // application stays usable.
@@ -315,23 +316,23 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
 
     if (!m_settingsWindow && m_viewModel) {
         m_rulesModel = new RulesTabModel(*m_viewModel, this);
-        connect(m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); },
-                Qt::QueuedConnection);
+        connect(
+            m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); }, Qt::QueuedConnection);
         if (!m_services.updateChecker)
             m_services.updateChecker = new UpdateChecker(this);
         m_systemModel = new SystemTabModel(*m_viewModel, *m_services.updateChecker, m_services.serviceHost, this);
         connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { approveHelper(); });
         connect(m_systemModel, &SystemTabModel::openURLRequested, this,
-                [](const QUrl& address) { QDesktopServices::openUrl(address); });
+            [](const QUrl& address) { QDesktopServices::openUrl(address); });
 
         m_settingsWindow = std::make_unique<QQuickView>();
         SymbolImages::install(*m_settingsWindow->engine());
         m_settingsWindow->setTitle(QStringLiteral("Tavrix Settings"));
         m_settingsWindow->setMinimumSize(QSize(540, 440));
         m_settingsWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
-                                                {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
-                                                {QStringLiteral("rulesModel"), QVariant::fromValue(m_rulesModel)},
-                                                {QStringLiteral("systemModel"), QVariant::fromValue(m_systemModel)}});
+            {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
+            {QStringLiteral("rulesModel"), QVariant::fromValue(m_rulesModel)},
+            {QStringLiteral("systemModel"), QVariant::fromValue(m_systemModel)}});
         m_settingsWindow->setResizeMode(QQuickView::SizeRootObjectToView);
         m_settingsWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
         for (const QQmlError& error : m_settingsWindow->errors())
@@ -348,7 +349,8 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
         m_settingsWindow->raise();
         m_settingsWindow->requestActivate();
     }
-    qCInfo(lcUI, "openSettingsWindow completed (isVisible=%s)", boolText(m_settingsWindow && m_settingsWindow->isVisible()));
+    qCInfo(lcUI, "openSettingsWindow completed (isVisible=%s)",
+        boolText(m_settingsWindow && m_settingsWindow->isVisible()));
 }
 
 bool TavrixAppDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -431,7 +433,8 @@ void TavrixAppDelegate::presentAppPicker()
 
 void TavrixAppDelegate::openSupportWebsite()
 {
-    const QUrl address(QStringLiteral("https://") + m_services.serviceHost + QStringLiteral("/support"), QUrl::StrictMode);
+    const QUrl address(
+        QStringLiteral("https://") + m_services.serviceHost + QStringLiteral("/support"), QUrl::StrictMode);
     if (!address.isValid() || address.host().isEmpty())
         return;
     QDesktopServices::openUrl(address);
@@ -461,8 +464,7 @@ void TavrixAppDelegate::approveHelper()
             box.setWindowTitle(QStringLiteral("Tavrix"));
             box.setText(QStringLiteral("The helper could not be approved"));
             box.setInformativeText(QStringLiteral("An administrator can allow it with this command:\n\n")
-                                   + delegate->m_services.approvalCommand + QStringLiteral("\n\n")
-                                   + approved.error().description);
+                + delegate->m_services.approvalCommand + QStringLiteral("\n\n") + approved.error().description);
             box.setTextInteractionFlags(Qt::TextSelectableByMouse);
             box.exec();
         });

@@ -35,7 +35,11 @@ class Theme : public QObject {
     Q_PROPERTY(QFont title3 READ title3 NOTIFY changed)
 
 public:
-    enum class Appearance { followDesktop, light, dark };
+    enum class Appearance {
+        followDesktop,
+        light,
+        dark
+    };
 
     explicit Theme(QObject* parent = nullptr);
 

@@ -11,7 +11,8 @@ UpdateCheckStatus UpdateCheckStatus::upToDate(QString currentVersion)
     return status;
 }
 
-UpdateCheckStatus UpdateCheckStatus::updateAvailable(QString latestVersion, QUrl downloadURL, std::optional<QString> notes)
+UpdateCheckStatus UpdateCheckStatus::updateAvailable(
+    QString latestVersion, QUrl downloadURL, std::optional<QString> notes)
 {
     UpdateCheckStatus status(Kind::updateAvailable);
     status.m_version = std::move(latestVersion);

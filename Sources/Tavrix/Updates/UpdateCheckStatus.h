@@ -12,7 +12,13 @@ namespace tavrix {
 /// same case with equal values.
 class UpdateCheckStatus {
 public:
-    enum class Kind : std::uint8_t { upToDate, updateAvailable, failed, idle, checking };
+    enum class Kind : std::uint8_t {
+        upToDate,
+        updateAvailable,
+        failed,
+        idle,
+        checking
+    };
 
     static UpdateCheckStatus upToDate(QString currentVersion);
     static UpdateCheckStatus updateAvailable(QString latestVersion, QUrl downloadURL, std::optional<QString> notes);
@@ -31,7 +37,9 @@ public:
     friend bool operator==(const UpdateCheckStatus&, const UpdateCheckStatus&) = default;
 
 private:
-    explicit UpdateCheckStatus(Kind kind) : m_kind(kind) {}
+    explicit UpdateCheckStatus(Kind kind)
+        : m_kind(kind)
+    { }
 
     Kind m_kind;
     QString m_version;

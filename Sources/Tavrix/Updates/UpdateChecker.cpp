@@ -17,10 +17,7 @@ namespace {
 const QString alertFailedTitle = QStringLiteral("Update Check Failed");
 constexpr const char* tooLargeProperty = "tavrixManifestTooLarge";
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString transportDescription(const QNetworkReply& reply)
 {
@@ -61,10 +58,14 @@ QString UpdateChecker::applicationVersion()
     return version.isEmpty() ? QStringLiteral("1.0.0") : version;
 }
 
-UpdateChecker::UpdateChecker(QObject* parent) : UpdateChecker(defaultEndpoint(), applicationVersion(), parent) {}
+UpdateChecker::UpdateChecker(QObject* parent)
+    : UpdateChecker(defaultEndpoint(), applicationVersion(), parent)
+{ }
 
 UpdateChecker::UpdateChecker(Endpoint endpoint, QString currentVersion, QObject* parent)
-    : QObject(parent), m_endpoint(std::move(endpoint)), m_currentVersion(std::move(currentVersion))
+    : QObject(parent)
+    , m_endpoint(std::move(endpoint))
+    , m_currentVersion(std::move(currentVersion))
 {
     // Nothing may come from a cache: the answer must be today's.
     m_network.setCache(nullptr);
@@ -120,8 +121,9 @@ void UpdateChecker::finish(QNetworkReply* reply, bool presentAlert)
         if (code < 200 || code > 299) {
             const QString& host = m_endpoint.serviceHost;
             conclude(UpdateCheckStatus::failed(QStringLiteral("Could not reach %1 to check for updates.").arg(host)),
-                     presentAlert,
-                     UpdateAlert{alertFailedTitle, QStringLiteral("Could not reach %1. Please try again later.").arg(host), std::nullopt});
+                presentAlert,
+                UpdateAlert{alertFailedTitle, QStringLiteral("Could not reach %1. Please try again later.").arg(host),
+                    std::nullopt});
             return;
         }
     }
@@ -142,7 +144,7 @@ void UpdateChecker::finish(QNetworkReply* reply, bool presentAlert)
     }
     if (!manifest) {
         conclude(UpdateCheckStatus::failed(QStringLiteral("Update check failed: ") + failure), presentAlert,
-                 UpdateAlert{alertFailedTitle, failure, std::nullopt});
+            UpdateAlert{alertFailedTitle, failure, std::nullopt});
         return;
     }
 
@@ -152,12 +154,12 @@ void UpdateChecker::finish(QNetworkReply* reply, bool presentAlert)
         if (manifest->notes)
             message += QStringLiteral("\n\n") + *manifest->notes;
         conclude(UpdateCheckStatus::updateAvailable(manifest->version, downloadURL, manifest->notes), presentAlert,
-                 UpdateAlert{QStringLiteral("Tavrix %1 is available").arg(manifest->version), message, downloadURL});
+            UpdateAlert{QStringLiteral("Tavrix %1 is available").arg(manifest->version), message, downloadURL});
         return;
     }
     conclude(UpdateCheckStatus::upToDate(m_currentVersion), presentAlert,
-             UpdateAlert{QStringLiteral("You’re up to date"),
-                         QStringLiteral("Tavrix %1 is the latest version.").arg(m_currentVersion), std::nullopt});
+        UpdateAlert{QStringLiteral("You’re up to date"),
+            QStringLiteral("Tavrix %1 is the latest version.").arg(m_currentVersion), std::nullopt});
 }
 
 void UpdateChecker::conclude(UpdateCheckStatus status, bool presentAlert, UpdateAlert alert)

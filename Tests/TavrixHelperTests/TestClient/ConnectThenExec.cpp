@@ -53,7 +53,7 @@ void appendField(std::string& fields, std::uint8_t code, char signature, const s
 }
 
 std::string methodCall(std::uint32_t serial, const std::string& destination, const std::string& path,
-                       const std::string& interface, const std::string& member)
+    const std::string& interface, const std::string& member)
 {
     std::string fields;
     appendField(fields, 1, 'o', path);
@@ -63,7 +63,7 @@ std::string methodCall(std::uint32_t serial, const std::string& destination, con
     std::string message = "l";
     message.push_back('\1'); // method call
     message.push_back('\0');
-    message.push_back('\1'); // protocol version
+    message.push_back('\1');  // protocol version
     appendUint32(message, 0); // no body
     appendUint32(message, serial);
     appendUint32(message, static_cast<std::uint32_t>(fields.size()));
@@ -160,7 +160,8 @@ int main(int argc, char** argv)
     if (got < 2 || std::strncmp(answer, "OK", 2) != 0)
         return fail("auth refused");
     if (!sendAll(bus, "BEGIN\r\n")
-        || !sendAll(bus, methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+        || !sendAll(
+            bus, methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
         || readMessageType(bus, buffer) != 2)
         return fail("hello");
 
@@ -185,7 +186,8 @@ int main(int argc, char** argv)
     while (read(execDone[0], &byte, 1) > 0) {
     }
     usleep(200'000); // the genuine client is up and waiting by now
-    if (!sendAll(bus, methodCall(2, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "QueryHealthStatus")))
+    if (!sendAll(
+            bus, methodCall(2, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "QueryHealthStatus")))
         return fail("call");
     for (;;) {
         const int type = readMessageType(bus, buffer);

@@ -60,13 +60,13 @@ std::string call(sd_bus* bus, const std::string& line)
     sd_bus_message* message = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
-    const char* member = command == "ping"   ? "PingHeartbeat"
-        : command == "apply"                 ? "ApplyFanTarget"
-        : command == "restore"               ? "RestoreAutomaticControl"
-        : command == "selftest"              ? "RunReadinessSelfTest"
-        : command == "health"                ? "QueryHealthStatus"
-        : command == "terminate"             ? "TerminateForUpgrade"
-                                             : nullptr;
+    const char* member = command == "ping" ? "PingHeartbeat"
+        : command == "apply"               ? "ApplyFanTarget"
+        : command == "restore"             ? "RestoreAutomaticControl"
+        : command == "selftest"            ? "RunReadinessSelfTest"
+        : command == "health"              ? "QueryHealthStatus"
+        : command == "terminate"           ? "TerminateForUpgrade"
+                                           : nullptr;
     if (!member)
         return "unknown " + command;
     int r = sd_bus_message_new_method_call(bus, &message, destination, path, interface, member);
@@ -97,7 +97,8 @@ std::string call(sd_bus* bus, const std::string& line)
         out += " " + boolText(ok) + " " + number(value) + " " + optionalText(reply);
     else if (command == "restore" && sd_bus_message_read(reply, "b", &ok) > 0)
         out += " " + boolText(ok) + " " + optionalText(reply);
-    else if (command == "selftest" && sd_bus_message_read(reply, "bxbbbs", &ok, &count, &flag1, &flag2, &flag3, &text) > 0)
+    else if (command == "selftest"
+        && sd_bus_message_read(reply, "bxbbbs", &ok, &count, &flag1, &flag2, &flag3, &text) > 0)
         out += " " + boolText(ok) + " " + std::to_string(count) + " " + boolText(flag1) + " " + boolText(flag2) + " "
             + boolText(flag3) + " " + text;
     else if (command == "health" && sd_bus_message_read(reply, "bbs", &ok, &flag1, &text) > 0)
@@ -146,7 +147,8 @@ int main(int argc, char** argv)
         const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         int r = sd_bus_new(&bus);
         if (r >= 0)
-            r = sd_bus_set_address(bus, address != nullptr && *address != '\0' ? address : "unix:path=/run/dbus/system_bus_socket");
+            r = sd_bus_set_address(
+                bus, address != nullptr && *address != '\0' ? address : "unix:path=/run/dbus/system_bus_socket");
         if (r >= 0)
             r = sd_bus_set_bus_client(bus, 1);
         if (r >= 0)

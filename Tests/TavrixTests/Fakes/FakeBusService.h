@@ -18,8 +18,8 @@ struct FakeBusObject {
 // 0 once the service has stopped; 1, with a message naming `program`, when
 // it could not start. `onConnected`, when given, runs once the name is owned
 // (to add matches); a negative result stops the service.
-inline int serveOnBus(const char* program, const char* address, const FakeBusObject& object,
-                      const bool* stop = nullptr, int (*onConnected)(sd_bus*, void*) = nullptr)
+inline int serveOnBus(const char* program, const char* address, const FakeBusObject& object, const bool* stop = nullptr,
+    int (*onConnected)(sd_bus*, void*) = nullptr)
 {
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);

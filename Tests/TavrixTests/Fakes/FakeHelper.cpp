@@ -41,15 +41,13 @@ std::string heartbeatFor(const std::string& version)
 
 void record(Helper& helper, const std::string& what)
 {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     std::fprintf(helper.log, "%lld %s\n", static_cast<long long>(now.count()), what.c_str());
     std::fflush(helper.log);
 }
 
-Helper& helperOf(void* userdata)
-{
-    return *static_cast<Helper*>(userdata);
-}
+Helper& helperOf(void* userdata) { return *static_cast<Helper*>(userdata); }
 
 int ping(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
@@ -65,8 +63,9 @@ int applyFanTarget(sd_bus_message* m, void* userdata, sd_bus_error*)
     double ceiling = 0;
     if (int r = sd_bus_message_read(m, "xdd", &fan, &rpm, &ceiling); r < 0)
         return r;
-    record(helper, "ApplyFanTarget " + std::to_string(fan) + " " + std::to_string(static_cast<long long>(rpm)) + " "
-                       + std::to_string(static_cast<long long>(ceiling)));
+    record(helper,
+        "ApplyFanTarget " + std::to_string(fan) + " " + std::to_string(static_cast<long long>(rpm)) + " "
+            + std::to_string(static_cast<long long>(ceiling)));
     if (helper.fanReply == "ok")
         return sd_bus_reply_method_return(m, "bdas", 1, rpm, 0);
     if (helper.fanReply == "silent")
@@ -89,7 +88,8 @@ int selfTest(sd_bus_message* m, void* userdata, sd_bus_error*)
     record(helper, "RunReadinessSelfTest");
     if (helper.hang)
         return 1;
-    return sd_bus_reply_method_return(m, "bxbbbs", 1, static_cast<int64_t>(2), 0, 1, 1, "Fan control verified on 2 fans.");
+    return sd_bus_reply_method_return(
+        m, "bxbbbs", 1, static_cast<int64_t>(2), 0, 1, 1, "Fan control verified on 2 fans.");
 }
 
 int health(sd_bus_message* m, void* userdata, sd_bus_error*)

@@ -54,5 +54,6 @@ int main(int argc, char** argv)
         return 2;
     }
     return serveOnBus("FakeLogind", address,
-        {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerVTable, &closed, "org.freedesktop.login1"});
+        {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerVTable, &closed,
+            "org.freedesktop.login1"});
 }

@@ -176,8 +176,8 @@ int watchServices(sd_bus* bus, void* userdata)
 {
     auto& manager = *static_cast<Manager*>(userdata);
     for (auto& service : manager.services) {
-        int r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameOwnerChanged", nameOwnerChanged, service.get());
+        int r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameOwnerChanged", nameOwnerChanged, service.get());
         if (r < 0)
             return r;
         watchOwner(bus, *service); // a service that already runs
@@ -187,14 +187,15 @@ int watchServices(sd_bus* bus, void* userdata)
 
 void record(Manager& manager, sd_bus_message* m, const std::string& what)
 {
-    std::fprintf(manager.log, "%s interactive=%d\n", what.c_str(), sd_bus_message_get_allow_interactive_authorization(m));
+    std::fprintf(
+        manager.log, "%s interactive=%d\n", what.c_str(), sd_bus_message_get_allow_interactive_authorization(m));
     std::fflush(manager.log);
 }
 
 int denied(sd_bus_error* error)
 {
-    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
-                            "Interactive authentication required.");
+    return sd_bus_error_set(
+        error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", "Interactive authentication required.");
 }
 
 int getUnitFileState(sd_bus_message* m, void* userdata, sd_bus_error* error)
@@ -234,14 +235,11 @@ void announceUnitFilesChanged(sd_bus_message* m)
 {
     // A lost announcement shows as a test that waits in vain.
     (void)sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                             "UnitFilesChanged", "");
+        "UnitFilesChanged", "");
 }
 
 // Subscribing is not logged: only the calls that read or change state are.
-int subscribe(sd_bus_message* m, void*, sd_bus_error*)
-{
-    return sd_bus_reply_method_return(m, "");
-}
+int subscribe(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
 int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
@@ -252,18 +250,21 @@ int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
         return r;
     if (int r = sd_bus_message_read(m, "bb", &runtime, &force); r < 0)
         return r;
-    record(manager, m, "EnableUnitFiles " + file + " runtime=" + std::to_string(runtime) + " force=" + std::to_string(force));
+    record(manager, m,
+        "EnableUnitFiles " + file + " runtime=" + std::to_string(runtime) + " force=" + std::to_string(force));
     if (manager.deny)
         return denied(error);
     const auto it = manager.states.find(file);
     if (it == manager.states.end())
-        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.FileNotFound", ("Unit file " + file + " does not exist.").c_str());
+        return sd_bus_error_set(
+            error, "org.freedesktop.DBus.Error.FileNotFound", ("Unit file " + file + " does not exist.").c_str());
     if (it->second == "masked")
-        return sd_bus_error_set(error, "org.freedesktop.systemd1.UnitMasked", ("Unit file " + file + " is masked.").c_str());
+        return sd_bus_error_set(
+            error, "org.freedesktop.systemd1.UnitMasked", ("Unit file " + file + " is masked.").c_str());
     it->second = "enabled";
     announceUnitFilesChanged(m);
-    return sd_bus_reply_method_return(m, "ba(sss)", 1, 1, "symlink", ("/etc/systemd/system/multi-user.target.wants/" + file).c_str(),
-                                      ("/usr/lib/systemd/system/" + file).c_str());
+    return sd_bus_reply_method_return(m, "ba(sss)", 1, 1, "symlink",
+        ("/etc/systemd/system/multi-user.target.wants/" + file).c_str(), ("/usr/lib/systemd/system/" + file).c_str());
 }
 
 int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
@@ -325,9 +326,11 @@ int startOrStop(sd_bus_message* m, void* userdata, sd_bus_error* error, const ch
         return denied(error);
     const auto it = manager.states.find(name);
     if (it == manager.states.end())
-        return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", (std::string("Unit ") + name + " not found.").c_str());
+        return sd_bus_error_set(
+            error, "org.freedesktop.systemd1.NoSuchUnit", (std::string("Unit ") + name + " not found.").c_str());
     if (it->second == "masked")
-        return sd_bus_error_set(error, "org.freedesktop.systemd1.UnitMasked", (std::string("Unit ") + name + " is masked.").c_str());
+        return sd_bus_error_set(
+            error, "org.freedesktop.systemd1.UnitMasked", (std::string("Unit ") + name + " is masked.").c_str());
     return sd_bus_reply_method_return(m, "o", "/org/freedesktop/systemd1/job/1");
 }
 
@@ -396,6 +399,7 @@ int main(int argc, char** argv)
         return 1;
 
     return serveOnBus("FakeSystemd", address,
-        {"/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", managerVTable, &manager, "org.freedesktop.systemd1"},
+        {"/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", managerVTable, &manager,
+            "org.freedesktop.systemd1"},
         nullptr, watchServices);
 }

@@ -17,7 +17,11 @@ class FakeHelperClient final : public HelperCommandClient {
     Q_OBJECT
 
 public:
-    enum class FanReply { succeed, fail, hold };
+    enum class FanReply {
+        succeed,
+        fail,
+        hold
+    };
 
     using SuccessCallback = std::function<void()>;
     using ErrorCallback = std::function<void(const QString&)>;
@@ -66,9 +70,12 @@ public:
     }
     void startHeartbeat() override { ++heartbeatStarts; }
     void stopHeartbeat() override { ++heartbeatStops; }
-    void ensureHelperMatchesAppVersion(StateCallback completion) override { versionChecks.push_back(std::move(completion)); }
-    void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling, SuccessCallback onSuccess,
-                        ErrorCallback onError) override
+    void ensureHelperMatchesAppVersion(StateCallback completion) override
+    {
+        versionChecks.push_back(std::move(completion));
+    }
+    void applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
+        SuccessCallback onSuccess, ErrorCallback onError) override
     {
         FanCommand command{fanIndex, rpm, acousticCeiling, std::move(onSuccess), std::move(onError)};
         fanCommands.push_back(command);
@@ -86,7 +93,10 @@ public:
     }
     void restoreAutomaticControl() override { ++restores; }
     void restoreAutomaticControlSynchronously() override { ++synchronousRestores; }
-    void runReadinessSelfTest(ReadinessCallback completion) override { readinessRequests.push_back(std::move(completion)); }
+    void runReadinessSelfTest(ReadinessCallback completion) override
+    {
+        readinessRequests.push_back(std::move(completion));
+    }
 
     /// Answers the oldest held command for `fanIndex`: success without a
     /// message, else a failure with it. False when none is held.

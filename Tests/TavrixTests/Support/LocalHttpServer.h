@@ -65,10 +65,13 @@ private:
                 return;
             // A 304 never carries a body.
             const QByteArray body = m_statusCode == 304 ? QByteArray() : m_body;
-            QByteArray response = "HTTP/1.1 " + QByteArray::number(m_statusCode) + " Canned\r\n"
-                "Content-Type: application/json\r\n"
-                "Content-Length: " + QByteArray::number(body.size() + (m_cutShort ? 100 : 0)) + "\r\n"
-                "Connection: close\r\n\r\n";
+            QByteArray response = "HTTP/1.1 " + QByteArray::number(m_statusCode)
+                + " Canned\r\n"
+                  "Content-Type: application/json\r\n"
+                  "Content-Length: "
+                + QByteArray::number(body.size() + (m_cutShort ? 100 : 0))
+                + "\r\n"
+                  "Connection: close\r\n\r\n";
             response += body;
             socket->write(response);
             socket->disconnectFromHost();

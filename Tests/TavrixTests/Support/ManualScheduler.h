@@ -34,9 +34,8 @@ public:
     /// Timers and delayed jobs still waiting to fire.
     std::size_t activeTimers() const
     {
-        return static_cast<std::size_t>(std::count_if(m_timers.begin(), m_timers.end(), [](const auto& timer) {
-            return !timer->cancelled && !timer->done;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            m_timers.begin(), m_timers.end(), [](const auto& timer) { return !timer->cancelled && !timer->done; }));
     }
 
     void runBackgroundJobs() { drain(m_background); }
@@ -60,7 +59,8 @@ public:
         for (;;) {
             Timer* next = nullptr;
             for (const auto& timer : m_timers) {
-                if (!timer->cancelled && !timer->done && timer->due <= target && (next == nullptr || timer->due < next->due))
+                if (!timer->cancelled && !timer->done && timer->due <= target
+                    && (next == nullptr || timer->due < next->due))
                     next = timer.get();
             }
             if (next == nullptr)
@@ -93,7 +93,9 @@ private:
 
     class Handle final : public Scheduled {
     public:
-        explicit Handle(std::shared_ptr<Timer> timer) : m_timer(std::move(timer)) {}
+        explicit Handle(std::shared_ptr<Timer> timer)
+            : m_timer(std::move(timer))
+        { }
         ~Handle() override { m_timer->cancelled = true; }
 
     private:

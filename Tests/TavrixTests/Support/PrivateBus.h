@@ -48,13 +48,15 @@ public:
     <allow receive_sender="*"/>
   </policy>
 </busconfig>
-)").arg(folder).toUtf8());
+)")
+                       .arg(folder)
+                       .toUtf8());
         file.close();
 
         dieWithThisProcess(m_daemon);
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
         m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
+            QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
         m_daemon.start();
         if (!m_daemon.waitForStarted(20'000))
             return;

@@ -25,7 +25,7 @@ public:
     /// A power supply under /sys/class/power_supply; empty values are left
     /// out, as the kernel leaves out attributes a supply does not have.
     void addPowerSupply(const std::string& name, const std::string& type, const std::string& online,
-                        const std::string& status = {}, const std::string& scope = {})
+        const std::string& status = {}, const std::string& scope = {})
     {
         const auto folder = sysRoot() / "class" / "power_supply" / name;
         writeFile(folder / "type", type + "\n");
@@ -45,12 +45,12 @@ public:
     /// A process: its cgroup file, its executable link (absent for kernel
     /// threads and other users' processes), its command line and its name.
     void addProcess(int pid, const std::string& cgroupPath, const std::optional<std::string>& executable,
-                    const std::string& commandLine, const std::string& comm, bool cgroupV1 = false)
+        const std::string& commandLine, const std::string& comm, bool cgroupV1 = false)
     {
         const auto folder = procRoot() / std::to_string(pid);
         std::filesystem::create_directories(folder);
-        writeFile(folder / "cgroup", cgroupV1 ? "12:pids:/user.slice\n1:name=systemd:" + cgroupPath + "\n0::/\n"
-                                              : "0::" + cgroupPath + "\n");
+        writeFile(folder / "cgroup",
+            cgroupV1 ? "12:pids:/user.slice\n1:name=systemd:" + cgroupPath + "\n0::/\n" : "0::" + cgroupPath + "\n");
         setExecutable(pid, executable);
         writeFile(folder / "cmdline", commandLine);
         writeFile(folder / "comm", comm + "\n");
