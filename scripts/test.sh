@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test twice: the normal g++ build with
+# Checks the sources' layout (scripts/check-format.sh), then configures,
+# builds and runs every test twice: the normal g++ build with
 # warnings as errors, then a clang build under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the fuzz targets and runs each for
 # a few seconds over its seed corpus. Exits non-zero on the first failure.
@@ -18,6 +19,9 @@ case "${1:-}" in
 esac
 
 bash scripts/install-deps.sh
+
+echo "==> layout"
+bash scripts/check-format.sh
 
 for preset in default sanitize fuzz; do
     echo "==> ${preset}"
