@@ -3,6 +3,7 @@
 #include "SMCBridge/Common/ReadAll.h"
 #include "SMCBridge/Common/RetryOnInterrupt.h"
 #include "Tavrix/Core/HistoryStore.h"
+#include "Tavrix/Platform/FileOutput.h"
 
 #include <QtGlobal>
 
@@ -77,31 +78,6 @@ std::uint32_t checksum(std::string_view bytes)
 {
     return static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-int makeDirectories(const std::filesystem::path& directory)
-{
-    std::filesystem::path partial;
-    for (const auto& piece : directory) {
-        partial /= piece;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat info { };
-    if (::stat(directory.c_str(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 HistoryFileError failure(const char* what, const std::filesystem::path& path, int error)
@@ -298,7 +274,7 @@ HistoryFile::LoadReport HistoryFile::load(HistoryStore& store, WallTime now)
 
 Result<void, HistoryFileError> HistoryFile::append(const history::Minute& minute, const HistoryTexts& texts)
 {
-    if (const int error = makeDirectories(m_directory); error != 0)
+    if (const int error = makePrivateDirectories(m_directory); error != 0)
         return failure("create the folder for", m_path, error);
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
@@ -334,7 +310,7 @@ Result<void, HistoryFileError> HistoryFile::append(const history::Minute& minute
 Result<void, HistoryFileError> HistoryFile::rewrite(
     const HistoryRing<history::Minute>& minutes, const HistoryTexts& texts)
 {
-    if (const int error = makeDirectories(m_directory); error != 0)
+    if (const int error = makePrivateDirectories(m_directory); error != 0)
         return failure("create the folder for", m_path, error);
     std::string pattern = (m_directory / ".history.bin.tmp-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());

@@ -2,6 +2,7 @@
 
 #include "SMCBridge/Common/ReadAll.h"
 #include "SMCBridge/Common/RetryOnInterrupt.h"
+#include "Tavrix/Platform/FileOutput.h"
 
 #include <QtGlobal>
 
@@ -29,32 +30,6 @@ std::string temporaryPrefix(std::string_view key) { return "." + std::string(key
 PreferencesError failure(std::string_view what, std::string_view key, int error)
 {
     return PreferencesError("Could not " + std::string(what) + " " + std::string(key) + ": " + std::strerror(error));
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (written < 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Creates the directory and any missing parents, each private to the user.
-int makeDirectories(const std::filesystem::path& directory)
-{
-    std::filesystem::path partial;
-    for (const auto& piece : directory) {
-        partial /= piece;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat info { };
-    if (::stat(directory.c_str(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 } // namespace
@@ -123,7 +98,7 @@ Result<PreferencesStore::StagedWrite, PreferencesError> PreferencesStore::stage(
 {
     if (!isValidKey(key))
         return PreferencesError("Could not store a preference under the invalid key “" + std::string(key) + "”");
-    if (const int error = makeDirectories(m_directory); error != 0)
+    if (const int error = makePrivateDirectories(m_directory); error != 0)
         return failure("create the folder for", key, error);
 
     std::string pattern = (m_directory / (temporaryPrefix(key) + "XXXXXX")).string();
