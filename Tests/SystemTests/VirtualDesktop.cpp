@@ -91,6 +91,16 @@ std::optional<std::string> VirtualDesktop::trayIcon(const std::string& name) con
     return window.substr(0, window.size() - 1);
 }
 
+std::optional<std::string> VirtualDesktop::shownWindow(const std::string& name) const
+{
+    const std::string script = "for w in $(xwininfo -root -children | awk '/\"" + name
+        + "\"/ { print $1 }'); do xwininfo -id $w | grep -q 'IsViewable' && echo $w && break; done";
+    const std::string window = run(script);
+    if (window.size() < 2)
+        return std::nullopt;
+    return window.substr(0, window.size() - 1);
+}
+
 bool VirtualDesktop::isWindowShown(const std::string& name, int width) const
 {
     const std::string script = "for w in $(xwininfo -root -children | awk '/\"" + name + "\"/ && / "

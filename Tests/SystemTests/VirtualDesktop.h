@@ -31,6 +31,8 @@ public:
 
     /// The tray icon window of the program whose window is named `name`.
     std::optional<std::string> trayIcon(const std::string& name) const;
+    /// A mapped top-level window named `name`.
+    std::optional<std::string> shownWindow(const std::string& name) const;
     /// Whether a top-level window named `name`, `width` pixels wide, is mapped.
     bool isWindowShown(const std::string& name, int width) const;
     /// A fingerprint of what a window shows.

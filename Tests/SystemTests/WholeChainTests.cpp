@@ -368,6 +368,41 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
 
+    // "Settings…" (the menu's first item), the Curves tab, and a drag of the
+    // Standard curve's first point (30 °C, 15 % on a 600 × 480 window) up:
+    // the fans follow the edited curve on the next ticks.
+    double targetBefore = 0;
+    for (const SimulatedFan& fan : simulatedFans())
+        targetBefore = std::max(targetBefore, fan.targetRPM);
+    desktop.click(*icon, 3);
+    std::this_thread::sleep_for(1s);
+    desktop.key("Down Return");
+    std::optional<std::string> settings;
+    ASSERT_TRUE(eventually([&] { return (settings = desktop.shownWindow("Tavrix Settings")).has_value(); }, 10s))
+        << "\"Settings…\" opened no settings window";
+    (void)desktop.run("xdotool mousemove --window " + *settings + " 295 24 click 1");
+    std::this_thread::sleep_for(500ms);
+    std::string drag = "xdotool mousemove --window " + *settings + " 190 304 mousedown 1";
+    for (int step = 1; step <= 5; ++step)
+        drag += " mousemove --window " + *settings + " " + std::to_string(190 + step * 12) + " "
+            + std::to_string(304 - step * 20);
+    (void)desktop.run(drag + " mouseup 1");
+    EXPECT_TRUE(eventually(
+        [&] {
+            double target = 0;
+            for (const SimulatedFan& fan : simulatedFans())
+                target = std::max(target, fan.targetRPM);
+            return target > targetBefore + 200;
+        },
+        20s))
+        << "the fans did not follow the dragged curve\n"
+        << diagnostics();
+    (void)desktop.run("xdotool mousemove --window " + *settings + " 580 460 click 1 key ctrl+w");
+    EXPECT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
+        << "Ctrl+W did not close the settings window";
+    EXPECT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    desktop.key("Escape");
+
     // Full load for a long while: the surface heats past the comfortable.
     const std::string coolIcon = desktop.imageHash(*icon);
     simulator.ctl("load 100");
