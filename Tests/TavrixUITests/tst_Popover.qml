@@ -157,5 +157,20 @@ Item {
             keyClick(Qt.Key_Escape)
             compare(fixtures.actions, ["dismiss"])
         }
+
+        function test_menuKeys_data() {
+            return [
+                {tag: "Ctrl+,", key: Qt.Key_Comma, action: "openSettings"},
+                {tag: "Ctrl+Q", key: Qt.Key_Q, action: "quit"},
+                {tag: "Ctrl+W", key: Qt.Key_W, action: "dismiss"},
+            ]
+        }
+
+        function test_menuKeys(data) {
+            const item = popover("normal")
+            item.forceActiveFocus()
+            keyClick(data.key, Qt.ControlModifier)
+            compare(fixtures.actions, [data.action])
+        }
     }
 }

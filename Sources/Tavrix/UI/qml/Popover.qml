@@ -39,6 +39,21 @@ Control {
         border.color: root.theme.divider
     }
 
+    // The menu's keys, while the popover has the keyboard: Ctrl+, opens
+    // the settings, Ctrl+Q quits, Ctrl+W puts the popover away.
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.model.openSettings()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.model.quit()
+    }
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: root.model.dismiss()
+    }
+
     contentItem: ColumnLayout {
         id: content
         spacing: 14
