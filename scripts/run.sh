@@ -23,7 +23,7 @@
 #
 # Each run has a folder of its own (/tmp/tavrix-run-*), removed at exit: the
 # bus, the sockets, the signed application copy the helper trusts and the
-# application's settings (the user's own settings are never touched), so
+# application's settings and history (the user's own are never touched), so
 # two runs, or a run and the tests, never collide. The preset is stored
 # there as the switching configuration before the application starts.
 # The helper owns its bus name as root, so the script needs root; it asks
@@ -94,7 +94,8 @@ run_dir=$(realpath "$(mktemp -d /tmp/tavrix-run-XXXXXX)")
 chmod 755 "$run_dir"
 app_dir=$run_dir/app
 config_home=$run_dir/config
-install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix"
+state_home=$run_dir/state
+install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix" "$state_home"
 pids=()
 stopping=
 stop() {
@@ -189,7 +190,7 @@ elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     DBUS_SESSION_BUS_ADDRESS=$(head -1 "$run_dir/session-bus.address")
 fi
 setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
-    env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" \
+    env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" XDG_STATE_HOME="$state_home" \
     DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC="$TAVRIX_SMC" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
     ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} \
