@@ -4,29 +4,16 @@ namespace tavrix {
 
 void FanListModel::setFans(const std::vector<FanInfo>& fans)
 {
-    if (fans == m_fans)
-        return;
-    if (fans.size() != m_fans.size()) {
-        beginResetModel();
-        m_fans = fans;
-        endResetModel();
+    if (replaceRows(fans))
         Q_EMIT countChanged();
-        return;
-    }
-    m_fans = fans;
-    Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-}
-
-int FanListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_fans.size());
 }
 
 QVariant FanListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount())
+    const FanInfo* row = rowAt(index);
+    if (!row)
         return {};
-    const FanInfo& fan = m_fans[static_cast<std::size_t>(index.row())];
+    const FanInfo& fan = *row;
     switch (role) {
     case indexRole:
         return fan.index;

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "SMCBridge/Telemetry/FanInfo.h"
-
-#include <QAbstractListModel>
+#include "Tavrix/Core/RowListModel.h"
 
 #include <vector>
 
 namespace tavrix {
 
-/// The fans of the latest poll, one row per fan in the driver's order.
-/// Replacing the list with one of the same length changes the rows in
-/// place, so views keep their delegates from poll to poll.
-class FanListModel : public QAbstractListModel {
+/// The fans of the latest poll, one row per fan in the driver's order; the
+/// rows stay in place from poll to poll while the number of fans does.
+class FanListModel : public RowListModel<FanInfo> {
     Q_OBJECT
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
@@ -25,20 +23,16 @@ public:
         isManualModeRole
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using RowListModel::RowListModel;
 
     void setFans(const std::vector<FanInfo>& fans);
-    const std::vector<FanInfo>& fans() const { return m_fans; }
+    const std::vector<FanInfo>& fans() const { return rows(); }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 Q_SIGNALS:
     void countChanged();
-
-private:
-    std::vector<FanInfo> m_fans;
 };
 
 } // namespace tavrix

@@ -6,31 +6,18 @@
 
 namespace tavrix {
 
-void FanColumnModel::setColumns(std::vector<Column> columns)
+void FanColumnModel::setColumns(std::vector<FanColumn> columns)
 {
-    if (columns == m_columns)
-        return;
-    if (columns.size() != m_columns.size()) {
-        beginResetModel();
-        m_columns = std::move(columns);
-        endResetModel();
+    if (replaceRows(std::move(columns)))
         Q_EMIT countChanged();
-        return;
-    }
-    m_columns = std::move(columns);
-    Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-}
-
-int FanColumnModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
 QVariant FanColumnModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount())
+    const FanColumn* row = rowAt(index);
+    if (!row)
         return {};
-    const Column& column = m_columns[static_cast<std::size_t>(index.row())];
+    const FanColumn& column = *row;
     switch (role) {
     case labelRole:
         return column.label;
@@ -115,7 +102,7 @@ void PopoverModel::setInputs(PopoverInputs inputs)
 
 void PopoverModel::updateFanColumns()
 {
-    std::vector<FanColumnModel::Column> columns;
+    std::vector<FanColumn> columns;
     const int count = static_cast<int>(m_inputs.fans.size());
     columns.reserve(m_inputs.fans.size());
     for (int position = 0; position < count; ++position) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavrix/Core/PresetListModel.h"
+#include "Tavrix/Core/RowListModel.h"
 #include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include <QAbstractListModel>
@@ -15,7 +16,15 @@ class Theme;
 class TavrixViewModel;
 
 /// The fans row: one column per fan with its label, speed and alignment.
-class FanColumnModel : public QAbstractListModel {
+/// One column of the fans row.
+struct FanColumn {
+    QString label;
+    QString speed;
+    Qt::Alignment alignment;
+    friend bool operator==(const FanColumn&, const FanColumn&) = default;
+};
+
+class FanColumnModel : public RowListModel<FanColumn> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the popover model")
@@ -28,25 +37,14 @@ public:
         alignmentRole
     };
 
-    struct Column {
-        QString label;
-        QString speed;
-        Qt::Alignment alignment;
-        friend bool operator==(const Column&, const Column&) = default;
-    };
+    using RowListModel::RowListModel;
 
-    using QAbstractListModel::QAbstractListModel;
-
-    void setColumns(std::vector<Column> columns);
-    int rowCount(const QModelIndex& parent = {}) const override;
+    void setColumns(std::vector<FanColumn> columns);
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 Q_SIGNALS:
     void countChanged();
-
-private:
-    std::vector<Column> m_columns;
 };
 
 /// What the popover binds to: every text, visibility and colour it shows,

@@ -18,15 +18,18 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,7 +270,10 @@ int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
         ("/etc/systemd/system/multi-user.target.wants/" + file).c_str(), ("/usr/lib/systemd/system/" + file).c_str());
 }
 
-int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
+// DisableUnitFiles and UnmaskUnitFiles: one file and the runtime flag in,
+// the unit's state moved from any of `from` to `to`.
+int changeUnitFile(sd_bus_message* m, void* userdata, sd_bus_error* error, const char* verb,
+    std::initializer_list<std::string_view> from, const char* to)
 {
     auto& manager = *static_cast<Manager*>(userdata);
     std::string file;
@@ -276,33 +282,24 @@ int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
         return r;
     if (int r = sd_bus_message_read(m, "b", &runtime); r < 0)
         return r;
-    record(manager, m, "DisableUnitFiles " + file + " runtime=" + std::to_string(runtime));
+    record(manager, m, std::string(verb) + " " + file + " runtime=" + std::to_string(runtime));
     if (manager.deny)
         return denied(error);
     const auto it = manager.states.find(file);
-    if (it != manager.states.end() && it->second == "enabled")
-        it->second = "disabled";
+    if (it != manager.states.end() && std::find(from.begin(), from.end(), it->second) != from.end())
+        it->second = to;
     announceUnitFilesChanged(m);
     return sd_bus_reply_method_return(m, "a(sss)", 0);
 }
 
+int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
+{
+    return changeUnitFile(m, userdata, error, "DisableUnitFiles", {"enabled"}, "disabled");
+}
+
 int unmaskUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error* error)
 {
-    auto& manager = *static_cast<Manager*>(userdata);
-    std::string file;
-    int runtime = 0;
-    if (int r = readOneFile(m, file); r < 0)
-        return r;
-    if (int r = sd_bus_message_read(m, "b", &runtime); r < 0)
-        return r;
-    record(manager, m, "UnmaskUnitFiles " + file + " runtime=" + std::to_string(runtime));
-    if (manager.deny)
-        return denied(error);
-    const auto it = manager.states.find(file);
-    if (it != manager.states.end() && (it->second == "masked" || it->second == "masked-runtime"))
-        it->second = "disabled";
-    announceUnitFilesChanged(m);
-    return sd_bus_reply_method_return(m, "a(sss)", 0);
+    return changeUnitFile(m, userdata, error, "UnmaskUnitFiles", {"masked", "masked-runtime"}, "disabled");
 }
 
 int reload(sd_bus_message* m, void* userdata, sd_bus_error* error)
