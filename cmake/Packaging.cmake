@@ -4,7 +4,7 @@
 # service; and the Debian packages CPack makes of them (scripts/package.sh):
 #
 #   tavrix            (component Unspecified) the application, the helper,
-#                     their bus files, unit, polkit rule, desktop entry,
+#                     their bus files, unit, polkit action, desktop entry,
 #                     icons, AppStream metadata, manual pages
 #   tavrix-simulator  (component simulator) the simulator, its profiles and
 #                     a unit serving the two-fan laptop on the drivers' socket
@@ -101,13 +101,15 @@ else()
     message(STATUS "rsvg-convert not found: the application icon is installed as SVG only (apt-get install librsvg2-bin)")
 endif()
 
-# The polkit rule that lets enabling the helper ask once.
-install(FILES ${_tavrix_packaging_dir}/app.tavrix.helper.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
+# The polkit action under which pkexec runs the service-control program:
+# enabling the helper asks once.
+configure_file(${_tavrix_packaging_dir}/app.tavrix.helper.policy.in ${_tavrix_generated}/app.tavrix.helper.policy @ONLY)
+install(FILES ${_tavrix_generated}/app.tavrix.helper.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 
 # Manual pages, compressed as Debian installs them; a changelog and the
 # copyright notice where Debian looks for them.
 set(_tavrix_docs "")
-foreach(_page Tavrix.1 TavrixHelper.8)
+foreach(_page Tavrix.1 TavrixHelper.8 TavrixServiceControl.8)
     string(REGEX REPLACE ".*\\." "" _section "${_page}")
     configure_file(${_tavrix_packaging_dir}/man/${_page} ${_tavrix_generated}/man/${_page} @ONLY)
     add_custom_command(OUTPUT ${_tavrix_generated}/man/${_page}.gz
@@ -188,9 +190,10 @@ the signed Tavrix application and hands the fans back to the firmware
 whenever it must.")
 # Beyond the libraries the binaries link (found by dpkg-shlibdeps): the QML
 # modules Qt loads at run time, the users' group tools of the maintainer
-# scripts, and the system bus.
+# scripts, the system bus, and pkexec, through which the application
+# enables the helper.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
-    "adduser, dbus, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
+    "adduser, dbus, pkexec, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "polkitd")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS "tavrix-simulator")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA

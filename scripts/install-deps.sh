@@ -38,8 +38,8 @@ packages=(
     x11-apps
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
-    # the packaging test evaluates the polkit rule with a table of requests
-    nodejs
+    # the packaging test reads the polkit action; the package depends on pkexec
+    libxml2-utils pkexec
 )
 
 missing=()

@@ -17,7 +17,10 @@
 # only once it is enabled; on a private system bus with the installed bus
 # policy, the installed helper and the installed simulator, the installed
 # application as "nobody" sees the helper not registered while the unit
-# is disabled, drives the fans once it is enabled, and a copy of the
+# is disabled, the installed service-control program (what pkexec runs
+# when the user presses Enable) enables it with all three of systemd's
+# changes in one run, the application drives the fans once the unit is
+# enabled, and a copy of the
 # application is refused; removal hands the fans back; purge leaves
 # nothing behind. Not reachable here (no systemd as PID 1, no polkit agent):
 # the activation by systemd itself and the polkit dialog.
@@ -92,7 +95,7 @@ DEBIAN_FRONTEND=noninteractive in_root dpkg -i "$stage/$(basename "${debs[1]}")"
 for file in $app $app.sig /usr/libexec/TavrixHelper /usr/bin/TavrixSMCSimulator \
     /lib/systemd/system/$unit /lib/systemd/system/tavrix-simulator.service \
     /usr/share/dbus-1/system.d/app.tavrix.helper.conf /usr/share/dbus-1/system-services/app.tavrix.helper.service \
-    /usr/share/dbus-1/interfaces/app.tavrix.Helper1.xml /usr/share/polkit-1/rules.d/app.tavrix.helper.rules \
+    /usr/share/dbus-1/interfaces/app.tavrix.Helper1.xml /usr/share/polkit-1/actions/app.tavrix.helper.policy /usr/libexec/TavrixServiceControl \
     /usr/share/applications/app.tavrix.Tavrix.desktop /usr/share/metainfo/app.tavrix.Tavrix.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/app.tavrix.Tavrix.svg /usr/share/icons/hicolor/256x256/apps/app.tavrix.Tavrix.png \
     /usr/share/icons/hicolor/16x16/apps/app.tavrix.Tavrix.png /usr/share/man/man1/Tavrix.1.gz \
@@ -164,6 +167,13 @@ run_app() {
 manager disabled
 run_app $app 4 first-run
 check "the application sees the helper not registered" grep -q '"helperStatus":"notRegistered"' "$work/first-run.out"
+# Pressing Enable: the installed application runs the service-control
+# program through pkexec, which runs it as root once the user has answered
+# the one polkit question; here it runs as root directly.
+in_root env DBUS_SYSTEM_BUS_ADDRESS=$bus /usr/libexec/TavrixServiceControl enable >"$work/enable.log" 2>&1 \
+    || { cat "$work/enable.log"; fail "TavrixServiceControl enable"; }
+check "Enable makes all three changes in one run" sh -c "[ \"\$(grep -v '^GetUnitFileState' '$root$run/manager-disabled.log')\" = \"\$(printf 'EnableUnitFiles $unit runtime=0 force=0 interactive=1\nReload interactive=1\nStartUnit $unit replace interactive=1')\" ]"
+check "the unit is enabled afterwards" sh -c "chroot '$root' env DBUS_SYSTEM_BUS_ADDRESS=$bus busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager GetUnitFileState s $unit | grep -qx 's \"enabled\"'"
 stop_manager
 
 # Enabled: the helper (started here by hand; systemd would start it through

@@ -168,7 +168,9 @@ int main(int argc, char** argv)
     }
 
     const QDBusConnection systemBus = tavrix::sharedSystemBus();
-    auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus);
+    auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus,
+        QString::fromLatin1(tavrix::SystemdHelperRegistration::defaultUnitName),
+        tavrix::PrivilegedServiceControl::forInstalledSystem());
     // The unit state is asked for on every tick: from here on systemd announces it.
     registration->startWatching();
 

@@ -3,14 +3,13 @@
 # throwaway signing key, then checks what the packages would carry: every
 # file in place, the application signed as installed, the desktop entry,
 # the AppStream metadata (with the screenshots docs/screenshots/ has), the
-# manual pages, the polkit rule's answers (where node can evaluate it) and
-# the maintainer scripts.
+# manual pages, the polkit action and the maintainer scripts.
 #
-#   check-staged-install.sh BUILD SOURCE CODESIGN TEAM BINDIR DATADIR UNITDIR
+#   check-staged-install.sh BUILD SOURCE CODESIGN TEAM BINDIR DATADIR UNITDIR LIBEXECDIR
 set -euo pipefail
-build=$1 source=$2 codesign=$3 team=$4 bindir=$5 datadir=$6 unitdir=$7
+build=$1 source=$2 codesign=$3 team=$4 bindir=$5 datadir=$6 unitdir=$7 libexecdir=$8
 
-for tool in desktop-file-validate appstreamcli groff; do
+for tool in desktop-file-validate appstreamcli groff xmllint; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (bash scripts/install-deps.sh)"; exit 77; }
 done
 
@@ -31,9 +30,9 @@ expected=(
     "$unitdir/app.tavrix.helper.service" "$unitdir/tavrix-simulator.service"
     "$datadir/applications/app.tavrix.Tavrix.desktop" "$datadir/metainfo/app.tavrix.Tavrix.metainfo.xml"
     "$datadir/icons/hicolor/scalable/apps/app.tavrix.Tavrix.svg"
-    "$datadir/polkit-1/rules.d/app.tavrix.helper.rules"
+    "$datadir/polkit-1/actions/app.tavrix.helper.policy" "$libexecdir/TavrixServiceControl"
     "$datadir/dbus-1/system.d/app.tavrix.helper.conf" "$datadir/dbus-1/system-services/app.tavrix.helper.service"
-    "$mandir/man1/Tavrix.1.gz" "$mandir/man8/TavrixHelper.8.gz" "$mandir/man1/TavrixSMCSimulator.1.gz"
+    "$mandir/man1/Tavrix.1.gz" "$mandir/man8/TavrixHelper.8.gz" "$mandir/man8/TavrixServiceControl.8.gz" "$mandir/man1/TavrixSMCSimulator.1.gz"
     "$datadir/doc/tavrix/copyright" "$datadir/doc/tavrix/changelog.gz"
     "$datadir/doc/tavrix-simulator/copyright" "$datadir/doc/tavrix-simulator/changelog.gz"
     "$datadir/tavrix-simulator/profiles/two-fan-laptop.json" "$datadir/tavrix-simulator/profiles/one-fan-desktop.json"
@@ -79,11 +78,18 @@ for page in "$root$mandir"/man*/*.gz; do
     [ -z "$warnings" ] || { echo "$warnings"; fail "manual page $(basename "$page")"; }
 done
 
-rule=$root$datadir/polkit-1/rules.d/app.tavrix.helper.rules
-if command -v node >/dev/null; then
-    node "$(dirname "$0")/polkit-rule-cases.js" "$rule" || fail "the polkit rule's answers"
+# One action, for active local sessions only, naming the installed program.
+policy=$root$datadir/polkit-1/actions/app.tavrix.helper.policy
+action() { xmllint --xpath "string(/policyconfig/action[@id='app.tavrix.helper.manage-service']/$1)" "$policy"; }
+if xmllint --noout "$policy"; then
+    [ "$(xmllint --xpath 'count(/policyconfig/action)' "$policy")" = 1 ] || fail "the polkit policy has more than one action"
+    [ "$(action defaults/allow_any)" = no ] || fail "the polkit action allows any session"
+    [ "$(action defaults/allow_inactive)" = no ] || fail "the polkit action allows inactive sessions"
+    [ "$(action defaults/allow_active)" = auth_admin_keep ] || fail "the polkit action's answer for active sessions"
+    [ "$(action "annotate[@key='org.freedesktop.policykit.exec.path']")" = "$libexecdir/TavrixServiceControl" ] \
+        || fail "the polkit action does not name the installed service-control program"
 else
-    echo "NOTE: the polkit rule's answers are not evaluated: node is not installed"
+    fail "the polkit policy is not well-formed XML"
 fi
 
 for script in "$source"/packaging/debian/postinst "$source"/packaging/debian/prerm "$source"/packaging/debian/postrm \
@@ -95,4 +101,4 @@ for script in "$source"/packaging/debian/postinst "$source"/packaging/debian/pre
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "staged install: ${#expected[@]} files, signature, desktop entry, metadata, manual pages, polkit rule, maintainer scripts: ok"
+echo "staged install: ${#expected[@]} files, signature, desktop entry, metadata, manual pages, polkit action, maintainer scripts: ok"

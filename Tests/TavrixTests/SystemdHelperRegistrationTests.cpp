@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,32 @@ public:
 
     bool isReady() const { return m_ready; }
     SystemdHelperRegistration registration() { return SystemdHelperRegistration(m_bus.connect(), unit); }
+    const PrivateBus& bus() const { return m_bus; }
+
+    /// A registration that changes the unit through the service-control
+    /// program, run by a stand-in for pkexec that counts its runs (in
+    /// authorisations()) and points the program at this bus.
+    SystemdHelperRegistration privilegedRegistration()
+    {
+        const QString folder = QString::fromStdString(m_bus.folder().path().string());
+        const QString pkexec = folder + QStringLiteral("/pkexec");
+        QFile script(pkexec);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\necho \"$*\" >> '" + folder.toUtf8()
+                + "/authorisations'\nexec env DBUS_SYSTEM_BUS_ADDRESS='" + m_bus.address().toUtf8() + "' \"$@\"\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return SystemdHelperRegistration(m_bus.connect(), unit,
+            tavrix::PrivilegedServiceControl(QStringList{pkexec, QStringLiteral(TAVRIX_SERVICE_CONTROL)}));
+    }
+    QStringList authorisations() const
+    {
+        QFile file(QString::fromStdString(m_bus.folder().path().string()) + QStringLiteral("/authorisations"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
 
     /// The calls the fake received, one per line.
     QStringList calls() const
@@ -226,4 +253,94 @@ TEST(SystemdHelperRegistration, UnitObjectPathsAreEscapedAsSystemdDoes)
         QStringLiteral("/org/freedesktop/systemd1/unit/app_2etavrix_2ehelper_2eservice"));
     EXPECT_EQ(tavrix::SystemdUnitFileWatcher::unitObjectPath(QStringLiteral("a-b@1.service")),
         QStringLiteral("/org/freedesktop/systemd1/unit/a_2db_401_2eservice"));
+}
+
+TEST(SystemdHelperRegistration, AnInstalledSystemMakesEachChangeWithOneAuthorisation)
+{
+    const QString program = QStringLiteral(TAVRIX_SERVICE_CONTROL);
+    FakeSystemdBus systemd(withUnit(QStringLiteral("masked")));
+    ASSERT_TRUE(systemd.isReady());
+    auto registration = systemd.privilegedRegistration();
+    registration.startWatching();
+
+    ASSERT_TRUE(registration.approveService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
+    ASSERT_TRUE(registration.registerService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::enabled);
+    ASSERT_TRUE(registration.unregisterService());
+    EXPECT_EQ(registration.status(), HelperRegistrationState::notRegistered);
+
+    EXPECT_EQ(systemd.authorisations(),
+        (QStringList{program + QStringLiteral(" unmask"), program + QStringLiteral(" enable"),
+            program + QStringLiteral(" disable")}));
+    // The program makes the very calls the application makes itself.
+    EXPECT_EQ(systemd.calls().filter(QRegularExpression(QStringLiteral("^(?!GetUnitFileState)"))),
+        (QStringList{
+            "UnmaskUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+            "Reload interactive=1",
+            "EnableUnitFiles app.tavrix.helper.service runtime=0 force=0 interactive=1",
+            "Reload interactive=1",
+            "StartUnit app.tavrix.helper.service replace interactive=1",
+            "DisableUnitFiles app.tavrix.helper.service runtime=0 interactive=1",
+            "Reload interactive=1",
+            "StopUnit app.tavrix.helper.service replace interactive=1",
+        }));
+
+    // The service manager's refusal reaches the user as it said it.
+    FakeSystemdBus refusing(withUnit(QStringLiteral("disabled")) + QStringList{QStringLiteral("--deny")});
+    ASSERT_TRUE(refusing.isReady());
+    auto refused = refusing.privilegedRegistration();
+    const auto result = refused.registerService();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RegistrationError{QStringLiteral("Interactive authentication required.")});
+    EXPECT_EQ(refused.status(), HelperRegistrationState::notRegistered);
+}
+
+TEST(SystemdHelperRegistration, TheServiceControlProgramTakesOnlyItsVerbs)
+{
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("start")},
+             QStringList{QStringLiteral("enable"), QStringLiteral("ssh.service")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess program;
+        program.start(QStringLiteral(TAVRIX_SERVICE_CONTROL), arguments);
+        ASSERT_TRUE(program.waitForFinished(20'000));
+        EXPECT_EQ(program.exitCode(), 2);
+        EXPECT_EQ(program.readAllStandardError(), QByteArray("usage: TavrixServiceControl enable|disable|unmask\n"));
+    }
+}
+
+TEST(PrivilegedServiceControl, OutcomesSayWhatWentWrong)
+{
+    const struct {
+        int status;
+        const char* standardError;
+        const char* expected; // nullptr: success
+    } cases[] = {
+        {0, "", nullptr},
+        {0, "a warning\n", nullptr},
+        {1, "Unit file app.tavrix.helper.service is masked.\n", "Unit file app.tavrix.helper.service is masked."},
+        {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+            "Error executing command as another user: Not authorized"},
+        {126, "\n  Error executing command as another user: Request dismissed  \n",
+            "Error executing command as another user: Request dismissed"},
+        {126, "", "The authentication was dismissed."},
+        {127, "", "Not authorised."},
+        {3, "", "The change failed (status 3)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.standardError);
+        const auto result = tavrix::PrivilegedServiceControl::outcome(c.status, QByteArray(c.standardError));
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(result);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().description, QString::fromUtf8(c.expected));
+        }
+    }
+
+    const auto missing = tavrix::PrivilegedServiceControl(QStringList{QStringLiteral("/nonexistent/pkexec")})
+                             .run(QStringLiteral("enable"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().description.startsWith(QStringLiteral("/nonexistent/pkexec could not be started: ")))
+        << missing.error().description.toStdString();
 }

@@ -17,9 +17,11 @@ const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manage
 
 } // namespace
 
-SystemdHelperRegistration::SystemdHelperRegistration(QDBusConnection bus, QString unitName)
+SystemdHelperRegistration::SystemdHelperRegistration(
+    QDBusConnection bus, QString unitName, std::optional<PrivilegedServiceControl> privileged)
     : m_bus(std::move(bus))
     , m_unitName(std::move(unitName))
+    , m_privileged(std::move(privileged))
 { }
 
 SystemdHelperRegistration::~SystemdHelperRegistration() = default;
@@ -78,7 +80,8 @@ Result<void, RegistrationError> SystemdHelperRegistration::change(
 
 Result<void, RegistrationError> SystemdHelperRegistration::registerService()
 {
-    return thenRefresh([this] { return registerServiceSteps(); });
+    return thenRefresh(
+        [this] { return m_privileged ? m_privileged->run(QStringLiteral("enable")) : registerServiceSteps(); });
 }
 
 Result<void, RegistrationError> SystemdHelperRegistration::registerServiceSteps()
@@ -94,7 +97,8 @@ Result<void, RegistrationError> SystemdHelperRegistration::registerServiceSteps(
 
 Result<void, RegistrationError> SystemdHelperRegistration::unregisterService()
 {
-    return thenRefresh([this] { return unregisterServiceSteps(); });
+    return thenRefresh(
+        [this] { return m_privileged ? m_privileged->run(QStringLiteral("disable")) : unregisterServiceSteps(); });
 }
 
 Result<void, RegistrationError> SystemdHelperRegistration::unregisterServiceSteps()
@@ -110,6 +114,8 @@ Result<void, RegistrationError> SystemdHelperRegistration::unregisterServiceStep
 Result<void, RegistrationError> SystemdHelperRegistration::approveService()
 {
     return thenRefresh([this]() -> Result<void, RegistrationError> {
+        if (m_privileged)
+            return m_privileged->run(QStringLiteral("unmask"));
         const QStringList files{m_unitName};
         if (auto unmasked = change(QStringLiteral("UnmaskUnitFiles"), {files, false}); !unmasked)
             return unmasked;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Helper/PrivilegedServiceControl.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tavrix {
 
@@ -28,7 +30,10 @@ namespace tavrix {
 ///
 /// The changes are privileged; systemd asks polkit, which may prompt the
 /// user, so those calls allow interactive authorisation and wait long
-/// enough for someone to type a password.
+/// enough for someone to type a password. polkit asks once for each action
+/// (enabling unit files, reloading, starting units), so an installed
+/// system makes its changes through a `PrivilegedServiceControl` instead,
+/// which asks once for all of them and makes the same calls as root.
 class SystemdHelperRegistration final : public HelperRegistration {
 public:
     static constexpr const char* defaultUnitName = "app.tavrix.helper.service";
@@ -37,7 +42,8 @@ public:
     /// How long a change may take, including an authentication prompt.
     static constexpr std::chrono::milliseconds changeTimeout{120'000};
 
-    explicit SystemdHelperRegistration(QDBusConnection bus, QString unitName = QString::fromLatin1(defaultUnitName));
+    explicit SystemdHelperRegistration(QDBusConnection bus, QString unitName = QString::fromLatin1(defaultUnitName),
+        std::optional<PrivilegedServiceControl> privileged = std::nullopt);
     ~SystemdHelperRegistration() override;
 
     /// Reads the state once (blocking) and from then on follows systemd's
@@ -70,6 +76,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_unitName;
+    std::optional<PrivilegedServiceControl> m_privileged;
     // Shared with the watcher's callback, which may outlive nothing but is
     // simplest kept alive by both.
     std::shared_ptr<std::atomic<HelperRegistrationState>> m_watchedState;

@@ -1,0 +1,60 @@
+// Enables, disables or unmasks the helper's systemd unit in one go.
+//
+// The application runs it through pkexec, so that the user authenticates
+// once for everything a change takes (the unit file, the reload, the start
+// or stop) instead of once for each of systemd's actions; running as root,
+// its calls need no further authorisation. It acts on the helper's own unit
+// and takes nothing else from its caller but the verb.
+//
+//   TavrixServiceControl enable|disable|unmask
+
+#include "Tavrix/Helper/SystemdHelperRegistration.h"
+#include "Tavrix/Platform/SystemBus.h"
+
+#include <QCoreApplication>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using Change = tavrix::Result<void, tavrix::RegistrationError> (tavrix::SystemdHelperRegistration::*)();
+
+struct Verb {
+    const char* name;
+    Change change;
+};
+
+constexpr std::array verbs{
+    Verb{"enable", &tavrix::SystemdHelperRegistration::registerService},
+    Verb{"disable", &tavrix::SystemdHelperRegistration::unregisterService},
+    Verb{"unmask", &tavrix::SystemdHelperRegistration::approveService},
+};
+
+constexpr const char* usage = "usage: TavrixServiceControl enable|disable|unmask\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Verb* verb = nullptr;
+    for (const Verb& candidate : verbs) {
+        if (argc == 2 && std::strcmp(argv[1], candidate.name) == 0)
+            verb = &candidate;
+    }
+    if (verb == nullptr) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    QCoreApplication application(argc, argv);
+    tavrix::SystemdHelperRegistration registration(
+        tavrix::connectToSystemBus(QStringLiteral("app.tavrix.service-control")));
+    const auto changed = (registration.*(verb->change))();
+    if (!changed) {
+        std::fprintf(stderr, "%s\n", changed.error().description.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
