@@ -22,8 +22,11 @@
 # changes in one run, the application drives the fans once the unit is
 # enabled, and a copy of the
 # application is refused; removal hands the fans back; purge leaves
-# nothing behind. Not reachable here (no systemd as PID 1, no polkit agent):
-# the activation by systemd itself and the polkit dialog.
+# nothing behind. With the machine's polkitd and pkexec, pressing Enable
+# (pkexec running the installed program) asks polkit one question, the
+# package's action, and makes the three changes. Not reachable here (no
+# systemd as PID 1, no desktop session and its polkit agent): the
+# activation by systemd itself and the password dialog.
 #
 #   --build DIR   the packaging build (default build/package): its .deb
 #                 files (DIR/debs), team key and service-manager stand-in
@@ -175,6 +178,50 @@ in_root env DBUS_SYSTEM_BUS_ADDRESS=$bus /usr/libexec/TavrixServiceControl enabl
 check "Enable makes all three changes in one run" sh -c "[ \"\$(grep -v '^GetUnitFileState' '$root$run/manager-disabled.log')\" = \"\$(printf 'EnableUnitFiles $unit runtime=0 force=0 interactive=1\nReload interactive=1\nStartUnit $unit replace interactive=1')\" ]"
 check "the unit is enabled afterwards" sh -c "chroot '$root' env DBUS_SYSTEM_BUS_ADDRESS=$bus busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager GetUnitFileState s $unit | grep -qx 's \"enabled\"'"
 stop_manager
+
+# Pressing Enable on an installed system: pkexec runs the installed
+# program under the package's polkit action, through the machine's own
+# polkitd on a system bus of this root's own at the standard address. A
+# rule of this test answers the question as an administrator would, for
+# "nobody" only, and logs every question polkit is asked.
+if [ -x "$root/usr/lib/polkit-1/polkitd" ] && [ -u "$root/usr/bin/pkexec" ]; then
+    in_root install -d -m 755 /run/dbus
+    bg_in_root dbus-daemon --system --nofork --nopidfile 2>"$work/system-bus.log"
+    pids+=($!)
+    for _ in $(seq 100); do [ -S "$root/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
+    cat >"$root/etc/polkit-1/rules.d/10-tavrix-package-test.rules" <<'RULE'
+polkit.addRule(function(action, subject) {
+    polkit.log("question: " + action.id + " for " + subject.user);
+    if (action.id == "app.tavrix.helper.manage-service" && subject.user == "nobody")
+        return polkit.Result.YES;
+    return polkit.Result.NOT_HANDLED;
+});
+RULE
+    bg_in_root /usr/lib/polkit-1/polkitd >"$work/polkitd.log" 2>&1
+    pids+=($!)
+    bg_in_root "$stage/TavrixDemoServiceManager" --address unix:path=/run/dbus/system_bus_socket \
+        --log $run/manager-polkit.log --unit "$unit=disabled" >/dev/null 2>&1
+    pids+=($!)
+    for _ in $(seq 100); do
+        in_root busctl --system status org.freedesktop.PolicyKit1 >/dev/null 2>&1 \
+            && in_root busctl --system status org.freedesktop.systemd1 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    check "polkit knows the package's action" sh -c "chroot '$root' pkaction --verbose --action-id app.tavrix.helper.manage-service | grep -q 'implicit active: *auth_admin_keep'"
+    as_user() { local user=$1; shift; chroot --userspec="$user" "$root" env -i PATH=/usr/bin:/bin "$@"; }
+    if as_user daemon:daemon pkexec /usr/libexec/TavrixServiceControl enable >"$work/refused.log" 2>&1; then
+        fail "pkexec refuses a user the administrator did not answer for"
+    else
+        check "pkexec refuses a user the administrator did not answer for" grep -q "Not authorized" "$work/refused.log"
+    fi
+    as_user nobody:nogroup pkexec /usr/libexec/TavrixServiceControl enable >"$work/pkexec.log" 2>&1 \
+        || { cat "$work/pkexec.log"; fail "pkexec TavrixServiceControl enable"; }
+    check "Enable asks polkit one question, the package's action" sh -c "[ \"\$(grep -o 'question: .* for nobody' '$work/polkitd.log')\" = 'question: app.tavrix.helper.manage-service for nobody' ]"
+    check "and makes all three changes" sh -c "[ \"\$(cat '$root$run/manager-polkit.log')\" = \"\$(printf 'EnableUnitFiles $unit runtime=0 force=0 interactive=1\nReload interactive=1\nStartUnit $unit replace interactive=1')\" ]"
+    rm -f "$root/etc/polkit-1/rules.d/10-tavrix-package-test.rules"
+else
+    echo "  NOTE  no polkitd or no setuid pkexec in this root: Enable through pkexec is not checked"
+fi
 
 # Enabled: the helper (started here by hand; systemd would start it through
 # the alias) drives the simulated fans for the installed application.
