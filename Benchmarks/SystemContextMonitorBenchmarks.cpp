@@ -110,7 +110,7 @@ class KeptProcListing {
 public:
     KeptProcListing()
         : m_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        , m_buffer(256 * 1024)
+        , m_buffer(64 * 1024)
     { }
     ~KeptProcListing()
     {
