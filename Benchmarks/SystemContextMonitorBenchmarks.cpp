@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -101,35 +103,85 @@ double listProcMicros(int count)
     return micros[micros.size() / 2];
 }
 
+// The same floor the way the index lists /proc: one descriptor kept open,
+// rewound, and read with getdents64 into a buffer that holds the whole
+// directory, so one system call instead of glibc's 32 kB chunks.
+class KeptProcListing {
+public:
+    KeptProcListing()
+        : m_fd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        , m_buffer(64 * 1024)
+    { }
+    ~KeptProcListing()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    KeptProcListing(const KeptProcListing&) = delete;
+    KeptProcListing& operator=(const KeptProcListing&) = delete;
+
+    double micros()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        long bytes = 0;
+        if (m_fd >= 0 && ::lseek(m_fd, 0, SEEK_SET) == 0) {
+            long got = 0;
+            while ((got = ::syscall(SYS_getdents64, m_fd, m_buffer.data(), m_buffer.size())) > 0)
+                bytes += got;
+        }
+        benchmark::DoNotOptimize(bytes);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 // Ten processes started (and ten ended) before each snapshot: each is read
-// when first seen and once more in the next pass. Also the bare listing of
-// /proc of the same moment, and the snapshot as a multiple of it.
+// when first seen and once more in the next pass. Also a bare listing of
+// /proc of the same moment, and the snapshot as a multiple of it: readdir
+// (`list_proc_us`) before even snapshots, the kept descriptor's getdents64
+// (`getdents_proc_us`) before odd ones, so that every snapshot follows
+// exactly one listing.
 void BM_SnapshotWithNewProcesses(benchmark::State& state)
 {
     const int wanted = static_cast<int>(state.range(0));
     SleepingChildren children(std::max(0, wanted - runningProcesses()));
     SystemContextMonitor monitor(liveSources());
     benchmark::DoNotOptimize(monitor.currentSnapshot());
+    KeptProcListing keptListing;
     std::vector<std::unique_ptr<SleepingChildren>> batches;
-    std::vector<double> floors;
+    std::vector<double> readdirFloors;
+    std::vector<double> getdentsFloors;
     std::vector<double> snapshots;
     for (auto _ : state) {
         state.PauseTiming();
         if (batches.size() >= 8)
             batches.erase(batches.begin());
         batches.push_back(std::make_unique<SleepingChildren>(10));
-        floors.push_back(listProcMicros(1));
+        if (snapshots.size() % 2 == 0)
+            readdirFloors.push_back(listProcMicros(1));
+        else
+            getdentsFloors.push_back(keptListing.micros());
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(monitor.currentSnapshot());
         snapshots.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(floors.begin(), floors.end());
-    std::sort(snapshots.begin(), snapshots.end());
-    state.counters["list_proc_us"] = floors[floors.size() / 2];
-    state.counters["snapshot_p50_us"] = snapshots[snapshots.size() / 2];
-    state.counters["vs_list_proc"] = snapshots[snapshots.size() / 2] / floors[floors.size() / 2];
+    const double snapshot = median(snapshots);
+    state.counters["list_proc_us"] = median(readdirFloors);
+    state.counters["getdents_proc_us"] = median(getdentsFloors);
+    state.counters["snapshot_p50_us"] = snapshot;
+    state.counters["vs_list_proc"] = snapshot / median(readdirFloors);
+    state.counters["vs_getdents_proc"] = snapshot / median(getdentsFloors);
 }
 BENCHMARK(BM_SnapshotWithNewProcesses)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

@@ -1,5 +1,6 @@
 #include "Tavrix/Context/ApplicationIdentity.h"
 #include "Tavrix/Context/PowerSupplies.h"
+#include "Tavrix/Context/ProcessApplicationIndex.h"
 #include "Tavrix/Context/SystemContextMonitor.h"
 
 #include "Support/SystemFixture.h"
@@ -15,6 +16,7 @@
 using tavrix::ApplicationIdentity;
 using tavrix::LidState;
 using tavrix::PowerSourceState;
+using tavrix::ProcessApplicationIndex;
 using tavrix::SystemContextMonitor;
 using tavrix::testing::SystemFixture;
 
@@ -256,4 +258,70 @@ TEST(SystemContextMonitor, FollowsProcessesAsTheyComeExecAndGo)
     EXPECT_EQ(monitor.currentSnapshot().runningBundleIDs, IDs{"make"});
     fixture.removeProcess(20);
     EXPECT_TRUE(monitor.currentSnapshot().runningBundleIDs.empty());
+}
+
+TEST(ProcessApplicationIndex, FollowsMoreProcessesThanOneListingCallHoldsInAnyOrder)
+{
+    // 2,500 processes, more than one getdents64 call returns, created out of
+    // order so that the fixture's file system lists them unsorted.
+    SystemFixture fixture;
+    constexpr int count = 2500;
+    const std::string session = "/user.slice/user-1000.slice/session-2.scope";
+    for (int i = 0; i < count; ++i) {
+        // Only the two files the index reads of a process with a program.
+        const int pid = 1000 + (i * 7919) % count;
+        const auto folder = fixture.procRoot() / std::to_string(pid);
+        if (pid % 10 == 0) {
+            SystemFixture::writeFile(
+                folder / "cgroup", "0::" + userApps + "app-gnome-org.example.Editor-" + std::to_string(pid) + ".scope\n");
+        } else {
+            SystemFixture::writeFile(folder / "cgroup", "0::" + session + "\n");
+            fixture.setExecutable(pid, "/usr/bin/worker" + std::to_string(pid % 3));
+        }
+    }
+    ProcessApplicationIndex index(fixture.procRoot());
+    index.refresh();
+    EXPECT_EQ(index.processCount(), static_cast<std::size_t>(count));
+    EXPECT_EQ(index.applicationIDs(), (IDs{"org.example.Editor", "worker0", "worker1", "worker2"}));
+    EXPECT_EQ(index.applicationID(1010), "org.example.Editor");
+    EXPECT_EQ(index.applicationID(1001), "worker2");
+    EXPECT_EQ(index.applicationID(3499), "worker1");
+
+    // Processes seen before are not read again, which is what keeps a pass
+    // cheap: one that runs another program by now keeps its name.
+    fixture.setExecutable(1001, "/usr/bin/other");
+    // Every "worker1" ends, and so do the lowest and the highest process; ids
+    // are reused below and above the others.
+    int removed = 0;
+    for (int pid = 1000; pid < 1000 + count; ++pid) {
+        if (pid == 1000 || (pid % 3 == 1 && pid % 10 != 0)) {
+            fixture.removeProcess(pid);
+            ++removed;
+        }
+    }
+    fixture.addProcess(5, session, "/usr/bin/early", std::string("e\0", 2), "early");
+    fixture.addProcess(9000, session, "/usr/bin/late", std::string("l\0", 2), "late");
+    index.refresh();
+    EXPECT_EQ(index.processCount(), static_cast<std::size_t>(count - removed + 2));
+    EXPECT_EQ(index.applicationIDs(), (IDs{"org.example.Editor", "worker0", "worker2", "early", "late"}));
+    EXPECT_EQ(index.applicationID(1000), std::nullopt);
+    EXPECT_EQ(index.applicationID(5), "early");
+    EXPECT_EQ(index.applicationID(9000), "late");
+    EXPECT_EQ(index.applicationID(1020), "org.example.Editor");
+    EXPECT_EQ(index.applicationID(1001), "worker2");
+}
+
+TEST(ProcessApplicationIndex, ListsARootThatAppearsOnlyAfterTheIndexWasMade)
+{
+    SystemFixture fixture;
+    ProcessApplicationIndex index(fixture.procRoot());
+    index.refresh();
+    EXPECT_EQ(index.processCount(), 0U);
+    EXPECT_EQ(index.applicationID(10), std::nullopt);
+
+    fixture.addProcess(
+        10, "/user.slice/user-1000.slice/session-2.scope", "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    index.refresh();
+    EXPECT_EQ(index.applicationIDs(), IDs{"bash"});
+    EXPECT_EQ(index.applicationID(10), "bash");
 }

@@ -1,15 +1,29 @@
 #include "Tavrix/Context/ProcessApplicationIndex.h"
 
+#include "SMCBridge/Common/ReadAll.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 #include "Tavrix/Context/ApplicationIdentity.h"
-#include "Tavrix/Platform/SmallFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tavrix {
 
 namespace {
+
+// Room for the whole /proc directory of 2,000 processes: an entry of a
+// process takes 32 bytes.
+constexpr std::size_t listingBytes = 64 * 1024;
 
 // The process id a /proc entry names, or -1 for the other entries.
 int pidFromName(const char* name)
@@ -25,86 +39,189 @@ int pidFromName(const char* name)
     return static_cast<int>(value);
 }
 
+// "<pid>/<file>", relative to the /proc root.
+class ProcessFile {
+public:
+    ProcessFile(int pid, std::string_view file)
+    {
+        char* const end = m_text + sizeof m_text - 1;
+        char* at = std::to_chars(m_text, end, pid).ptr;
+        if (static_cast<std::size_t>(end - at) > file.size()) {
+            *at++ = '/';
+            at = std::copy(file.begin(), file.end(), at);
+        }
+        *at = '\0';
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[48];
+};
+
+// The file's contents up to `limit` bytes, or absent. A FIFO in a fixture
+// tree must not block, and reads as nothing.
+std::optional<std::string> readFileAt(int directoryFd, const ProcessFile& file, std::size_t limit)
+{
+    const int fd = retryOnInterrupt(
+        [&] { return ::openat(directoryFd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto contents = readAll(fd, limit);
+    ::close(fd);
+    if (!contents)
+        return std::nullopt;
+    return std::move(contents).value();
+}
+
+std::optional<std::string> readLinkAt(int directoryFd, const ProcessFile& file)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(directoryFd, file.c_str(), target, sizeof target);
+    if (length < 0)
+        return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
 } // namespace
 
 ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot)
     : m_procRoot(std::move(procRoot))
-{ }
+{
+    (void)openRoot(); // else the first pass tries again
+}
+
+ProcessApplicationIndex::~ProcessApplicationIndex()
+{
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+bool ProcessApplicationIndex::openRoot()
+{
+    if (m_rootFd < 0)
+        m_rootFd = retryOnInterrupt(
+            [&] { return ::open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+    return m_rootFd >= 0;
+}
+
+bool ProcessApplicationIndex::listProcesses()
+{
+    // Rewinding the kept descriptor lists the directory afresh, without the
+    // open, fstat and buffer of an opendir() on every pass.
+    if (!openRoot() || ::lseek(m_rootFd, 0, SEEK_SET) != 0)
+        return false;
+    m_listing.resize(listingBytes);
+    m_listedPids.clear();
+    for (;;) {
+        const ssize_t got = retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            unsigned short length = 0;
+            std::memcpy(&length, m_listing.data() + at + offsetof(struct dirent64, d_reclen), sizeof length);
+            if (length == 0)
+                break;
+            const int pid = pidFromName(m_listing.data() + at + offsetof(struct dirent64, d_name));
+            if (pid >= 0)
+                m_listedPids.push_back(pid);
+            at += length;
+        }
+    }
+    // The kernel lists processes by ascending id; other trees need sorting.
+    if (!std::is_sorted(m_listedPids.begin(), m_listedPids.end()))
+        std::sort(m_listedPids.begin(), m_listedPids.end());
+    return true;
+}
 
 ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid) const
 {
-    const std::filesystem::path process = m_procRoot / std::to_string(pid);
-    const auto cgroup = SmallFile::read(process / "cgroup");
+    const auto cgroup = readFileAt(m_rootFd, ProcessFile(pid, "cgroup"), 4096);
     if (!cgroup)
         return {}; // gone
     if (auto id = ApplicationIdentity::fromCgroup(*cgroup))
         return {std::move(id), true};
 
-    int error = 0;
-    if (auto exe = SmallFile::readLink(process / "exe", error))
+    if (auto exe = readLinkAt(m_rootFd, ProcessFile(pid, "exe")))
         return {ApplicationIdentity::executableName(*exe)};
     // No program behind it: a kernel thread or a zombie, whose command line
     // is empty. Another user's process hides its executable but not its name.
-    const auto commandLine = SmallFile::read(process / "cmdline", 1);
+    const auto commandLine = readFileAt(m_rootFd, ProcessFile(pid, "cmdline"), 1);
     if (!commandLine || commandLine->empty())
         return {};
-    std::string name = SmallFile::readLine(process / "comm");
+    std::string name = readFileAt(m_rootFd, ProcessFile(pid, "comm"), 256).value_or(std::string());
+    if (const auto end = name.find('\n'); end != std::string::npos)
+        name.resize(end);
     if (name.empty())
         return {};
     return {std::move(name)};
 }
 
-void ProcessApplicationIndex::count(const std::optional<std::string>& id, int delta)
+ProcessApplicationIndex::Counted* ProcessApplicationIndex::countIn(std::optional<std::string> id)
 {
     if (!id)
+        return nullptr;
+    // Elements of an unordered map keep their address until erased.
+    auto [it, inserted] = m_processesPerID.try_emplace(std::move(*id), 0);
+    ++it->second;
+    return &*it;
+}
+
+void ProcessApplicationIndex::countOut(Counted* id)
+{
+    if (id == nullptr || --id->second > 0)
         return;
-    auto& processes = m_processesPerID[*id];
-    processes += delta;
-    if (processes <= 0)
-        m_processesPerID.erase(*id);
+    if (const auto it = m_processesPerID.find(id->first); it != m_processesPerID.end())
+        m_processesPerID.erase(it);
 }
 
 void ProcessApplicationIndex::refresh()
 {
-    DIR* directory = ::opendir(m_procRoot.c_str());
-    if (directory == nullptr)
+    if (!listProcesses())
         return;
-    const bool firstPass = m_pass == 0;
-    ++m_pass;
-    while (const dirent* entry = ::readdir(directory)) {
-        const int pid = pidFromName(entry->d_name);
-        if (pid < 0)
-            continue;
-        auto [it, isNew] = m_entries.try_emplace(pid);
-        Entry& process = it->second;
-        process.lastSeenPass = m_pass;
-        if (isNew) {
-            Resolved resolved = resolve(pid);
-            process.id = std::move(resolved.id);
-            // Processes already running at the first pass are settled, and so
-            // is one already in its application's unit.
-            process.passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
-            count(process.id, +1);
-        } else if (process.passesToRecheck > 0) {
-            --process.passesToRecheck;
-            Resolved resolved = resolve(pid);
-            if (resolved.id != process.id) {
-                count(process.id, -1);
-                process.id = std::move(resolved.id);
-                count(process.id, +1);
-            }
-        }
-    }
-    ::closedir(directory);
+    const bool firstPass = !m_listedOnce;
+    m_listedOnce = true;
 
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second.lastSeenPass != m_pass) {
-            count(it->second.id, -1);
-            it = m_entries.erase(it);
-        } else {
-            ++it;
+    // Both lists ascend, so one walk pairs each listed process with its entry
+    // and finds those that are gone.
+    m_nextEntries.clear();
+    m_nextEntries.reserve(m_listedPids.size());
+    auto known = m_entries.begin();
+    int previous = -1;
+    for (const int pid : m_listedPids) {
+        if (pid == previous)
+            continue;
+        previous = pid;
+        for (; known != m_entries.end() && known->pid < pid; ++known)
+            countOut(known->id);
+        if (known != m_entries.end() && known->pid == pid) {
+            Entry process = *known++;
+            if (process.passesToRecheck > 0) {
+                --process.passesToRecheck;
+                Resolved resolved = resolve(pid);
+                if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
+                    countOut(process.id);
+                    process.id = countIn(std::move(resolved.id));
+                }
+            }
+            m_nextEntries.push_back(process);
+            continue;
         }
+        Resolved resolved = resolve(pid);
+        // Processes already running at the first pass are settled, and so is
+        // one already in its application's unit.
+        const unsigned passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
+        m_nextEntries.push_back(Entry{pid, passesToRecheck, countIn(std::move(resolved.id))});
     }
+    for (; known != m_entries.end(); ++known)
+        countOut(known->id);
+    std::swap(m_entries, m_nextEntries);
 }
 
 std::unordered_set<std::string> ProcessApplicationIndex::applicationIDs() const
@@ -118,8 +235,10 @@ std::unordered_set<std::string> ProcessApplicationIndex::applicationIDs() const
 
 std::optional<std::string> ProcessApplicationIndex::applicationID(int pid) const
 {
-    if (const auto it = m_entries.find(pid); it != m_entries.end())
-        return it->second.id;
+    const auto it =
+        std::lower_bound(m_entries.begin(), m_entries.end(), pid, [](const Entry& e, int p) { return e.pid < p; });
+    if (it != m_entries.end() && it->pid == pid)
+        return it->id ? std::optional(it->id->first) : std::nullopt;
     return resolve(pid).id;
 }
 

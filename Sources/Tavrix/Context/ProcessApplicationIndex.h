@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tavrix {
 
@@ -20,6 +22,11 @@ namespace tavrix {
 /// its application's unit is named for good. Processes that are gone are
 /// forgotten.
 ///
+/// The listing is most of a pass, so it is as lean as the kernel allows: one
+/// descriptor of the /proc root kept open and rewound, one getdents64 call
+/// for up to 2,000 processes, and the processes' files opened relative to it
+/// (see docs/PERFORMANCE.md).
+///
 /// A process is named by its application unit (see `ApplicationIdentity`),
 /// else by its executable's name (/proc/PID/exe; for processes of other
 /// users, which hide it, by /proc/PID/comm). Kernel threads and zombies, which
@@ -31,8 +38,12 @@ public:
     static constexpr unsigned youngPasses = 1;
 
     explicit ProcessApplicationIndex(std::filesystem::path procRoot);
+    ~ProcessApplicationIndex();
+    ProcessApplicationIndex(const ProcessApplicationIndex&) = delete;
+    ProcessApplicationIndex& operator=(const ProcessApplicationIndex&) = delete;
 
-    /// One pass over the /proc tree.
+    /// One pass over the /proc tree; a tree that cannot be listed leaves the
+    /// last pass's processes as they were.
     void refresh();
 
     /// The distinct application ids of the processes of the last pass.
@@ -45,10 +56,15 @@ public:
     std::size_t processCount() const { return m_entries.size(); }
 
 private:
+    /// An application id and how many processes of the last pass have it.
+    using Counted = std::pair<const std::string, int>;
+
+    /// Small and trivially copied: a pass copies every entry into the next
+    /// list, and the ids stay in `m_processesPerID`.
     struct Entry {
-        std::optional<std::string> id;
-        unsigned lastSeenPass = 0;
+        int pid = 0;
         unsigned passesToRecheck = 0;
+        Counted* id = nullptr; // absent for kernel threads and zombies
     };
 
     struct Resolved {
@@ -56,13 +72,21 @@ private:
         bool fromApplicationUnit = false;
     };
 
+    bool openRoot();
+    bool listProcesses();
     Resolved resolve(int pid) const;
-    void count(const std::optional<std::string>& id, int delta);
+    Counted* countIn(std::optional<std::string> id);
+    void countOut(Counted* id);
 
     std::filesystem::path m_procRoot;
-    std::unordered_map<int, Entry> m_entries;
+    int m_rootFd = -1;
+    std::vector<char> m_listing;
+    std::vector<int> m_listedPids;
+    /// By ascending process id, as the kernel lists them.
+    std::vector<Entry> m_entries;
+    std::vector<Entry> m_nextEntries;
     std::unordered_map<std::string, int> m_processesPerID;
-    unsigned m_pass = 0;
+    bool m_listedOnce = false;
 };
 
 } // namespace tavrix
