@@ -145,14 +145,16 @@ void HelperXPCService::applyFanTarget(
         }
     }
 
-    auto applied = m_driver->setFanTargetRPM(fan, rpm, ceiling);
+    // The fans are read right after the write, in the same exchange where
+    // the driver can.
+    auto applied = m_driver->setFanTargetRPMAndReadFans(fan, rpm, ceiling);
     if (!applied) {
         bookFailure(applied.error(), now);
         reply(false, unchangedRPM, applied.error().description());
         return;
     }
 
-    const double appliedRPM = *applied;
+    const double appliedRPM = applied->appliedRPM;
     m_failsafe->markManualControlActive(true);
     armWatchdog(m_options.clock());
     {
@@ -165,12 +167,12 @@ void HelperXPCService::applyFanTarget(
             m_lastTargetByFan[fan] = appliedRPM;
     }
 
-    // The fan is read right after the write, before it could change speed:
+    // The fan was read right after the write, before it could change speed:
     // a fan slowing down from the previous target still runs near that one.
     // Only a fan above both targets has been raised by the firmware.
     const double raisedAbove = std::max(appliedRPM, lastTarget.value_or(appliedRPM)) + overrideMarginRPM;
     bool overridden = false;
-    if (auto fans = m_driver->readFans()) {
+    if (const auto& fans = applied->fans) {
         const auto it =
             std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
         overridden = it != fans->end() && it->currentRPM > raisedAbove;
