@@ -241,7 +241,11 @@ std::string describeFans(const std::vector<FanInfo>& fans)
 
 // How a script writes a target: alone, followed by a reading of the fans
 // once it went through, or with the read-back in the driver's one call.
-enum class TargetWrites { alone, thenReadFans, withReadBack };
+enum class TargetWrites {
+    alone,
+    thenReadFans,
+    withReadBack
+};
 
 std::string writeTarget(LiveSMCDriver& d, int fan, double rpm, TargetWrites how)
 {
