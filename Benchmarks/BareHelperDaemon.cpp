@@ -5,6 +5,8 @@
 // it shows what the loop, the bus and its wake-ups cost on their own.
 //
 //   BareHelperDaemon   (on the system bus; DBUS_SYSTEM_BUS_ADDRESS for a private one)
+//
+// Any argument (the helper's other modes) ends it at once.
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 
@@ -72,8 +74,13 @@ const sd_bus_vtable vtable[] = {
 
 } // namespace
 
-int main()
+int main(int argc, char**)
 {
+    // The helper's other modes (--restore-automatic-control, which the unit
+    // runs after the helper ends, and the probes): no SMC, nothing to do.
+    if (argc > 1)
+        return 0;
+
     sigset_t termination;
     sigemptyset(&termination);
     sigaddset(&termination, SIGTERM);
@@ -87,6 +94,7 @@ int main()
         std::fprintf(stderr, "BareHelperDaemon: no system bus\n");
         return 1;
     }
+    (void)sd_bus_set_exit_on_disconnect(bus, 1); // as the helper: no bus, nothing to answer
     (void)sd_event_add_signal(event, nullptr, SIGTERM, nullptr, nullptr); // NULL handler: exit the loop
     (void)sd_event_add_signal(event, nullptr, SIGINT, nullptr, nullptr);
     const std::string path(TavrixHelperProtocol::objectPath);
