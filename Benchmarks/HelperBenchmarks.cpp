@@ -1,7 +1,11 @@
 // The helper's command path through a real dbus-daemon: a trivial echo
 // method as the floor, an ApplyFanTarget the deadband skips, and one that
 // writes through the live driver to the SMC simulator service. Each reports
-// the median and 99th percentile of single calls (p50_us, p99_us). Then the
+// the median and 99th percentile of single calls (p50_us, p99_us); the two
+// ApplyFanTarget ones also the CPU the helper's loop thread spent per call
+// and per echo (helper_cpu_us, echo_cpu_us: its thread CPU clock, read
+// between the calls, so work the loop finishes after a reply counts towards
+// the next call or echo). Then the
 // load: fifty clients at once, each on its own connection, calling for a
 // minute (TAVRIX_LOAD_SECONDS to change it), with the calls per second, the
 // 99th percentile, the errors, and the process's memory and descriptors
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -112,6 +117,16 @@ public:
 
     sd_bus* client = nullptr;
 
+    /// The CPU time the helper's loop thread has used so far, in microseconds.
+    double loopCpuMicros()
+    {
+        clockid_t clock{};
+        timespec used{};
+        if (pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0)
+            return 0;
+        return static_cast<double>(used.tv_sec) * 1e6 + static_cast<double>(used.tv_nsec) / 1e3;
+    }
+
 private:
     testing::TestBus m_bus; // first up, last down
     std::string m_directory;
@@ -175,25 +190,37 @@ bool echo(sd_bus* bus)
 
 // As `measure`, with an echo through the same daemon before every call: the
 // floor of the same moment on this shared machine. Adds the floor's p99 and
-// the call's p99 as a multiple of it.
+// the call's p99 as a multiple of it, and the loop thread's CPU per call and
+// per echo.
 template <class Call>
 void measureAgainstEcho(benchmark::State& state, sd_bus* bus, Call&& call)
 {
     std::vector<double> floor;
     floor.reserve(100000);
+    double echoCpu = 0;
+    double callCpu = 0;
+    double callStart = -1;
     measureAfter(
         state,
         [&] {
+            const double echoStart = rig().loopCpuMicros();
+            if (callStart >= 0)
+                callCpu += echoStart - callStart;
             const auto start = std::chrono::steady_clock::now();
             if (!echo(bus))
                 return false;
             floor.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            callStart = rig().loopCpuMicros();
+            echoCpu += callStart - echoStart;
             return true;
         },
         std::forward<Call>(call));
     if (floor.empty())
         return;
+    callCpu += rig().loopCpuMicros() - callStart;
+    state.counters["helper_cpu_us"] = callCpu / static_cast<double>(floor.size());
+    state.counters["echo_cpu_us"] = echoCpu / static_cast<double>(floor.size());
     std::sort(floor.begin(), floor.end());
     const double floorP99 = floor[std::min(floor.size() - 1, floor.size() * 99 / 100)];
     state.counters["echo_p99_us"] = floorP99;

@@ -1,18 +1,28 @@
 #include "TavrixHelper/FailsafeController.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavrix {
 
 std::shared_ptr<FailsafeController> FailsafeController::create(
     std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, Clock clock)
 {
     return std::shared_ptr<FailsafeController>(
-        new FailsafeController(std::move(driver), std::move(onAutoRestored), clock()));
+        new FailsafeController(std::move(driver), std::move(onAutoRestored), FailsafePolicy::withDefaults(clock())));
+}
+
+std::shared_ptr<FailsafeController> FailsafeController::createWithPolicy(
+    std::shared_ptr<SMCDriverProtocol> driver, FailsafePolicy policy, std::function<void()> onAutoRestored)
+{
+    return std::shared_ptr<FailsafeController>(
+        new FailsafeController(std::move(driver), std::move(onAutoRestored), std::move(policy)));
 }
 
 FailsafeController::FailsafeController(
-    std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, BootTime now)
+    std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, FailsafePolicy policy)
     : m_driver(std::move(driver))
-    , m_policy(FailsafePolicy::withDefaults(now))
+    , m_policy(std::move(policy))
     , m_onAutoRestored(std::move(onAutoRestored))
 { }
 
@@ -32,6 +42,24 @@ bool FailsafeController::hasHeartbeatExpired(BootTime time) const
 {
     MutexLock lock(m_lock);
     return m_policy.hasHeartbeatExpired(time);
+}
+
+std::chrono::nanoseconds FailsafeController::timeUntilHeartbeatExpires(BootTime time) const
+{
+    constexpr long double longest = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+    long double left = 0;
+    {
+        MutexLock lock(m_lock);
+        if (m_policy.hasHeartbeatExpired(time))
+            return std::chrono::nanoseconds::zero();
+        // In long double, as the policy compares: no point in time overflows.
+        left = static_cast<long double>(m_policy.lastHeartbeat().time_since_epoch().count())
+            + static_cast<long double>(m_policy.heartbeatTimeoutSeconds()) * 1e9L
+            - static_cast<long double>(time.time_since_epoch().count());
+    }
+    // A silence of exactly the timeout has not expired: one nanosecond more has.
+    const long double rounded = std::floor(std::clamp(left, 0.0L, longest)) + 1;
+    return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(rounded));
 }
 
 void FailsafeController::markManualControlActive(bool active)

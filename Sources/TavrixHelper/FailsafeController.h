@@ -7,6 +7,7 @@
 #include "SMCBridge/Policy/FailsafePolicy.h"
 #include "TavrixHelper/PowerNotificationSource.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,11 +28,18 @@ public:
     /// The policy starts from the defaults with `clock()` as first heartbeat.
     static std::shared_ptr<FailsafeController> create(std::shared_ptr<SMCDriverProtocol> driver,
         std::function<void()> onAutoRestored = {}, Clock clock = BootClock::now);
+    /// With a policy of the caller's (its timeout, deadband, back-off).
+    static std::shared_ptr<FailsafeController> createWithPolicy(
+        std::shared_ptr<SMCDriverProtocol> driver, FailsafePolicy policy, std::function<void()> onAutoRestored = {});
 
     void setOnAutoRestored(std::function<void()> callback) TAVRIX_EXCLUDES(m_lock);
 
     void recordHeartbeat(BootTime time) TAVRIX_EXCLUDES(m_lock);
     bool hasHeartbeatExpired(BootTime time) const TAVRIX_EXCLUDES(m_lock);
+    /// How long after `time` the heartbeat expires: the first moment
+    /// `hasHeartbeatExpired` says yes; zero once it has. At most an hour, for
+    /// a timer to check again then.
+    std::chrono::nanoseconds timeUntilHeartbeatExpires(BootTime time) const TAVRIX_EXCLUDES(m_lock);
 
     void markManualControlActive(bool active) TAVRIX_EXCLUDES(m_lock);
     bool manualControlActive() const TAVRIX_EXCLUDES(m_lock);
@@ -69,7 +77,8 @@ public:
     FailsafePolicy policy() const TAVRIX_EXCLUDES(m_lock);
 
 private:
-    FailsafeController(std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, BootTime now);
+    FailsafeController(
+        std::shared_ptr<SMCDriverProtocol> driver, std::function<void()> onAutoRestored, FailsafePolicy policy);
 
     const std::shared_ptr<SMCDriverProtocol> m_driver;
     mutable Mutex m_lock;

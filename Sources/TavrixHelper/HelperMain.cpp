@@ -145,7 +145,7 @@ int HelperMain::runSelfCheck(const Dependencies& dependencies)
     auto driver = dependencies.makeDriver(true);
     auto failsafe = FailsafeController::create(driver);
     HelperXPCService::Options options;
-    options.watchdogInterval = std::chrono::nanoseconds::zero(); // the check ends long before a heartbeat could expire
+    options.watchdogTimer = false; // the check ends long before a heartbeat could expire
     auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), {}, options);
 
     HelperEventLoop loop;

@@ -36,13 +36,37 @@ HelperXPCService::~HelperXPCService() = default;
 
 void HelperXPCService::startWatchdog()
 {
-    if (m_options.watchdogInterval <= std::chrono::nanoseconds::zero())
+    if (!m_options.watchdogTimer)
         return;
+    // One deadline, pushed back by every heartbeat while the helper holds the
+    // fans: a helper driven by a live application is never woken by it.
     std::weak_ptr<HelperXPCService> weakService = weak_from_this();
-    m_watchdogTimer = std::make_unique<RepeatingTimer>("tavrix-watchdog", m_options.watchdogInterval, [weakService] {
+    m_watchdogTimer = std::make_unique<DeadlineTimer>("tavrix-watchdog", [weakService] {
         if (auto service = weakService.lock())
-            service->watchdogTick(service->m_options.clock());
+            service->onWatchdogDeadline();
     });
+}
+
+void HelperXPCService::onWatchdogDeadline()
+{
+    const BootTime now = m_options.clock();
+    watchdogTick(now);
+    // Still held and not yet expired (a heartbeat came in meanwhile): the new
+    // deadline is that heartbeat's.
+    armWatchdog(now);
+}
+
+void HelperXPCService::armWatchdog(BootTime now)
+{
+    if (!m_watchdogTimer || !m_failsafe->manualControlActive())
+        return;
+    m_watchdogTimer->fireAfter(m_failsafe->timeUntilHeartbeatExpires(now));
+}
+
+void HelperXPCService::recordHeartbeat(BootTime now)
+{
+    m_failsafe->recordHeartbeat(now);
+    armWatchdog(now);
 }
 
 void HelperXPCService::watchdogTick(BootTime now)
@@ -69,7 +93,7 @@ bool HelperXPCService::shouldAcceptNewConnection(const std::optional<AuditToken>
 {
     if (!auditToken || !m_validator || !m_validator->isAuthorized(*auditToken, TavrixConstants::teamID))
         return false;
-    m_failsafe->recordHeartbeat(m_options.clock());
+    recordHeartbeat(m_options.clock());
     return true;
 }
 
@@ -77,7 +101,7 @@ void HelperXPCService::connectionInvalidated() { m_failsafe->restoreAutomaticCon
 
 void HelperXPCService::pingHeartbeat(PingHeartbeatReply reply)
 {
-    m_failsafe->recordHeartbeat(m_options.clock());
+    recordHeartbeat(m_options.clock());
     reply(true, TavrixConstants::heartbeatReply(TavrixConstants::helperBuildVersion));
 }
 
@@ -85,7 +109,7 @@ void HelperXPCService::applyFanTarget(
     std::int64_t fanIndex, double rpm, double acousticCeiling, ApplyFanTargetReply reply)
 {
     const BootTime now = m_options.clock();
-    m_failsafe->recordHeartbeat(now);
+    recordHeartbeat(now);
 
     if (!areValidFanTargetArguments(fanIndex, rpm, acousticCeiling)) {
         reply(false, 0, std::string(invalidFanTargetArgumentsMessage));
@@ -121,15 +145,18 @@ void HelperXPCService::applyFanTarget(
         }
     }
 
-    auto applied = m_driver->setFanTargetRPM(fan, rpm, ceiling);
+    // The fans are read right after the write, in the same exchange where
+    // the driver can.
+    auto applied = m_driver->setFanTargetRPMAndReadFans(fan, rpm, ceiling);
     if (!applied) {
         bookFailure(applied.error(), now);
         reply(false, unchangedRPM, applied.error().description());
         return;
     }
 
-    const double appliedRPM = *applied;
+    const double appliedRPM = applied->appliedRPM;
     m_failsafe->markManualControlActive(true);
+    armWatchdog(m_options.clock());
     {
         // A restore on another thread (the watchdog, the self-test) while the
         // write was under way may have handed the fan back after it: keeping
@@ -140,12 +167,12 @@ void HelperXPCService::applyFanTarget(
             m_lastTargetByFan[fan] = appliedRPM;
     }
 
-    // The fan is read right after the write, before it could change speed:
+    // The fan was read right after the write, before it could change speed:
     // a fan slowing down from the previous target still runs near that one.
     // Only a fan above both targets has been raised by the firmware.
     const double raisedAbove = std::max(appliedRPM, lastTarget.value_or(appliedRPM)) + overrideMarginRPM;
     bool overridden = false;
-    if (auto fans = m_driver->readFans()) {
+    if (const auto& fans = applied->fans) {
         const auto it =
             std::find_if(fans->begin(), fans->end(), [fan](const FanInfo& info) { return info.index == fan; });
         overridden = it != fans->end() && it->currentRPM > raisedAbove;
@@ -186,6 +213,7 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
         // The hand-over is under way; the watchdog must cover it if the
         // application goes quiet now.
         m_failsafe->markManualControlActive(true);
+        armWatchdog(m_options.clock());
         return;
     case SMCError::Kind::staleConnection:
         (void)m_driver->rebindConnection(); // a rebind that fails shows up as the next stale answer
@@ -200,6 +228,7 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
         // write fails this way when it is refused, when its key information
         // cannot be read, or when the key's type cannot be encoded.
         m_failsafe->markManualControlActive(true);
+        armWatchdog(m_options.clock());
         break;
     case SMCError::Kind::invalidPayload:
     case SMCError::Kind::serviceUnavailable:
@@ -214,14 +243,14 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
 
 void HelperXPCService::restoreAutomaticControl(RestoreAutomaticControlReply reply)
 {
-    m_failsafe->recordHeartbeat(m_options.clock());
+    recordHeartbeat(m_options.clock());
     m_failsafe->restoreAutomaticControl();
     reply(true, std::nullopt);
 }
 
 void HelperXPCService::runReadinessSelfTest(ReadinessSelfTestReply reply)
 {
-    m_failsafe->recordHeartbeat(m_options.clock());
+    recordHeartbeat(m_options.clock());
     // Up to about ten seconds of SMC traffic: off the caller's thread, so that
     // other commands and the watchdog keep running meanwhile.
     m_selfTestQueue.post([driver = m_driver, failsafe = m_failsafe, reply = std::move(reply)] {
@@ -235,7 +264,7 @@ void HelperXPCService::runReadinessSelfTest(ReadinessSelfTestReply reply)
 
 void HelperXPCService::queryHealthStatus(HealthStatusReply reply)
 {
-    m_failsafe->recordHeartbeat(m_options.clock());
+    recordHeartbeat(m_options.clock());
     const bool manual = m_failsafe->manualControlActive();
     reply(true, manual, std::string(healthSummary(manual)));
 }

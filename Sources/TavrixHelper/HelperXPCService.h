@@ -7,8 +7,8 @@
 #include "SMCBridge/Driver/SMCDriverProtocol.h"
 #include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 #include "TavrixHelper/AuditToken.h"
+#include "TavrixHelper/DeadlineTimer.h"
 #include "TavrixHelper/FailsafeController.h"
-#include "TavrixHelper/RepeatingTimer.h"
 #include "TavrixHelper/SerialQueue.h"
 #include "TavrixHelper/XPCClientValidator.h"
 
@@ -40,15 +40,14 @@ public:
     static constexpr double overrideMarginRPM = 150;
     /// How long `terminateForUpgrade` waits after its reply before exiting.
     static constexpr std::chrono::milliseconds terminationDelay{50};
-    static constexpr std::chrono::seconds defaultWatchdogInterval{2};
 
     struct Options {
         Clock clock = BootClock::now;
         /// Where the termination routine is scheduled; without one it runs on
         /// a thread of its own after the delay.
         Scheduler scheduler;
-        /// Zero runs no watchdog timer (ticks are then driven by hand).
-        std::chrono::nanoseconds watchdogInterval = defaultWatchdogInterval;
+        /// False runs no watchdog timer (ticks are then driven by hand).
+        bool watchdogTimer = true;
     };
 
     /// Installs the failsafe controller's restore callback and starts the
@@ -81,7 +80,8 @@ public:
     void terminateForUpgrade(TerminateForUpgradeReply reply) override;
 
     /// One watchdog tick: restores when the helper holds the fans and the
-    /// heartbeat has expired at `now`.
+    /// heartbeat has expired at `now`. The watchdog timer runs one when the
+    /// heartbeat expires while the helper holds the fans, never before.
     void watchdogTick(BootTime now);
 
     /// The last target written to each fan since the last restore.
@@ -93,6 +93,11 @@ private:
         Options options);
 
     void startWatchdog();
+    void onWatchdogDeadline();
+    /// Sets the watchdog's deadline to the heartbeat's expiry while the
+    /// helper holds the fans; otherwise there is nothing to watch.
+    void armWatchdog(BootTime now);
+    void recordHeartbeat(BootTime now);
     void clearLastTargets() TAVRIX_EXCLUDES(m_lock);
     /// Whether the fan reads as under the firmware's control.
     bool fanReadsAutomatic(int fanIndex);
@@ -114,7 +119,7 @@ private:
     std::uint64_t m_restoreCount TAVRIX_GUARDED_BY(m_lock) = 0;
 
     SerialQueue m_selfTestQueue{"tavrix-selftest"};
-    std::unique_ptr<RepeatingTimer> m_watchdogTimer;
+    std::unique_ptr<DeadlineTimer> m_watchdogTimer;
 };
 
 } // namespace tavrix

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto failsafe = FailsafeController::create(driver, {}, clock);
     HelperXPCService::Options options;
     options.clock = clock;
-    options.watchdogInterval = std::chrono::nanoseconds::zero();
+    options.watchdogTimer = false;
     options.scheduler = [](std::chrono::milliseconds, std::function<void()>) {};
     auto service = HelperXPCService::create(
         driver, failsafe, nullptr, [] {}, options);

@@ -239,9 +239,33 @@ std::string describeFans(const std::vector<FanInfo>& fans)
     return out.str();
 }
 
+// How a script writes a target: alone, followed by a reading of the fans
+// once it went through, or with the read-back in the driver's one call.
+enum class TargetWrites {
+    alone,
+    thenReadFans,
+    withReadBack
+};
+
+std::string writeTarget(LiveSMCDriver& d, int fan, double rpm, TargetWrites how)
+{
+    const auto rpmText = [](double v) { return std::to_string(v); };
+    if (how == TargetWrites::withReadBack) {
+        auto written = d.setFanTargetRPMAndReadFans(fan, rpm, std::nullopt);
+        if (!written)
+            return describe<double>(std::move(written).error(), rpmText);
+        return rpmText(written->appliedRPM) + '\n' + describe<std::vector<FanInfo>>(written->fans, describeFans);
+    }
+    const auto applied = d.setFanTargetRPM(fan, rpm);
+    std::string text = describe<double>(applied, rpmText);
+    if (applied && how == TargetWrites::thenReadFans)
+        text += '\n' + describe<std::vector<FanInfo>>(d.readFans(), describeFans);
+    return text;
+}
+
 // Every driver operation once or twice, the device stepping between them,
 // as a transcript of results.
-std::string runScript(DriverRig& rig, bool sleepMidway)
+std::string runScript(DriverRig& rig, bool sleepMidway, TargetWrites targetWrites = TargetWrites::alone)
 {
     std::ostringstream out;
     LiveSMCDriver& d = *rig.driver;
@@ -256,9 +280,8 @@ std::string runScript(DriverRig& rig, bool sleepMidway)
             return text.str();
         }) << '\n';
         out << describe<std::vector<FanInfo>>(d.readFans(), describeFans) << '\n';
-        out << describe<double>(d.setFanTargetRPM(0, 3000 + 100 * round), [](double v) { return std::to_string(v); })
-            << '\n';
-        out << describe<double>(d.setFanTargetRPM(1, 9000), [](double v) { return std::to_string(v); }) << '\n';
+        out << writeTarget(d, 0, 3000 + 100 * round, targetWrites) << '\n';
+        out << writeTarget(d, 1, 9000, targetWrites) << '\n';
         rig.device->step(5);
         if (sleepMidway && round == 0)
             rig.device->simulateSleep();
@@ -281,7 +304,8 @@ bool sameRecord(const SMCExchangeRecord& a, const SMCExchangeRecord& b)
     return a.selector == b.selector && a.request == b.request && a.status == b.status && a.reply == b.reply;
 }
 
-TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
+// The faults both drivers are run under.
+std::vector<DriverFaultCase> driverFaultCases()
 {
     const auto fault = [](std::function<void(SimulatedSMCFaults&)> change) {
         return [change](SimulatedSMCDevice& device) {
@@ -290,7 +314,7 @@ TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
             device.setFaults(faults);
         };
     };
-    const DriverFaultCase cases[] = {
+    return {
         {"no fault", [](SimulatedSMCDevice&) {}},
         {"a fan speed unreadable", fault([](SimulatedSMCFaults& f) {
              f.failingKeys["F1Ac"] = {132, true, false, false};
@@ -318,7 +342,11 @@ TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
         {"no diagnostic lock", [](SimulatedSMCDevice& device) { device.removeKey(SMCKey::fanDiagnosticLock); }},
         {"sleep between two rounds", [](SimulatedSMCDevice&) {}, true},
     };
-    for (const DriverFaultCase& c : cases) {
+}
+
+TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
+{
+    for (const DriverFaultCase& c : driverFaultCases()) {
         SCOPED_TRACE(c.name);
         DriverRig batched(laptopMachine(), true);
         DriverRig alone(laptopMachine(), false);
@@ -335,6 +363,48 @@ TEST(LiveSMCDriverBatchTest, BatchedAndUnbatchedDriversAgreeUnderFaults)
                 << "exchange " << i << " of key " << SMCKey::fromRawValue(b[i].request.key).description();
         EXPECT_LT(batched.takeExchangeCount(), alone.takeExchangeCount());
     }
+}
+
+TEST(LiveSMCDriverBatchTest, AWrittenTargetReadsTheFansBackAsAReadingAfterItWould)
+{
+    for (const DriverFaultCase& c : driverFaultCases()) {
+        SCOPED_TRACE(c.name);
+        DriverRig separate(laptopMachine(), true);
+        DriverRig combined(laptopMachine(), true);
+        DriverRig alone(laptopMachine(), false);
+        for (DriverRig* rig : {&separate, &combined, &alone})
+            c.prepare(*rig->device);
+        const std::string expected = runScript(separate, c.sleepMidway, TargetWrites::thenReadFans);
+        EXPECT_EQ(runScript(combined, c.sleepMidway, TargetWrites::withReadBack), expected);
+        EXPECT_EQ(runScript(alone, c.sleepMidway, TargetWrites::withReadBack), expected);
+        EXPECT_EQ(combined.device->state(), separate.device->state());
+        EXPECT_EQ(alone.device->state(), separate.device->state());
+
+        // Batched or not, the same records in the same order.
+        const auto a = combined.client->exchanges();
+        const auto b = alone.client->exchanges();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_TRUE(sameRecord(a[i], b[i]))
+                << "exchange " << i << " of key " << SMCKey::fromRawValue(b[i].request.key).description();
+    }
+}
+
+TEST(LiveSMCDriverBatchTest, AWrittenTargetWithItsReadBackTakesTwoExchanges)
+{
+    DriverRig rig(laptopMachine(), true);
+    ASSERT_TRUE(rig.driver->setFanTargetRPMAndReadFans(0, 3000, std::nullopt)); // takes the fan
+    rig.takeExchangeCount();
+
+    auto written = rig.driver->setFanTargetRPMAndReadFans(0, 3100, std::nullopt);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(rig.takeExchangeCount(), 2u) << "the reads, then the writes with the read-back";
+    EXPECT_DOUBLE_EQ(written->appliedRPM, 3100);
+    ASSERT_TRUE(written->fans);
+    ASSERT_EQ(written->fans->size(), 2u);
+    EXPECT_DOUBLE_EQ(written->fans->at(0).targetRPM.value_or(0), 3100) << "read after the write";
+    EXPECT_TRUE(written->fans->at(0).isManualMode);
+    EXPECT_EQ(describeFans(*written->fans), describeFans(rig.driver->readFans().value()));
 }
 
 TEST(LiveSMCDriverBatchTest, APollAndAWrittenTargetTakeAtMostThreeExchanges)

@@ -110,6 +110,25 @@ TEST_F(FailsafeControllerTest, HeartbeatExpiresJustAfterTenSeconds)
     EXPECT_FALSE(controller->hasHeartbeatExpired(clock.now() + std::chrono::seconds(10)));
 }
 
+TEST_F(FailsafeControllerTest, TimeUntilTheHeartbeatExpiresEndsAtTheFirstExpiredMoment)
+{
+    using namespace std::chrono_literals;
+    const BootTime heartbeat = clock.now();
+    const struct {
+        std::chrono::nanoseconds after;
+        std::chrono::nanoseconds left;
+    } cases[] = {{0ns, 10s + 1ns}, {4s, 6s + 1ns}, {10s, 1ns}, {10s + 1ns, 0ns}, {1h, 0ns},
+        {-2h, 1h + 1ns}}; // a heartbeat in the future: capped at an hour
+    for (const auto& c : cases) {
+        const auto left = controller->timeUntilHeartbeatExpires(heartbeat + c.after);
+        EXPECT_EQ(left, c.left) << c.after.count();
+        if (c.left > 0ns && c.after >= 0ns) { // not capped: exactly the first expired moment
+            EXPECT_TRUE(controller->hasHeartbeatExpired(heartbeat + c.after + left)) << c.after.count();
+            EXPECT_FALSE(controller->hasHeartbeatExpired(heartbeat + c.after + left - 1ns)) << c.after.count();
+        }
+    }
+}
+
 TEST_F(FailsafeControllerTest, RestoreWhoseDriverFailsStillClearsAndCallsBack)
 {
     ASSERT_TRUE(driver->setFanTargetRPM(0, 3000));

@@ -52,7 +52,7 @@ struct HelperXPCServiceTest : ::testing::Test {
         failsafe = FailsafeController::create(driver, {}, clock.function());
         HelperXPCService::Options options;
         options.clock = clock.function();
-        options.watchdogInterval = 0ns;
+        options.watchdogTimer = false;
         options.scheduler = [this](std::chrono::milliseconds delay, std::function<void()> job) {
             scheduledDelays.push_back(delay);
             scheduledJobs.push_back(std::move(job));
@@ -356,7 +356,7 @@ struct HelperXPCServiceLiveTest : ::testing::Test {
     std::shared_ptr<FailsafeController> failsafe = FailsafeController::create(driver, {}, clock.function());
     std::shared_ptr<HelperXPCService> service =
         HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
-            HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
+            HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogTimer = false});
 };
 
 TEST_F(HelperXPCServiceLiveTest, WatchdogCoversAFanLeftManualByATargetKeyThatCannotBeWritten)
@@ -424,21 +424,33 @@ TEST_F(HelperXPCServiceTest, ARestoreDuringAWriteLeavesNoTargetForTheDeadband)
     EXPECT_DOUBLE_EQ(driver->fan().targetRPM.value_or(0), 3000);
 }
 
-TEST_F(HelperXPCServiceTest, WatchdogTimerTicksOnItsOwn)
+TEST_F(HelperXPCServiceTest, WatchdogTimerRestoresWhenTheHeartbeatsStop)
 {
-    HelperXPCService::Options options;
-    options.clock = clock.function();
-    options.watchdogInterval = 20ms;
-    auto ticking = HelperXPCService::create(driver, failsafe, validator, {}, options);
+    // The real boot clock and timer, with a timeout of 0.75 s.
+    auto watched = FailsafeController::createWithPolicy(driver,
+        FailsafePolicy(0.75, FailsafePolicy::defaultWriteDeadbandRPM, FailsafePolicy::defaultMaxOverridesBeforeBackoff,
+            {}, BootClock::now()));
+    auto ticking = HelperXPCService::create(driver, watched, validator, {}, HelperXPCService::Options());
     bool applied = false;
     ticking->applyFanTarget(0, 3000, -1, [&](bool ok, double, std::optional<std::string>) { applied = ok; });
     ASSERT_TRUE(applied);
-    clock.advance(11);
+
+    // Each heartbeat pushes the deadline back: over more than two timeouts
+    // nothing is restored.
+    for (const auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+        ticking->pingHeartbeat([](bool, std::string) {});
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(watched->manualControlActive());
+    EXPECT_EQ(driver->restores, 0);
+
+    // Then silence: the fans go back without any call.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (failsafe->manualControlActive() && std::chrono::steady_clock::now() < deadline)
+    while (watched->manualControlActive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(failsafe->manualControlActive());
+    EXPECT_FALSE(watched->manualControlActive());
     EXPECT_FALSE(driver->fan().isManualMode);
+    EXPECT_EQ(driver->restores, 1);
 }
 
 TEST_F(HelperXPCServiceTest, SelfTestRunsOffTheCallersThreadAndLeavesTheFansAutomatic)
@@ -502,7 +514,7 @@ TEST(HelperXPCServiceAppleSMCTest, AFanTheFirmwareTookBackIsTakenAgainWithinTheD
     ManualClock clock;
     auto failsafe = FailsafeController::create(driver, {}, clock.function());
     auto service = HelperXPCService::create(driver, failsafe, std::make_shared<FakeValidator>(), {},
-        HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogInterval = 0ns});
+        HelperXPCService::Options{.clock = clock.function(), .scheduler = {}, .watchdogTimer = false});
     const auto apply = [&](double rpm) {
         FanReply result;
         service->applyFanTarget(0, rpm, -1, [&](bool ok, double applied, std::optional<std::string> message) {

@@ -298,41 +298,12 @@ std::vector<SMCResult<LiveSMCDriver::KeyInfoCacheEntry>> LiveSMCDriver::readKeyI
 
 std::vector<SMCResult<std::vector<std::uint8_t>>> LiveSMCDriver::readRawBytesBatchLocked(std::span<const SMCKey> keys)
 {
-    const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(keys);
-    std::vector<SMCKeyData_t> requests;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!infos[i])
-            continue;
-        SMCKeyData_t request;
-        request.key = keys[i].rawValue();
-        request.dataSize = infos[i]->dataSize;
-        request.command = static_cast<std::uint8_t>(SMCCommand::readValue);
-        requests.push_back(request);
-    }
-    std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
-    std::vector<SMCResult<std::vector<std::uint8_t>>> results;
-    results.reserve(keys.size());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!infos[i]) {
-            results.emplace_back(infos[i].error());
-            continue;
-        }
-        const auto& reply = replies[next++];
-        if (!reply) {
-            results.emplace_back(reply.error());
-            continue;
-        }
-        const std::size_t count = std::min<std::size_t>(infos[i]->dataSize, SMCKeyData_t::payloadCapacity);
-        results.emplace_back(std::vector<std::uint8_t>(
-            reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count)));
-    }
-    return results;
+    return writeThenReadLocked({}, keys).read;
 }
 
-std::vector<SMCResult<float>> LiveSMCDriver::readFloatsLocked(std::span<const SMCKey> keys)
+std::vector<SMCResult<float>> LiveSMCDriver::decodeFloatsLocked(
+    std::span<const SMCKey> keys, std::vector<SMCResult<std::vector<std::uint8_t>>> raw)
 {
-    std::vector<SMCResult<std::vector<std::uint8_t>>> raw = readRawBytesBatchLocked(keys);
     std::vector<SMCResult<float>> results;
     results.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -344,23 +315,39 @@ std::vector<SMCResult<float>> LiveSMCDriver::readFloatsLocked(std::span<const SM
     return results;
 }
 
+std::vector<SMCResult<float>> LiveSMCDriver::readFloatsLocked(std::span<const SMCKey> keys)
+{
+    return decodeFloatsLocked(keys, readRawBytesBatchLocked(keys));
+}
+
 std::vector<SMCResult<void>> LiveSMCDriver::writeFloatValuesLocked(std::span<const std::pair<SMCKey, float>> writes)
 {
+    return writeThenReadLocked(writes, {}).written;
+}
+
+LiveSMCDriver::WritesAndReads LiveSMCDriver::writeThenReadLocked(
+    std::span<const std::pair<SMCKey, float>> writes, std::span<const SMCKey> reads)
+{
     std::vector<SMCKey> keys;
+    keys.reserve(writes.size() + reads.size());
     for (const auto& write : writes)
         keys.push_back(write.first);
+    keys.insert(keys.end(), reads.begin(), reads.end());
     const std::vector<SMCResult<KeyInfoCacheEntry>> infos = readKeyInfosLocked(keys);
-    std::vector<SMCResult<void>> results(writes.size());
+
+    WritesAndReads results;
+    results.written.resize(writes.size());
     std::vector<SMCKeyData_t> requests;
+    requests.reserve(keys.size());
     std::vector<std::size_t> sentIndex;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (!infos[i]) {
-            results[i] = infos[i].error();
+            results.written[i] = infos[i].error();
             continue;
         }
         auto encoded = SMCCodec::encodeFloat(writes[i].second, infos[i]->dataType);
         if (!encoded) {
-            results[i] = std::move(encoded).error();
+            results.written[i] = std::move(encoded).error();
             continue;
         }
         SMCKeyData_t request;
@@ -372,10 +359,38 @@ std::vector<SMCResult<void>> LiveSMCDriver::writeFloatValuesLocked(std::span<con
         requests.push_back(request);
         sentIndex.push_back(i);
     }
+    const std::size_t writeRequests = requests.size();
+    const std::span<const SMCResult<KeyInfoCacheEntry>> readInfos = std::span(infos).subspan(writes.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!readInfos[i])
+            continue;
+        SMCKeyData_t request;
+        request.key = reads[i].rawValue();
+        request.dataSize = readInfos[i]->dataSize;
+        request.command = static_cast<std::uint8_t>(SMCCommand::readValue);
+        requests.push_back(request);
+    }
+
     std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
-    for (std::size_t j = 0; j < replies.size(); ++j)
+    for (std::size_t j = 0; j < writeRequests; ++j)
         if (!replies[j])
-            results[sentIndex[j]] = replies[j].error();
+            results.written[sentIndex[j]] = replies[j].error();
+    results.read.reserve(reads.size());
+    std::size_t next = writeRequests;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!readInfos[i]) {
+            results.read.emplace_back(readInfos[i].error());
+            continue;
+        }
+        const auto& reply = replies[next++];
+        if (!reply) {
+            results.read.emplace_back(reply.error());
+            continue;
+        }
+        const std::size_t count = std::min<std::size_t>(readInfos[i]->dataSize, SMCKeyData_t::payloadCapacity);
+        results.read.emplace_back(std::vector<std::uint8_t>(
+            reply->payload.begin(), reply->payload.begin() + static_cast<std::ptrdiff_t>(count)));
+    }
     return results;
 }
 
@@ -671,14 +686,18 @@ SMCResult<void> LiveSMCDriver::unlockManualControl()
     return unlockDiagnosticModeLocked();
 }
 
-SMCResult<double> LiveSMCDriver::writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
+SMCResult<LiveSMCDriver::WrittenTarget> LiveSMCDriver::writeFanTargetLocked(
+    int fanIndex, double rpm, std::optional<double> acousticCeiling, int readBackFans)
 {
     // Everything the write decides on in one go: bounds, the unlock, the mode
     // and the bitmask. Once the fan is taken, that is one exchange of reads
-    // and one of writes.
+    // and one of writes, the read-back riding along with the writes.
     const SMCKey modeKey = SMCKey::fanMode(fanIndex);
-    const SMCKey keys[] = {SMCKey::fanMinRPM(fanIndex), SMCKey::fanMaxRPM(fanIndex), SMCKey::fanDiagnosticLock, modeKey,
-        SMCKey::fanModeBitmask};
+    std::vector<SMCKey> keys = {SMCKey::fanMinRPM(fanIndex), SMCKey::fanMaxRPM(fanIndex), SMCKey::fanDiagnosticLock,
+        modeKey, SMCKey::fanModeBitmask};
+    // The read-back's key information comes with the first exchange's.
+    appendFanKeys(keys, readBackFans);
+    const std::span<const SMCKey> readBackKeys = std::span<const SMCKey>(keys).subspan(5);
     // An SMC without the diagnostic lock (an Intel Mac's, reached through the
     // kernel's applesmc driver) hands a fan over by its forced-mode bit
     // alone: there is nothing to unlock, and nothing to read.
@@ -733,13 +752,13 @@ SMCResult<double> LiveSMCDriver::writeFanTargetLocked(int fanIndex, double rpm, 
     mask |= 1u << std::min(fanIndex, 7);
     const std::pair<SMCKey, float> writes[] = {{SMCKey::fanModeBitmask, static_cast<float>(mask & 0xFFu)},
         {SMCKey::fanTargetRPM(fanIndex), static_cast<float>(target)}};
-    std::vector<SMCResult<void>> written = writeFloatValuesLocked(writes);
-    if (!written[1])
-        return mapControlWriteFailure(written[1].error());
-    return target;
+    WritesAndReads done = writeThenReadLocked(writes, readBackKeys);
+    if (!done.written[1])
+        return mapControlWriteFailure(done.written[1].error());
+    return WrittenTarget{target, decodeFloatsLocked(readBackKeys, std::move(done.read))};
 }
 
-SMCResult<double> LiveSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling)
+SMCResult<void> LiveSMCDriver::checkFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
 {
     if (!m_allowPrivilegedWrites)
         return SMCError::writeRestrictedToHelper();
@@ -747,14 +766,36 @@ SMCResult<double> LiveSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::
         return SMCError::invalidArguments("Target RPM must be finite and non-negative.");
     if (acousticCeiling && (!std::isfinite(*acousticCeiling) || *acousticCeiling < 0))
         return SMCError::invalidArguments("Acoustic ceiling must be finite and non-negative.");
-
-    MutexLock lock(m_lock);
     auto capability = ensureFanCapabilityLocked();
     if (!capability)
         return std::move(capability).error();
     if (fanIndex < 0 || fanIndex >= capability->fanCount)
         return SMCError::invalidFanIndex(fanIndex);
-    return writeFanTargetLocked(fanIndex, rpm, acousticCeiling);
+    return {};
+}
+
+SMCResult<double> LiveSMCDriver::setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling)
+{
+    MutexLock lock(m_lock);
+    if (auto checked = checkFanTargetLocked(fanIndex, rpm, acousticCeiling); !checked)
+        return std::move(checked).error();
+    auto written = writeFanTargetLocked(fanIndex, rpm, acousticCeiling, 0);
+    if (!written)
+        return std::move(written).error();
+    return written->targetRPM;
+}
+
+SMCResult<FanTargetWrite> LiveSMCDriver::setFanTargetRPMAndReadFans(
+    int fanIndex, double rpm, std::optional<double> acousticCeiling)
+{
+    MutexLock lock(m_lock);
+    if (auto checked = checkFanTargetLocked(fanIndex, rpm, acousticCeiling); !checked)
+        return std::move(checked).error();
+    const int fanCount = m_cachedCapability->fanCount; // checked just now
+    auto written = writeFanTargetLocked(fanIndex, rpm, acousticCeiling, fanCount);
+    if (!written)
+        return std::move(written).error();
+    return FanTargetWrite{written->targetRPM, fansFromValues(fanCount, written->readBack)};
 }
 
 void LiveSMCDriver::restoreAutomaticControlLocked()
@@ -822,7 +863,10 @@ ReadinessCheckResult LiveSMCDriver::runReadinessSelfTest()
             MutexLock lock(m_lock);
             if (auto current = ensureFanCapabilityLocked(); !current)
                 return std::move(current).error();
-            return writeFanTargetLocked(0, rpm, std::nullopt);
+            auto written = writeFanTargetLocked(0, rpm, std::nullopt, 0);
+            if (!written)
+                return std::move(written).error();
+            return written->targetRPM;
         },
         .waitBeforeRetry = [] { std::this_thread::sleep_for(selfTestWritePause); },
         .restoreAndVerify = [this]() -> SMCResult<bool> {

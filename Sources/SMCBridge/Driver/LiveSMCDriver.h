@@ -43,6 +43,10 @@ public:
     SMCResult<void> unlockManualControl() override TAVRIX_EXCLUDES(m_lock);
     SMCResult<double> setFanTargetRPM(int fanIndex, double rpm, std::optional<double> acousticCeiling) override
         TAVRIX_EXCLUDES(m_lock);
+    /// The fans are read in the exchange that writes the target: once the fan
+    /// is taken, two exchanges in all.
+    SMCResult<FanTargetWrite> setFanTargetRPMAndReadFans(
+        int fanIndex, double rpm, std::optional<double> acousticCeiling) override TAVRIX_EXCLUDES(m_lock);
     SMCResult<void> restoreAutomaticControl() override TAVRIX_EXCLUDES(m_lock);
     SMCResult<void> rebindConnection() override TAVRIX_EXCLUDES(m_lock);
     ReadinessCheckResult runReadinessSelfTest() override TAVRIX_EXCLUDES(m_lock);
@@ -51,6 +55,16 @@ private:
     struct KeyInfoCacheEntry {
         std::uint32_t dataSize = 0;
         SMCDataType dataType = SMCDataType::unknown;
+    };
+    struct WritesAndReads {
+        std::vector<SMCResult<void>> written;
+        std::vector<SMCResult<std::vector<std::uint8_t>>> read;
+    };
+    struct WrittenTarget {
+        double targetRPM = 0;
+        /// The keys of `appendFanKeys` for the fans asked for, read after the
+        /// target was written.
+        std::vector<SMCResult<float>> readBack;
     };
 
     SMCResult<void> openServiceLocked() TAVRIX_REQUIRES(m_lock);
@@ -72,6 +86,13 @@ private:
     /// most; every write is sent whatever became of the others.
     std::vector<SMCResult<void>> writeFloatValuesLocked(std::span<const std::pair<SMCKey, float>> writes)
         TAVRIX_REQUIRES(m_lock);
+    /// `writeFloatValuesLocked`, then `readRawBytesBatchLocked`, in one batch:
+    /// the records run in order, so the reads see the writes.
+    WritesAndReads writeThenReadLocked(std::span<const std::pair<SMCKey, float>> writes, std::span<const SMCKey> reads)
+        TAVRIX_REQUIRES(m_lock);
+    /// The floats of raw values read for `keys`, whose key information is cached.
+    std::vector<SMCResult<float>> decodeFloatsLocked(
+        std::span<const SMCKey> keys, std::vector<SMCResult<std::vector<std::uint8_t>>> raw) TAVRIX_REQUIRES(m_lock);
     SMCResult<std::vector<std::uint8_t>> readRawBytesLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<float> readFloatLocked(SMCKey key) TAVRIX_REQUIRES(m_lock);
     SMCResult<void> writeFloatValueLocked(float value, SMCKey key) TAVRIX_REQUIRES(m_lock);
@@ -84,7 +105,12 @@ private:
     SMCResult<void> unlockDiagnosticModeLocked() TAVRIX_REQUIRES(m_lock);
     /// The unlock's write attempts, once the lock is known to be closed.
     SMCResult<void> writeDiagnosticUnlockLocked() TAVRIX_REQUIRES(m_lock);
-    SMCResult<double> writeFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
+    /// Writes the target and, in the same exchange, reads back the first
+    /// `readBackFans` fans.
+    SMCResult<WrittenTarget> writeFanTargetLocked(
+        int fanIndex, double rpm, std::optional<double> acousticCeiling, int readBackFans) TAVRIX_REQUIRES(m_lock);
+    /// The checks of a target write, the fan count included.
+    SMCResult<void> checkFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
         TAVRIX_REQUIRES(m_lock);
     void restoreAutomaticControlLocked() TAVRIX_REQUIRES(m_lock);
     void closeConnectionLocked() TAVRIX_REQUIRES(m_lock);

@@ -14,6 +14,15 @@
 
 namespace tavrix {
 
+/// A written fan target and the fans as read right after the write.
+struct FanTargetWrite {
+    /// The target actually set, as `SMCDriverProtocol::setFanTargetRPM` returns it.
+    double appliedRPM = 0;
+    /// What `SMCDriverProtocol::readFans` gave right after the write; a failed
+    /// reading does not undo the write.
+    SMCResult<std::vector<FanInfo>> fans;
+};
+
 /// An SMC driver: the simulated one or the live one. Drivers are shared
 /// objects (hold them by `std::shared_ptr`) and lock internally, so any
 /// thread may call them. Every failure is an `SMCError`.
@@ -39,6 +48,17 @@ public:
     /// A silent write followed by a verified restore. Never fails: a failure
     /// is reported inside the result.
     virtual ReadinessCheckResult runReadinessSelfTest() = 0;
+
+    /// `setFanTargetRPM`, then, once the write went through, `readFans`. A
+    /// driver that can carries both in fewer exchanges, with the same results.
+    virtual SMCResult<FanTargetWrite> setFanTargetRPMAndReadFans(
+        int fanIndex, double rpm, std::optional<double> acousticCeiling)
+    {
+        auto applied = setFanTargetRPM(fanIndex, rpm, acousticCeiling);
+        if (!applied)
+            return std::move(applied).error();
+        return FanTargetWrite{*applied, readFans()};
+    }
 
     /// `setFanTargetRPM` without an acoustic ceiling.
     SMCResult<double> setFanTargetRPM(int fanIndex, double rpm) { return setFanTargetRPM(fanIndex, rpm, std::nullopt); }

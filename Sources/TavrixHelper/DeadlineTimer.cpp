@@ -1,7 +1,8 @@
-#include "TavrixHelper/RepeatingTimer.h"
+#include "TavrixHelper/DeadlineTimer.h"
 
 #include "SMCBridge/Common/RetryOnInterrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
@@ -12,9 +13,9 @@
 
 namespace tavrix {
 
-struct RepeatingTimer::State {
+struct DeadlineTimer::State {
     explicit State(std::function<void()> function)
-        : tick(std::move(function))
+        : fire(std::move(function))
     { }
     ~State()
     {
@@ -26,41 +27,47 @@ struct RepeatingTimer::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    std::function<void()> tick;
+    std::function<void()> fire;
     int timerFd = -1;
     int stopFd = -1;
 };
 
-RepeatingTimer::RepeatingTimer(std::string label, std::chrono::nanoseconds interval, std::function<void()> tick)
-    : m_state(std::make_shared<State>(std::move(tick)))
+DeadlineTimer::DeadlineTimer(std::string label, std::function<void()> fire)
+    : m_state(std::make_shared<State>(std::move(fire)))
 {
     m_state->timerFd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     m_state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_state->timerFd < 0 || m_state->stopFd < 0)
         return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
-    const timespec period{static_cast<time_t>(seconds.count()), static_cast<long>((interval - seconds).count())};
-    const itimerspec schedule{period, period};
-    if (timerfd_settime(m_state->timerFd, 0, &schedule, nullptr) < 0)
-        return;
     m_thread = std::thread(run, m_state, std::move(label));
 }
 
-RepeatingTimer::~RepeatingTimer()
+DeadlineTimer::~DeadlineTimer()
 {
     if (!m_thread.joinable())
         return;
     const std::uint64_t one = 1;
     (void)!write(m_state->stopFd, &one, sizeof one); // an eventfd write of 1 cannot fail short of overflow
-    // A tick that drops the timer's last owner runs on the timer's thread:
-    // that thread finishes by itself once the tick returns.
+    // A routine that drops the timer's last owner runs on the timer's thread:
+    // that thread finishes by itself once the routine returns.
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();
     else
         m_thread.join();
 }
 
-void RepeatingTimer::run(std::shared_ptr<State> state, const std::string& label)
+void DeadlineTimer::fireAfter(std::chrono::nanoseconds delay)
+{
+    if (!isRunning())
+        return;
+    // A zero time would disarm the timer instead of firing it.
+    delay = std::max(delay, std::chrono::nanoseconds(1));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay);
+    const itimerspec once{{0, 0}, {static_cast<time_t>(seconds.count()), static_cast<long>((delay - seconds).count())}};
+    (void)timerfd_settime(m_state->timerFd, 0, &once, nullptr); // cannot fail for a valid descriptor and time
+}
+
+void DeadlineTimer::run(std::shared_ptr<State> state, const std::string& label)
 {
     (void)pthread_setname_np(pthread_self(), label.substr(0, 15).c_str()); // a name only helps debugging
     pollfd fds[2] = {{state->timerFd, POLLIN, 0}, {state->stopFd, POLLIN, 0}};
@@ -69,9 +76,10 @@ void RepeatingTimer::run(std::shared_ptr<State> state, const std::string& label)
         const int ready = retryOnInterrupt([&] { return poll(fds, 2, -1); });
         if (ready < 0 || (fds[1].revents & POLLIN) != 0)
             return;
+        // Nothing to read when a new deadline replaced the one that woke us.
         std::uint64_t expirations = 0;
         if (read(state->timerFd, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations))
-            state->tick(); // ticks missed while busy are not replayed
+            state->fire();
     }
 }
 
