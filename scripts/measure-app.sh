@@ -106,7 +106,14 @@ precise() {
                 name, us, ticks, floor, (floor > 0 ? us / floor : 0)
         else
             printf "%-12s CPU %.0f µs per 2 s tick (schedstat, %d ticks)\n", name, us, ticks
-        for (t in used) if (used[t] > 0) printf "    %-40s %8.1f µs per tick\n", t, used[t] / 1000 / ticks
+        # The threads, the busiest first.
+        while (1) {
+            best = ""
+            for (t in used) if (best == "" || used[t] > used[best]) best = t
+            if (best == "" || used[best] <= 0) break
+            printf "    %-40s %8.1f µs per tick\n", best, used[best] / 1000 / ticks
+            delete used[best]
+        }
     }'
 }
 floor_us=$(precise floor "$floor_ns0" "$floor_ns1" | awk 'NR == 1 { print $3 }')
