@@ -4,9 +4,14 @@
 # the CPU time, the memory (resident, proportional and private dirty, from
 # /proc/PID/smaps_rollup) and the context switches of every thread (the
 # wake-ups) of the application and of the helper before and after MINUTES of
-# ticks (default 10).
+# ticks (default 10). The CPU time also comes in nanoseconds from the
+# scheduler (/proc/PID/task/*/schedstat, per thread), printed in µs per
+# 2-second tick, beside the same figure of a floor run in the same window:
+# BareBusLoop, Qt's bare event loop with one QtDBus call per tick on the same
+# bus.
 #
 #   bash scripts/measure-app.sh [MINUTES]
+#   BUILD=DIR bash scripts/measure-app.sh [MINUTES]   # that build tree's system
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +19,11 @@ minutes=${1:-10}
 case "$minutes" in ''|*[!0-9]*|0) echo "measure-app.sh: MINUTES must be a whole number above 0" >&2; exit 2 ;; esac
 warmup=60
 log=$(mktemp /tmp/tavrix-measure-XXXXXX.log)
+floor=build/default/Benchmarks/BareBusLoop
+[ -x "$floor" ] || { cmake --preset default >/dev/null && cmake --build --preset default --target BareBusLoop >/dev/null; }
+floor=$(realpath "$floor")
 
-env -u DISPLAY bash scripts/run.sh --for $((warmup + minutes * 60 + 5)) >"$log" 2>&1 &
+env -u DISPLAY bash scripts/run.sh --for $((warmup + minutes * 60 + 5)) ${BUILD:+--build "$BUILD"} >"$log" 2>&1 &
 runner=$!
 run_dir=
 for _ in $(seq 600); do
@@ -27,6 +35,9 @@ done
 [ -s "$run_dir/application.pid" ] || { echo "measure-app.sh: the system did not start in time:" >&2; cat "$log" >&2; exit 1; }
 app=$(cat "$run_dir/application.pid")
 helper=$(cat "$run_dir/helper.pid")
+DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$run_dir/bus.address") "$floor" &
+floor_pid=$!
+trap 'kill "$floor_pid" 2>/dev/null || true' EXIT
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
@@ -36,18 +47,24 @@ memory() { awk '/^Pss:/ { p = $2 } /^Private_Dirty:/ { d = $2 } END { if (p == "
 # Context switches of all threads, voluntary and not: each one a wake-up.
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null \
     | awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'; }
+# On-CPU nanoseconds of every thread, one "TID NS NAME" a line.
+threads() { for task in /proc/"$1"/task/*; do
+    { read -r ns _ <"$task/schedstat" && read -r name <"$task/comm" && echo "${task##*/} $ns $name"; } 2>/dev/null || true
+done; }
 
 echo "warming up for ${warmup} s…"
 sleep "$warmup"
 app_ticks0=$(ticks "$app"); helper_ticks0=$(ticks "$helper")
 app_rss0=$(rss "$app"); helper_rss0=$(rss "$helper")
 app_cs0=$(switches "$app"); helper_cs0=$(switches "$helper")
+app_ns0=$(threads "$app"); helper_ns0=$(threads "$helper"); floor_ns0=$(threads "$floor_pid")
 lines0=$(grep -c '^{' "$log" || true)
 echo "measuring for ${minutes} min…"
 sleep $((minutes * 60))
 app_ticks1=$(ticks "$app"); helper_ticks1=$(ticks "$helper")
 app_rss1=$(rss "$app"); helper_rss1=$(rss "$helper")
 app_cs1=$(switches "$app"); helper_cs1=$(switches "$helper")
+app_ns1=$(threads "$app"); helper_ns1=$(threads "$helper"); floor_ns1=$(threads "$floor_pid")
 app_mem=$(memory "$app"); helper_mem=$(memory "$helper")
 lines1=$(grep -c '^{' "$log" || true)
 lines=$lines1
@@ -71,4 +88,36 @@ report application "$app_ticks0" "$app_ticks1" "$app_rss0" "$app_rss1"
 report helper "$helper_ticks0" "$helper_ticks1" "$helper_rss0" "$helper_rss1"
 wakeups application "$app_cs0" "$app_cs1" "$app_mem"
 wakeups helper "$helper_cs0" "$helper_cs1" "$helper_mem"
+# µs of CPU per 2-second tick from the scheduler's nanoseconds, the whole
+# process and each thread (a thread started in the window counts from 0; one
+# that ended in it is missing).
+precise() {
+    awk -v name="$1" -v ticks=$((minutes * 30)) -v before="$2" -v after="$3" -v floor="${4:-}" 'BEGIN {
+        n = split(before, lines, "\n")
+        for (i = 1; i <= n; ++i) { split(lines[i], f, " "); start[f[1]] = f[2] }
+        n = split(after, lines, "\n"); total = 0
+        for (i = 1; i <= n; ++i) {
+            split(lines[i], f, " "); tid = f[1]; sub(/^[0-9]+ [0-9]+ /, "", lines[i])
+            used[lines[i] " (" tid ")"] = f[2] - start[tid]; total += f[2] - start[tid]
+        }
+        us = total / 1000 / ticks
+        if (floor != "")
+            printf "%-12s CPU %.0f µs per 2 s tick (schedstat, %d ticks); floor %.0f µs; ratio %.1f\n",
+                name, us, ticks, floor, (floor > 0 ? us / floor : 0)
+        else
+            printf "%-12s CPU %.0f µs per 2 s tick (schedstat, %d ticks)\n", name, us, ticks
+        # The threads, the busiest first.
+        while (1) {
+            best = ""
+            for (t in used) if (best == "" || used[t] > used[best]) best = t
+            if (best == "" || used[best] <= 0) break
+            printf "    %-40s %8.1f µs per tick\n", best, used[best] / 1000 / ticks
+            delete used[best]
+        }
+    }'
+}
+floor_us=$(precise floor "$floor_ns0" "$floor_ns1" | awk 'NR == 1 { print $3 }')
+precise application "$app_ns0" "$app_ns1" "$floor_us"
+precise helper "$helper_ns0" "$helper_ns1"
+precise "floor (BareBusLoop)" "$floor_ns0" "$floor_ns1"
 echo "polls applied (JSON lines): $lines; full log: $log"

@@ -77,6 +77,28 @@ TEST(LogindLidReader, GivesNoAnswerWithoutLogind)
     EXPECT_EQ(reader.readWithoutWaiting(), std::nullopt);
 }
 
+TEST(LogindLidReader, AsksAgainOnceLogindComesToTheBus)
+{
+    // Without an owner of its name the reader stops asking; the name getting
+    // one must bring the answers back.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    LogindLidReader reader(bus.connect());
+    EXPECT_EQ(reader.readWithoutWaiting(), std::nullopt);
+    EXPECT_EQ(reader.readWithoutWaiting(), std::nullopt);
+    QProcess logind;
+    tavrix::testing::dieWithThisProcess(logind);
+    logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    logind.start(QStringLiteral(TAVRIX_FAKE_LOGIND),
+        {QStringLiteral("--address"), bus.address(), QStringLiteral("--lid-closed"), QStringLiteral("true")});
+    ASSERT_TRUE(logind.waitForStarted(20'000));
+    ASSERT_TRUE(bus.waitForName(QStringLiteral("org.freedesktop.login1")));
+    EXPECT_TRUE(tavrix::testing::waitUntil(
+        [&] { return reader.readWithoutWaiting() == LidState::clamshellClosed; }, std::chrono::seconds(4)));
+    logind.kill();
+    logind.waitForFinished(20'000);
+}
+
 TEST(SystemContextMonitor, SeesThisProcessOnTheRealMachine)
 {
     // This test's own process, named as the monitor names any process.

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -17,7 +18,10 @@ namespace tavrix {
 ///
 /// logind announces no change of LidClosed (its property is marked
 /// EmitsChangedSignal false), so a reader that must not wait asks
-/// asynchronously and uses the previous answer.
+/// asynchronously and uses the previous answer. Where the bus says that no
+/// one owns logind's name and none can be started for it (ServiceUnknown),
+/// asking again gives the same answer until the name gets an owner, which
+/// the bus announces: until then the reader does not ask.
 class LogindLidReader {
 public:
     /// How long a blocking reading may take.
@@ -36,13 +40,20 @@ public:
 
 private:
     struct Latest {
-        QObject questions; ///< parent of the questions still out
+        QObject questions; ///< parent of the questions still out and of the name watcher
         std::optional<LidState> state;
         bool seeded = false;
         bool asking = false;
+        /// The bus answered that logind's name has no owner; cleared when it gets one.
+        bool nameUnowned = false;
+        /// Counts the owners the name got, so that an answer sent before the
+        /// latest one cannot mark the name unowned again.
+        std::uint64_t ownerChanges = 0;
     };
 
     static std::optional<LidState> fromReply(const class QDBusMessage& reply);
+    static bool isUnownedName(const class QDBusMessage& reply);
+    static void noteAnswer(Latest& latest, const class QDBusMessage& reply, std::uint64_t ownerChangesWhenAsked);
     class QDBusMessage lidClosedCall() const;
 
     QDBusConnection m_bus;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace tavrix {
@@ -42,6 +43,22 @@ QJsonValue fromStoredForm(const JSONResult<nlohmann::json>& encoded)
         return QJsonValue::Null;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text.value()));
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(QJsonValue::Null);
+}
+
+// The stored form of `value`, carried over again only when it differs from
+// the previous one this thread asked for: the headless state line asks for
+// the configuration and the curves on every poll, and they change only when
+// the user edits them.
+template <class T>
+QJsonValue storedFormOf(const T& value)
+{
+    thread_local std::optional<T> last;
+    thread_local QJsonValue lastForm;
+    if (!last || !(*last == value)) {
+        lastForm = fromStoredForm(encodeJSON(value));
+        last = value;
+    }
+    return lastForm;
 }
 
 } // namespace
@@ -135,9 +152,9 @@ QJsonValue ViewStateJSON::from(const ReadinessCheckResult& result)
         {QStringLiteral("message"), text(result.message)}};
 }
 
-QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config) { return fromStoredForm(encodeJSON(config)); }
+QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config) { return storedFormOf(config); }
 
-QJsonValue ViewStateJSON::from(const FanCurveTable& table) { return fromStoredForm(encodeJSON(table)); }
+QJsonValue ViewStateJSON::from(const FanCurveTable& table) { return storedFormOf(table); }
 
 QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
 {
@@ -167,7 +184,7 @@ QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel
             }},
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
         {"activeCurveProfile",
-            [](const TavrixViewModel& vm) { return fromStoredForm(encodeJSON(vm.activeCurveProfile())); }},
+            [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); }},
     };
     QJsonObject result;
     for (const auto& [key, read] : fields)

@@ -7,9 +7,9 @@
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 
-#include "HelperProxy.h"
 #include "Tavrix/Platform/SystemBus.h"
 
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -27,6 +27,19 @@ QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 const QString helperService = fromView(TavrixHelperProtocol::busName);
 const QString helperPath = fromView(TavrixHelperProtocol::objectPath);
+const QString helperInterface = fromView(TavrixHelperProtocol::interfaceName);
+
+// A call of the helper's interface on the named connection, sent without
+// waiting. The message goes out as it is: a generated proxy object would
+// first ask the bus for the helper's owner, a blocking round trip through
+// Qt's bus thread on every call.
+QDBusPendingCall callHelper(const QString& connectionName, const QString& method, const QVariantList& arguments = {},
+    int timeout = -1)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(helperService, helperPath, helperInterface, method);
+    message.setArguments(arguments);
+    return QDBusConnection(connectionName).asyncCall(message, timeout);
+}
 
 QString describe(const QDBusError& error) { return error.message().isEmpty() ? error.name() : error.message(); }
 
@@ -377,9 +390,8 @@ void HelperClient::sendIgnoringAnswer(Call call)
         const auto connection = this->connection();
         if (!connection)
             return;
-        AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(generation, call(proxy),
+        whenAnswered(generation, call(connection->name),
             [this, generation](QDBusPendingCallWatcher& answer) {
                 if (answer.isError())
                     dropConnection(generation);
@@ -395,9 +407,8 @@ void HelperClient::pingHeartbeat()
     const auto connection = this->connection();
     if (!connection)
         return;
-    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
-    whenAnsweredHere(m_heartbeatContext, generation, proxy.PingHeartbeat(),
+    whenAnsweredHere(m_heartbeatContext, generation, callHelper(connection->name, QStringLiteral("PingHeartbeat")),
         [this, generation](QDBusPendingCallWatcher& answer) {
             if (answer.isError())
                 dropConnection(generation);
@@ -428,12 +439,11 @@ void HelperClient::probeVersion(VersionCompletion completion, bool afterUpgrade)
         completion(registrationState());
         return;
     }
-    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
     // Exactly one of the answer and the abandonment takes the completion.
     auto shared = std::make_shared<VersionCompletion>(std::move(completion));
     whenAnswered(
-        generation, proxy.PingHeartbeat(),
+        generation, callHelper(connection->name, QStringLiteral("PingHeartbeat")),
         [this, generation, afterUpgrade, shared](QDBusPendingCallWatcher& answer) {
             if (answer.isError()) {
                 dropConnection(generation);
@@ -460,11 +470,10 @@ void HelperClient::upgradeStaleHelper(VersionCompletion completion)
         reregisterHelperAfterStaleBinary(std::move(completion));
         return;
     }
-    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
     auto shared = std::make_shared<VersionCompletion>(std::move(completion));
     whenAnswered(
-        generation, proxy.TerminateForUpgrade(),
+        generation, callHelper(connection->name, QStringLiteral("TerminateForUpgrade")),
         [this, generation, shared](QDBusPendingCallWatcher& answer) {
             if (answer.isError()) {
                 dropConnection(generation);
@@ -527,11 +536,12 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
         }
         return;
     }
-    AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
     const std::uint64_t generation = connection->generation;
     const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
-    whenAnsweredHere(
-        callerAnchor(), generation, proxy.ApplyFanTarget(static_cast<qlonglong>(fanIndex), rpm, ceiling),
+    whenAnsweredHere(callerAnchor(), generation,
+        callHelper(connection->name, QStringLiteral("ApplyFanTarget"),
+            {QVariant::fromValue(static_cast<qlonglong>(fanIndex)), QVariant::fromValue(rpm),
+                QVariant::fromValue(ceiling)}),
         [this, generation, onSuccess = std::move(onSuccess), onError](QDBusPendingCallWatcher& answer) {
             const QDBusPendingReply<bool, double, QStringList> reply = answer;
             if (reply.isError()) {
@@ -557,7 +567,8 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
 
 void HelperClient::restoreAutomaticControl()
 {
-    sendIgnoringAnswer([](AppTavrixHelper1Interface& proxy) { return proxy.RestoreAutomaticControl(); });
+    sendIgnoringAnswer(
+        [](const QString& connectionName) { return callHelper(connectionName, QStringLiteral("RestoreAutomaticControl")); });
 }
 
 void HelperClient::restoreAutomaticControlSynchronously()
@@ -565,9 +576,8 @@ void HelperClient::restoreAutomaticControlSynchronously()
     // At quit: an asynchronous call could be lost with the process, so this
     // one blocks its caller, for a bounded time.
     if (const auto connection = this->connection()) {
-        AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
-        proxy.setTimeout(static_cast<int>(m_timing.synchronousRestoreTimeout.count()));
-        QDBusPendingReply<bool, QStringList> reply = proxy.RestoreAutomaticControl();
+        QDBusPendingCall reply = callHelper(connection->name, QStringLiteral("RestoreAutomaticControl"), {},
+            static_cast<int>(m_timing.synchronousRestoreTimeout.count()));
         reply.waitForFinished();
     }
     dropConnection();
@@ -581,11 +591,10 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
             completion(unreachable(QString::fromLatin1(couldNotConnectMessage)));
             return;
         }
-        AppTavrixHelper1Interface proxy(helperService, helperPath, QDBusConnection(connection->name));
-        proxy.setTimeout(static_cast<int>(m_timing.selfTestTimeout.count()));
         const std::uint64_t generation = connection->generation;
-        whenAnswered(
-            generation, proxy.RunReadinessSelfTest(),
+        whenAnswered(generation,
+            callHelper(connection->name, QStringLiteral("RunReadinessSelfTest"), {},
+                static_cast<int>(m_timing.selfTestTimeout.count())),
             [this, generation, completion](QDBusPendingCallWatcher& answer) {
                 const QDBusPendingReply<bool, qlonglong, bool, bool, bool, QString> reply = answer;
                 if (reply.isError()) {

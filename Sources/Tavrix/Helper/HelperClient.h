@@ -135,7 +135,7 @@ private:
     struct CallHere;
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
-    /// Sends the command `call` makes on a proxy; a failed answer drops the
+    /// Sends the command `call` makes for a connection name; a failed answer drops the
     /// connection, any other answer is not read.
     template <typename Call>
     void sendIgnoringAnswer(Call call);
