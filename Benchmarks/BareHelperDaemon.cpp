@@ -94,7 +94,7 @@ int main(int argc, char**)
         std::fprintf(stderr, "BareHelperDaemon: no system bus\n");
         return 1;
     }
-    (void)sd_bus_set_exit_on_disconnect(bus, 1); // as the helper: no bus, nothing to answer
+    (void)sd_bus_set_exit_on_disconnect(bus, 1);                          // as the helper: no bus, nothing to answer
     (void)sd_event_add_signal(event, nullptr, SIGTERM, nullptr, nullptr); // NULL handler: exit the loop
     (void)sd_event_add_signal(event, nullptr, SIGINT, nullptr, nullptr);
     const std::string path(TavrixHelperProtocol::objectPath);

@@ -272,8 +272,8 @@ TEST(ProcessApplicationIndex, FollowsMoreProcessesThanOneListingCallHoldsInAnyOr
         const int pid = 1000 + (i * 7919) % count;
         const auto folder = fixture.procRoot() / std::to_string(pid);
         if (pid % 10 == 0) {
-            SystemFixture::writeFile(
-                folder / "cgroup", "0::" + userApps + "app-gnome-org.example.Editor-" + std::to_string(pid) + ".scope\n");
+            SystemFixture::writeFile(folder / "cgroup",
+                "0::" + userApps + "app-gnome-org.example.Editor-" + std::to_string(pid) + ".scope\n");
         } else {
             SystemFixture::writeFile(folder / "cgroup", "0::" + session + "\n");
             fixture.setExecutable(pid, "/usr/bin/worker" + std::to_string(pid % 3));

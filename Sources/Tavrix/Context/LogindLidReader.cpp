@@ -21,8 +21,8 @@ LogindLidReader::LogindLidReader(QDBusConnection bus)
     if (!m_bus.isConnected())
         return;
     // Watched from the start, so that no new owner goes unseen.
-    auto* watcher = new QDBusServiceWatcher(
-        logindService, m_bus, QDBusServiceWatcher::WatchForRegistration, &m_latest->questions);
+    auto* watcher =
+        new QDBusServiceWatcher(logindService, m_bus, QDBusServiceWatcher::WatchForRegistration, &m_latest->questions);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, watcher, [latest = m_latest.get()] {
         ++latest->ownerChanges;
         latest->nameUnowned = false;
@@ -31,9 +31,8 @@ LogindLidReader::LogindLidReader(QDBusConnection bus)
 
 QDBusMessage LogindLidReader::lidClosedCall() const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(logindService,
-        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
+    QDBusMessage call = QDBusMessage::createMethodCall(logindService, QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call.setArguments({QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("LidClosed")});
     return call;
 }

@@ -118,7 +118,8 @@ bool ProcessApplicationIndex::listProcesses()
     m_listing.resize(listingBytes);
     m_listedPids.clear();
     for (;;) {
-        const ssize_t got = retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
         if (got < 0)
             return false;
         if (got == 0)

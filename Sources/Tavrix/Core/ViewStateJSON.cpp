@@ -183,8 +183,7 @@ QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel
                 return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
             }},
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
-        {"activeCurveProfile",
-            [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); }},
+        {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); }},
     };
     QJsonObject result;
     for (const auto& [key, read] : fields)

@@ -33,8 +33,8 @@ const QString helperInterface = fromView(TavrixHelperProtocol::interfaceName);
 // waiting. The message goes out as it is: a generated proxy object would
 // first ask the bus for the helper's owner, a blocking round trip through
 // Qt's bus thread on every call.
-QDBusPendingCall callHelper(const QString& connectionName, const QString& method, const QVariantList& arguments = {},
-    int timeout = -1)
+QDBusPendingCall callHelper(
+    const QString& connectionName, const QString& method, const QVariantList& arguments = {}, int timeout = -1)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(helperService, helperPath, helperInterface, method);
     message.setArguments(arguments);
@@ -538,7 +538,8 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
     }
     const std::uint64_t generation = connection->generation;
     const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
-    whenAnsweredHere(callerAnchor(), generation,
+    whenAnsweredHere(
+        callerAnchor(), generation,
         callHelper(connection->name, QStringLiteral("ApplyFanTarget"),
             {QVariant::fromValue(static_cast<qlonglong>(fanIndex)), QVariant::fromValue(rpm),
                 QVariant::fromValue(ceiling)}),
@@ -567,8 +568,9 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
 
 void HelperClient::restoreAutomaticControl()
 {
-    sendIgnoringAnswer(
-        [](const QString& connectionName) { return callHelper(connectionName, QStringLiteral("RestoreAutomaticControl")); });
+    sendIgnoringAnswer([](const QString& connectionName) {
+        return callHelper(connectionName, QStringLiteral("RestoreAutomaticControl"));
+    });
 }
 
 void HelperClient::restoreAutomaticControlSynchronously()
@@ -592,7 +594,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
             return;
         }
         const std::uint64_t generation = connection->generation;
-        whenAnswered(generation,
+        whenAnswered(
+            generation,
             callHelper(connection->name, QStringLiteral("RunReadinessSelfTest"), {},
                 static_cast<int>(m_timing.selfTestTimeout.count())),
             [this, generation, completion](QDBusPendingCallWatcher& answer) {
