@@ -401,7 +401,7 @@ ClientRefusal XPCClientValidator::checkSignature(int running, const std::string&
         return ClientRefusal::noSignature;
     CodeSignature::Signature signature{};
     std::copy(signatureBytes->begin(), signatureBytes->end(), signature.begin());
-    const auto hash = CodeSignature::hashFile(running);
+    const auto hash = m_executableHashes.hash(running);
     if (!hash
         || !CodeSignature::verify(
             signature, CodeSignature::signedMessage(requirement, *hash), *m_configuration.teamPublicKey))

@@ -6,6 +6,7 @@
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "TavrixHelper/AuditToken.h"
 #include "TavrixHelper/CodeSignature.h"
+#include "TavrixHelper/ExecutableHashCache.h"
 
 #include <array>
 #include <cstdint>
@@ -160,6 +161,8 @@ private:
     bool hasTrustedCodeMappings(int processDirectory) const;
 
     Configuration m_configuration;
+    // A cache, not state: the same file gives the same hash.
+    mutable ExecutableHashCache m_executableHashes;
 };
 
 } // namespace tavrix
