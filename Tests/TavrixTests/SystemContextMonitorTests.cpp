@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -324,4 +327,94 @@ TEST(ProcessApplicationIndex, ListsARootThatAppearsOnlyAfterTheIndexWasMade)
     index.refresh();
     EXPECT_EQ(index.applicationIDs(), IDs{"bash"});
     EXPECT_EQ(index.applicationID(10), "bash");
+}
+
+TEST(ProcessApplicationIndex, ReadsTheTaskCountersOfTheLoadAverage)
+{
+    using Counters = ProcessApplicationIndex::TaskCounters;
+    const struct {
+        const char* text;
+        std::optional<Counters> counters;
+    } cases[] = {
+        {"0.20 0.18 0.12 1/80 11206\n", Counters{80, 11206}},
+        {"12.01 9.50 7.33 15/4096 4194303", Counters{4096, 4194303}},
+        {"", std::nullopt},
+        {"0.20 0.18 0.12 1/80\n", std::nullopt},
+        {"0.20 0.18 0.12 80 11206\n", std::nullopt},
+        {"0.20 0.18 0.12 1/80 11206 7\n", std::nullopt},
+        {"0.20 0.18 0.12 1/x 11206\n", std::nullopt},
+        {"0.20 0.18 0.12 1/80 -3\n", std::nullopt},
+        {"0.20 0.18 0.12 1/80 99999999999999999999\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessApplicationIndex::parseTaskCounters(c.text), c.counters) << c.text;
+}
+
+TEST(ProcessApplicationIndex, ListsAgainOnlyWhenATaskStartedOrEndedButRereadsYoungProcessesEveryPass)
+{
+    SystemFixture fixture;
+    const std::string session = "/user.slice/user-1000.slice/session-2.scope";
+    const auto setCounters = [&](int tasks, int lastPid) {
+        SystemFixture::writeFile(fixture.procRoot() / "loadavg",
+            "0.20 0.18 0.12 1/" + std::to_string(tasks) + " " + std::to_string(lastPid) + "\n");
+    };
+    setCounters(50, 100);
+    fixture.addProcess(10, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    ProcessApplicationIndex index(fixture.procRoot());
+    index.refresh();
+    EXPECT_EQ(index.applicationIDs(), IDs{"bash"});
+
+    // The counters stand for the kernel's: a process that shows in /proc
+    // without them moving is not listed yet...
+    fixture.addProcess(20, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    index.refresh();
+    EXPECT_EQ(index.processCount(), 1U);
+    // ...and is once a new process id was handed out.
+    setCounters(51, 120);
+    index.refresh();
+    EXPECT_EQ(index.processCount(), 2U);
+
+    // The young process runs its real program. Nothing started or ended, so
+    // nothing is listed, but it is read once more all the same.
+    fixture.setExecutable(20, "/usr/bin/make");
+    index.refresh();
+    EXPECT_EQ(index.applicationIDs(), (IDs{"bash", "make"}));
+
+    // A task was reaped: fewer tasks, the same last id.
+    fixture.removeProcess(10);
+    setCounters(50, 120);
+    index.refresh();
+    EXPECT_EQ(index.applicationIDs(), IDs{"make"});
+}
+
+TEST(ProcessApplicationIndex, FollowsAChildOfThisProcessInTheRealProcTree)
+{
+    ProcessApplicationIndex index("/proc");
+    index.refresh();
+    const std::size_t before = index.processCount();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Once it runs its program, the fork shows in the kernel's counters.
+    const auto program = "/proc/" + std::to_string(child) + "/exe";
+    for (int wait = 0; wait < 500; ++wait) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(program, error).filename() == "sleep")
+            break;
+        ::usleep(10'000);
+    }
+    index.refresh();
+    EXPECT_EQ(index.applicationID(child), "sleep");
+    EXPECT_TRUE(index.applicationIDs().contains("sleep"));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    index.refresh();
+    EXPECT_EQ(index.applicationID(child), std::nullopt);
+    EXPECT_LE(index.processCount(), before + 5); // others may come and go meanwhile
 }

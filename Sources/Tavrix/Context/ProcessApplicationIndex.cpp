@@ -99,6 +99,64 @@ ProcessApplicationIndex::~ProcessApplicationIndex()
 {
     if (m_rootFd >= 0)
         ::close(m_rootFd);
+    if (m_loadAverageFd >= 0)
+        ::close(m_loadAverageFd);
+}
+
+std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::parseTaskCounters(
+    std::string_view loadAverage)
+{
+    // Three load averages, "running/tasks", the last process id.
+    std::string_view fields[5];
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < loadAverage.size();) {
+        const std::size_t start = loadAverage.find_first_not_of(" \n", at);
+        if (start == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(loadAverage.find_first_of(" \n", start), loadAverage.size());
+        if (count == std::size(fields))
+            return std::nullopt;
+        fields[count++] = loadAverage.substr(start, end - start);
+        at = end;
+    }
+    if (count != std::size(fields))
+        return std::nullopt;
+    const auto number = [](std::string_view text) -> std::optional<long> {
+        long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0)
+            return std::nullopt;
+        return value;
+    };
+    const std::size_t slash = fields[3].find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const auto tasks = number(fields[3].substr(slash + 1));
+    const auto lastPid = number(fields[4]);
+    if (!tasks || !lastPid)
+        return std::nullopt;
+    return TaskCounters{*tasks, *lastPid};
+}
+
+std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::readTaskCounters()
+{
+    // Kept open: the kernel makes the text afresh for every read from 0.
+    if (m_loadAverageFd < 0) {
+        m_loadAverageFd = retryOnInterrupt(
+            [&] { return ::open((m_procRoot / "loadavg").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+        struct stat info { };
+        if (m_loadAverageFd >= 0 && (::fstat(m_loadAverageFd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(m_loadAverageFd);
+            m_loadAverageFd = -1;
+        }
+        if (m_loadAverageFd < 0)
+            return std::nullopt;
+    }
+    char text[128];
+    const ssize_t got = retryOnInterrupt([&] { return ::pread(m_loadAverageFd, text, sizeof text, 0); });
+    if (got <= 0)
+        return std::nullopt;
+    return parseTaskCounters(std::string_view(text, static_cast<std::size_t>(got)));
 }
 
 bool ProcessApplicationIndex::openRoot()
@@ -182,10 +240,31 @@ void ProcessApplicationIndex::countOut(Counted* id)
         m_processesPerID.erase(it);
 }
 
+void ProcessApplicationIndex::recheck(Entry& process)
+{
+    if (process.passesToRecheck == 0)
+        return;
+    --process.passesToRecheck;
+    Resolved resolved = resolve(process.pid);
+    if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
+        countOut(process.id);
+        process.id = countIn(std::move(resolved.id));
+    }
+}
+
 void ProcessApplicationIndex::refresh()
 {
+    // Read before the listing, so that a task started while it runs shows
+    // in the next pass's counters.
+    const auto counters = readTaskCounters();
+    if (m_listedOnce && counters && counters == m_countersAtListing) {
+        for (Entry& process : m_entries)
+            recheck(process);
+        return;
+    }
     if (!listProcesses())
         return;
+    m_countersAtListing = counters;
     const bool firstPass = !m_listedOnce;
     m_listedOnce = true;
 
@@ -203,14 +282,7 @@ void ProcessApplicationIndex::refresh()
             countOut(known->id);
         if (known != m_entries.end() && known->pid == pid) {
             Entry process = *known++;
-            if (process.passesToRecheck > 0) {
-                --process.passesToRecheck;
-                Resolved resolved = resolve(pid);
-                if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
-                    countOut(process.id);
-                    process.id = countIn(std::move(resolved.id));
-                }
-            }
+            recheck(process);
             m_nextEntries.push_back(process);
             continue;
         }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,7 +26,11 @@ namespace tavrix {
 /// The listing is most of a pass, so it is as lean as the kernel allows: one
 /// descriptor of the /proc root kept open and rewound, one getdents64 call
 /// for up to 2,000 processes, and the processes' files opened relative to it
-/// (see docs/PERFORMANCE.md).
+/// (see docs/PERFORMANCE.md). And it is left out while no task has started
+/// or ended since the last one: /proc/loadavg ends with the kernel's count of
+/// tasks and the last process id it handed out, and every fork or clone
+/// takes a new id, every reaped task lowers the count. The young processes
+/// are read again all the same.
 ///
 /// A process is named by its application unit (see `ApplicationIdentity`),
 /// else by its executable's name (/proc/PID/exe; for processes of other
@@ -55,6 +60,15 @@ public:
 
     std::size_t processCount() const { return m_entries.size(); }
 
+    /// The last two fields of /proc/loadavg ("0.20 0.18 0.12 1/80 11206"):
+    /// while both stay the same, no task started or ended.
+    struct TaskCounters {
+        long tasks = 0;
+        long lastPid = 0;
+        bool operator==(const TaskCounters&) const = default;
+    };
+    static std::optional<TaskCounters> parseTaskCounters(std::string_view loadAverage);
+
 private:
     /// An application id and how many processes of the last pass have it.
     using Counted = std::pair<const std::string, int>;
@@ -73,7 +87,10 @@ private:
     };
 
     bool openRoot();
+    std::optional<TaskCounters> readTaskCounters();
     bool listProcesses();
+    /// Reads a young process again.
+    void recheck(Entry& process);
     Resolved resolve(int pid) const;
     Counted* countIn(std::optional<std::string> id);
     void countOut(Counted* id);
@@ -87,6 +104,9 @@ private:
     std::vector<Entry> m_nextEntries;
     std::unordered_map<std::string, int> m_processesPerID;
     bool m_listedOnce = false;
+    int m_loadAverageFd = -1;
+    /// Read right before the last listing.
+    std::optional<TaskCounters> m_countersAtListing;
 };
 
 } // namespace tavrix
