@@ -13,7 +13,7 @@
 #include "Tavrix/Core/PreferencesStore.h"
 #include "Tavrix/Core/SettingsStorage.h"
 #include "Tavrix/Core/TavrixViewModel.h"
-#include "Tavrix/Core/ViewStateJSON.h"
+#include "Tavrix/Core/ViewStateLine.h"
 #include "Tavrix/Helper/HelperClient.h"
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Platform/AppBuildSettings.h"
@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QJsonDocument>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSaveFile>
@@ -193,9 +192,9 @@ int main(int argc, char** argv)
 
     if (headless) {
         tavrix::TavrixViewModel& model = makeViewModel();
-        QObject::connect(&model, &tavrix::TavrixViewModel::pollApplied, &model, [&model] {
-            printLine(QJsonDocument(tavrix::ViewStateJSON::observableProperties(model)).toJson(QJsonDocument::Compact));
-        });
+        tavrix::ViewStateLine stateLine;
+        QObject::connect(&model, &tavrix::TavrixViewModel::pollApplied, &model,
+            [&model, &stateLine] { printLine(stateLine.next(model)); });
         QObject::connect(&terminationSignals, &tavrix::TerminationSignals::terminationRequested, &model, [&model] {
             model.handleApplicationWillTerminate();
             QCoreApplication::exit(0);

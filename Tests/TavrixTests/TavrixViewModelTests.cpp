@@ -4,6 +4,7 @@
 #include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
 #include "Tavrix/Core/ViewStateJSON.h"
+#include "Tavrix/Core/ViewStateLine.h"
 
 #include "Support/FakeHelperClient.h"
 #include "Support/ManualScheduler.h"
@@ -13,6 +14,7 @@
 #include "SimulatorProcess.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaProperty>
 
@@ -777,6 +779,36 @@ TEST(MockFaultPreset, TextValuesAndConfigurations)
 }
 
 // MARK: - What the interface and the headless output see
+
+TEST(TavrixViewModel, TheStateLineIsWhatQtWritesForTheObservableValuesAsTheyChange)
+{
+    ViewModelFixture fixture;
+    auto& viewModel = fixture.start(true);
+    ViewStateLine line;
+    const auto expectSameAsQt = [&](const char* when) {
+        const QByteArray qt =
+            QJsonDocument(ViewStateJSON::observableProperties(viewModel)).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(line.next(viewModel).toStdString(), qt.toStdString()) << when;
+    };
+    expectSameAsQt("before the first poll");
+    fixture.scheduler->settle();
+    expectSameAsQt("after the first poll");
+    fixture.scheduler->advance(2s);
+    expectSameAsQt("a poll later");
+
+    // Values kept from line to line are written afresh once they change.
+    FanCurveTable curves = viewModel.curveProfiles();
+    curves.at(ThermalProfile::lapCool).softAcousticCeilingPercent = 55.5;
+    viewModel.setCurveProfiles(curves);
+    AutoSwitchConfig config = viewModel.autoSwitchConfig();
+    config.acPowerProfile = ThermalProfile::buildAI;
+    viewModel.setAutoSwitchConfig(config);
+    ASSERT_TRUE(viewModel.setProperty("fanSpeedDisplayUnit", QStringLiteral("rpm")));
+    expectSameAsQt("after edits");
+    EXPECT_TRUE(line.next(viewModel).contains("\"softAcousticCeilingPercent\":55.5"));
+    fixture.scheduler->advance(2s);
+    expectSameAsQt("a poll after the edits");
+}
 
 TEST(TavrixViewModel, EveryObservablePropertyIsPublishedUnderItsName)
 {

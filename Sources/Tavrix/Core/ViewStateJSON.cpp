@@ -156,10 +156,9 @@ QJsonValue ViewStateJSON::from(const AutoSwitchConfig& config) { return storedFo
 
 QJsonValue ViewStateJSON::from(const FanCurveTable& table) { return storedFormOf(table); }
 
-QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
+std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields() noexcept
 {
-    using Field = QJsonValue (*)(const TavrixViewModel&);
-    static constexpr std::pair<const char*, Field> fields[] = {
+    static constexpr ObservableField fields[] = {
         {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); }},
         {"manualPin",
             [](const TavrixViewModel& vm) {
@@ -185,9 +184,14 @@ QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
         {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); }},
     };
+    return fields;
+}
+
+QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
+{
     QJsonObject result;
-    for (const auto& [key, read] : fields)
-        result.insert(QLatin1String(key), read(viewModel));
+    for (const auto& [name, read] : observableFields())
+        result.insert(QLatin1String(name), read(viewModel));
     return result;
 }
 

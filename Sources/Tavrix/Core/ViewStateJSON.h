@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavrix {
@@ -48,8 +49,15 @@ struct ViewStateJSON {
         return value ? from(*value) : QJsonValue(QJsonValue::Null);
     }
 
+    /// One observable value of the view model: its name and how to read it.
+    struct ObservableField {
+        const char* name;
+        QJsonValue (*read)(const TavrixViewModel&);
+    };
+    static std::span<const ObservableField> observableFields() noexcept;
+
     /// Every observable value of the view model under its name: the
-    /// headless application's state stream.
+    /// headless application's state stream (written by `ViewStateLine`).
     static QJsonObject observableProperties(const TavrixViewModel& viewModel);
 };
 

@@ -1,0 +1,50 @@
+#include "Tavrix/Core/ViewStateLine.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavrix {
+
+namespace {
+
+// QJsonDocument writes only objects and arrays: a value is written as the
+// one element of an array, without the brackets.
+QByteArray compactText(const QJsonValue& value)
+{
+    QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return text.sliced(1, text.size() - 2);
+}
+
+} // namespace
+
+ViewStateLine::ViewStateLine()
+{
+    for (const auto& field : ViewStateJSON::observableFields())
+        m_fields.push_back(Field{&field, {}, {}});
+    // The names are plain ASCII, which QJsonObject orders as strcmp does.
+    std::sort(m_fields.begin(), m_fields.end(),
+        [](const Field& a, const Field& b) { return std::strcmp(a.source->name, b.source->name) < 0; });
+}
+
+const QByteArray& ViewStateLine::next(const TavrixViewModel& viewModel)
+{
+    m_line.clear();
+    m_line.append('{');
+    for (Field& field : m_fields) {
+        QJsonValue value = field.source->read(viewModel);
+        if (field.text.isEmpty() || value != field.value) {
+            field.text = compactText(value);
+            field.value = std::move(value);
+        }
+        if (m_line.size() > 1)
+            m_line.append(',');
+        m_line.append('"').append(field.source->name).append("\":").append(field.text);
+    }
+    m_line.append('}');
+    return m_line;
+}
+
+} // namespace tavrix
