@@ -89,11 +89,7 @@ public:
         m_helper.reset();
     }
 
-    HelperClient::ConnectionFactory connections()
-    {
-        return
-            [address = m_bus.address()](const QString& name) { return QDBusConnection::connectToBus(address, name); };
-    }
+    QString address() const { return m_bus.address(); }
 
     /// The calls the helper received, without their time stamps.
     QStringList calls() const
@@ -168,7 +164,7 @@ TEST(HelperClient, AMatchingHelperPassesTheVersionCheckOnceAndIsLeftAlone)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
     auto registration = std::make_shared<FakeRegistration>(HelperRegistrationState::enabled);
-    HelperClient client(bus.connections(), registration);
+    HelperClient client(bus.address(), registration);
 
     VersionCheck first;
     client.ensureHelperMatchesAppVersion(first.completion());
@@ -210,7 +206,7 @@ TEST(HelperClient, AStaleHelperIsReplacedAndProbedAgain)
         HelperBus bus;
         ASSERT_TRUE(bus.startHelper(c.helperArguments));
         auto registration = std::make_shared<FakeRegistration>(HelperRegistrationState::enabled);
-        HelperClient client(bus.connections(), registration);
+        HelperClient client(bus.address(), registration);
 
         VersionCheck check;
         client.ensureHelperMatchesAppVersion(check.completion());
@@ -234,7 +230,7 @@ TEST(HelperClient, TheVersionCheckSkipsAHelperThatIsNotEnabled)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper({"--version", "0.9"}));
     for (auto state : {HelperRegistrationState::notRegistered, HelperRegistrationState::requiresApproval}) {
-        HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(state));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(state));
         VersionCheck check;
         client.ensureHelperMatchesAppVersion(check.completion());
         EXPECT_EQ(check.results, std::vector{state});
@@ -257,7 +253,7 @@ TEST(HelperClient, FanCommandsReportWithTheInterfaceTexts)
         SCOPED_TRACE(c.fanReply);
         HelperBus bus;
         ASSERT_TRUE(bus.startHelper({"--fan-reply", c.fanReply}));
-        HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
         FanCommand command;
         command.send(client, 1, 2400, 5200);
         command.send(client, 0, 1800, std::nullopt);
@@ -278,7 +274,7 @@ TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
 {
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
     const auto result = selfTest(client);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (ReadinessCheckResult{true, 2, false, true, true, "Fan control verified on 2 fans."}));
@@ -287,7 +283,7 @@ TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
 TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
 {
     HelperBus bus; // no helper on it
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::notFound));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::notFound));
     FanCommand command;
     command.send(client, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty(); }));
@@ -304,10 +300,7 @@ TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
 
     // No bus at all: no connection can be made.
     HelperClient nowhere(
-        [](const QString& name) {
-            return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
-        },
-        std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
+        QStringLiteral("unix:path=/nonexistent/bus"), std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
     FanCommand lost;
     lost.send(nowhere, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !lost.errors.isEmpty(); }));
@@ -322,7 +315,7 @@ TEST(HelperClient, AfterTheHelperIsKilledTheNextCommandStartsClean)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
     int changes = 0; // outlives the client, which reports the drop at its end
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
     QObject::connect(&client, &HelperClient::connectionChanged, [&](bool) { ++changes; });
 
     FanCommand before;
@@ -349,7 +342,7 @@ TEST(HelperClient, TheHeartbeatHasOneTimerAndStops)
     timing.firstHeartbeat = 100ms;
     timing.heartbeatInterval = 200ms;
     HelperClient client(
-        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+        bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     const auto started = std::chrono::steady_clock::now();
     client.startHeartbeat();
@@ -382,7 +375,7 @@ TEST(HelperClient, TheSynchronousRestoreIsBoundedAndDropsTheConnection)
         HelperClient::Timing timing;
         timing.synchronousRestoreTimeout = 500ms;
         HelperClient client(
-            bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+            bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
         const auto started = std::chrono::steady_clock::now();
         client.restoreAutomaticControlSynchronously();
@@ -404,7 +397,7 @@ TEST(HelperClient, CallsInFlightWhenTheConnectionIsDroppedStillComplete)
     timing.synchronousRestoreTimeout = 300ms;
     timing.selfTestTimeout = 10min; // far beyond the wait below: only the drop can end the call
     HelperClient client(
-        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+        bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     std::optional<ReadinessCheckResult> result;
     client.runReadinessSelfTest([&](ReadinessCheckResult r) { result = std::move(r); });
