@@ -2,6 +2,7 @@
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
+#include "Support/QStringPrinter.h"
 
 #include <QFile>
 #include <QProcess>
@@ -270,6 +271,61 @@ TEST(HelperClient, FanCommandsReportWithTheInterfaceTexts)
     }
 }
 
+TEST(HelperClient, ErrorRepliesToFanTargetsCarryTheirTextAndDropTheConnection)
+{
+    const struct {
+        const char* fanReply;
+        QString error;
+    } cases[] = {
+        {"error", "Helper connection error: Client not trusted."},
+        {"bare-error", "Helper connection error: app.tavrix.Helper1.Error.Refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fanReply);
+        HelperBus bus;
+        ASSERT_TRUE(bus.startHelper({"--fan-reply", c.fanReply}));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+        FanCommand command;
+        command.send(client, 0, 2000, 3000);
+        ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty(); }));
+        EXPECT_EQ(command.errors.join(u'|'), c.error);
+        EXPECT_EQ(command.successes, 0);
+        EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
+    }
+}
+
+TEST(HelperClient, CallsWaitingWhenTheHelperLeavesEndOnceAsConnectionFailures)
+{
+    HelperBus bus;
+    ASSERT_TRUE(bus.startHelper({"--fan-reply", "hang", "--hang"}));
+    HelperClient::Timing timing;
+    timing.selfTestTimeout = 10min; // only the helper's leaving can end the calls
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    FanCommand command;
+    command.send(client, 0, 2000, 3000);
+    int selfTests = 0;
+    std::string selfTestMessage;
+    client.runReadinessSelfTest([&](ReadinessCheckResult result) {
+        ++selfTests;
+        selfTestMessage = result.message;
+    });
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().size() == 2; }));
+
+    bus.stopHelper();
+    ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty() && selfTests == 1; }, 10s));
+    EXPECT_TRUE(command.errors.front().startsWith(QStringLiteral("Helper connection error: ")))
+        << command.errors.front().toStdString();
+    EXPECT_EQ(selfTestMessage.rfind("Helper unreachable: ", 0), 0U) << selfTestMessage;
+    EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
+
+    // Exactly once: nothing more arrives later.
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(command.errors.size(), 1);
+    EXPECT_EQ(command.successes, 0);
+    EXPECT_EQ(selfTests, 1);
+}
+
 TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
 {
     HelperBus bus;
@@ -299,8 +355,8 @@ TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
     EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
 
     // No bus at all: no connection can be made.
-    HelperClient nowhere(
-        QStringLiteral("unix:path=/nonexistent/bus"), std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
+    HelperClient nowhere(QStringLiteral("unix:path=/nonexistent/bus"),
+        std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
     FanCommand lost;
     lost.send(nowhere, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !lost.errors.isEmpty(); }));
@@ -341,8 +397,7 @@ TEST(HelperClient, TheHeartbeatHasOneTimerAndStops)
     HelperClient::Timing timing;
     timing.firstHeartbeat = 100ms;
     timing.heartbeatInterval = 200ms;
-    HelperClient client(
-        bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     const auto started = std::chrono::steady_clock::now();
     client.startHeartbeat();
@@ -396,8 +451,7 @@ TEST(HelperClient, CallsInFlightWhenTheConnectionIsDroppedStillComplete)
     HelperClient::Timing timing;
     timing.synchronousRestoreTimeout = 300ms;
     timing.selfTestTimeout = 10min; // far beyond the wait below: only the drop can end the call
-    HelperClient client(
-        bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     std::optional<ReadinessCheckResult> result;
     client.runReadinessSelfTest([&](ReadinessCheckResult r) { result = std::move(r); });

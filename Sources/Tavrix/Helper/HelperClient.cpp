@@ -72,7 +72,6 @@ std::optional<QString> signatureMismatch(sd_bus_message* reply, std::string_view
         .arg(fromView(got), fromView(expected));
 }
 
-
 // What RunReadinessSelfTest ("bxbbbs") answered, or the error as text.
 Result<ReadinessCheckResult, QString> selfTestReply(const SdBusConnection::Answer& answer)
 {
@@ -224,13 +223,14 @@ HelperClient::~HelperClient()
     // Pings still out go without an answer, with their connection, on
     // their thread and before it stops.
     QMetaObject::invokeMethod(
-        m_heartbeatContext, [this] { deleteChannelsHere(); }, Qt::BlockingQueuedConnection);
+        m_heartbeatContext, [this] { deleteChannelsHere(nullptr); }, Qt::BlockingQueuedConnection);
     stopThread(*m_heartbeatThread, m_heartbeatContext);
     // A re-registration in progress finishes first.
     stopThread(*m_workerThread, m_workerContext);
-    // So do fan targets still out on this thread. Another thread's
+    // Calls still out on this thread end as connection failures, answered
+    // from this thread's loop once the client is gone. Another thread's
     // connection goes when that thread gets to it.
-    deleteChannelsHere();
+    deleteChannelsHere(callerAnchor());
     std::vector<ChannelHere> others;
     {
         MutexLock lock(m_lock);
@@ -410,7 +410,7 @@ SdBusConnection* HelperClient::channelHere(std::uint64_t generation)
     return nullptr;
 }
 
-void HelperClient::deleteChannelsHere()
+void HelperClient::deleteChannelsHere(QObject* answerContext)
 {
     QThread* const thread = QThread::currentThread();
     std::vector<SdBusConnection*> here;
@@ -423,8 +423,11 @@ void HelperClient::deleteChannelsHere()
             return true;
         });
     }
-    for (SdBusConnection* bus : here)
+    for (SdBusConnection* bus : here) {
+        if (answerContext != nullptr)
+            bus->close(droppedBeforeAnswer, answerContext);
         delete bus;
+    }
 }
 
 void HelperClient::abandonCallsOf(std::uint64_t generation)
@@ -497,7 +500,7 @@ void HelperClient::pingHeartbeat()
         return;
     }
     callHelper(*bus, "PingHeartbeat", {}, [this, generation](const SdBusConnection::Answer& answer) {
-        if (answer.isError())
+        if (answer.isError() && !answer.closed)
             dropConnection(generation);
     });
 }
@@ -636,8 +639,10 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
             const SdBusConnection::Answer& answer) {
             const auto reply = fanTargetReply(answer);
             if (!reply) {
-                // A call ended by the drop of its connection drops nothing more.
-                dropConnection(generation);
+                // A call ended by the close of its connection has nothing
+                // more to drop (and may end after the client).
+                if (!answer.closed)
+                    dropConnection(generation);
                 if (onError)
                     onError(QString::fromLatin1(connectionErrorPrefix) + reply.error());
                 return;
@@ -667,7 +672,7 @@ void HelperClient::restoreAutomaticControl()
         return;
     }
     callHelper(*bus, "RestoreAutomaticControl", {}, [this, generation](const SdBusConnection::Answer& answer) {
-        if (answer.isError())
+        if (answer.isError() && !answer.closed)
             dropConnection(generation);
     });
 }
@@ -708,7 +713,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
         [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
             auto reply = selfTestReply(answer);
             if (!reply) {
-                dropConnection(generation);
+                if (!answer.closed)
+                    dropConnection(generation);
                 completion(unreachable(QString::fromLatin1(unreachablePrefix) + reply.error()));
                 return;
             }

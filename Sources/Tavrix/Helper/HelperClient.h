@@ -27,9 +27,10 @@ class SdBusConnection;
 /// (app.tavrix.Helper1 at /app/tavrix/helper, name app.tavrix.helper).
 ///
 /// - The connection is a private connection to the bus (the system bus,
-///   `systemBusAddress()`, in the application), made on demand and dropped on every failure and whenever the helper's name
-///   loses its owner, so the next command starts clean (and the bus starts
-///   the helper again on demand).
+///   `systemBusAddress()`, in the application), made on demand and dropped
+///   on every failure and whenever the helper's name loses its owner, so
+///   the next command starts clean (and the bus starts the helper again on
+///   demand).
 /// - The heartbeat runs on a thread of its own ("app.tavrix.mac.heartbeat"):
 ///   a ping 1 s after the start, then every 4 s, sent and answered on that
 ///   thread, which sleeps between pings.
@@ -37,17 +38,19 @@ class SdBusConnection;
 ///   application's version and replaces a stale one.
 /// - Every command wrapper reports with the texts the interface shows.
 ///
-/// The traffic of every tick goes over sd-bus, each thread with a connection
-/// of its own driven by its event loop: fan targets are sent from the thread
-/// that asks (it must run an event loop) and answered there, pings on the
-/// heartbeat thread, with no other thread in between (QtDBus would hand
-/// each message to its bus thread and back). The sd-bus connections belong
-/// to the client's connection: made with it or on first use, dropped with
-/// it. The other commands go over QtDBus; their replies arrive on the
-/// client's own reply thread and their completions are handed to the
-/// thread that made the call. A call still waiting when its connection is
-/// dropped ends at once as a connection failure. Nothing here is retried:
-/// the control loop's next tick sends fresh commands.
+/// The traffic of every tick goes over sd-bus, each thread with a
+/// connection of its own driven by its event loop, with no other thread in
+/// between (QtDBus would hand each message to its bus thread and back):
+/// fan targets, restores and the self-test are sent from the thread that
+/// asks (it must run an event loop) and answered there, in the order they
+/// were sent; pings go on the heartbeat thread. Those sd-bus connections
+/// belong to the client's connection: made on a thread's first call,
+/// closed when it is dropped. The version check and the upgrade go over
+/// QtDBus; their replies arrive on the client's own reply thread and their
+/// completions are handed to the thread that made the call. A call still
+/// waiting when its connection is dropped ends at once as a connection
+/// failure. Nothing here is retried: the control loop's next tick sends
+/// fresh commands.
 class HelperClient final : public HelperCommandClient {
     Q_OBJECT
 
@@ -133,8 +136,10 @@ private:
     /// made on first use; null when it cannot be made or that connection
     /// is gone.
     SdBusConnection* channelHere(std::uint64_t generation) TAVRIX_EXCLUDES(m_lock);
-    /// Deletes this thread's sd-bus connections without their answers.
-    void deleteChannelsHere() TAVRIX_EXCLUDES(m_lock);
+    /// Deletes this thread's sd-bus connections; the calls still waiting on
+    /// them end as connection failures answered through `answerContext`'s
+    /// loop, or without an answer when it is null.
+    void deleteChannelsHere(QObject* answerContext) TAVRIX_EXCLUDES(m_lock);
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
     void pingHeartbeat();

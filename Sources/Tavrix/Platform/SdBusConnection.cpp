@@ -53,8 +53,7 @@ SdBusConnection* SdBusConnection::open(const QString& address, QObject* parent)
     const QByteArray text = address.toUtf8();
     // Only the socket's connect happens here; it fails at once when nothing
     // listens at the address.
-    if (sd_bus_set_address(bus, text.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0
-        || sd_bus_start(bus) < 0) {
+    if (sd_bus_set_address(bus, text.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_close_unref(bus);
         return nullptr;
     }
@@ -86,8 +85,8 @@ SdBusConnection::~SdBusConnection()
     sd_bus_close_unref(m_closedBus);
 }
 
-void SdBusConnection::callMethod(const char* destination, const char* path, const char* interface,
-    const char* member, const Arguments& arguments, std::chrono::milliseconds timeout, AnswerHandler handler)
+void SdBusConnection::callMethod(const char* destination, const char* path, const char* interface, const char* member,
+    const Arguments& arguments, std::chrono::milliseconds timeout, AnswerHandler handler)
 {
     if (m_bus == nullptr) {
         answerLater(std::move(handler), errnoAnswer(-ENOTCONN));
@@ -205,7 +204,7 @@ void SdBusConnection::watch()
     m_timeout->start(static_cast<int>((waitMicroseconds + 999) / 1000));
 }
 
-void SdBusConnection::close(const QString& reason)
+void SdBusConnection::close(const QString& reason, QObject* answerContext)
 {
     if (m_bus == nullptr)
         return;
@@ -223,10 +222,16 @@ void SdBusConnection::close(const QString& reason)
     m_closedBus = std::exchange(m_bus, nullptr);
     if (!m_processing)
         m_closedBus = sd_bus_close_unref(m_closedBus);
-    const Answer answer{nullptr, QString::fromLatin1(closedErrorName), reason};
+    const Answer answer{nullptr, QString::fromLatin1(closedErrorName), reason, true};
     for (const auto& waiting : ended) {
-        if (waiting->handler)
+        if (!waiting->handler)
+            continue;
+        if (answerContext == nullptr)
             waiting->handler(answer);
+        else
+            QMetaObject::invokeMethod(
+                answerContext, [handler = std::move(waiting->handler), answer] { handler(answer); },
+                Qt::QueuedConnection);
     }
 }
 

@@ -32,6 +32,8 @@ public:
         sd_bus_message* reply = nullptr;
         QString errorName;
         QString errorMessage;
+        /// Ended by `close` (or by the connection's failure), not by the bus.
+        bool closed = false;
 
         bool isError() const { return reply == nullptr; }
     };
@@ -66,8 +68,9 @@ public:
 
     /// Ends every call still waiting as an error `closedErrorName` with
     /// `reason` as its message, and closes the connection; calls made later
-    /// fail at once.
-    void close(const QString& reason);
+    /// fail at once. The handlers run here, or with `answerContext` queued
+    /// to that object's thread (for a connection deleted right after).
+    void close(const QString& reason, QObject* answerContext = nullptr);
 
 Q_SIGNALS:
     /// The connection failed by itself (the bus went away, or the socket
