@@ -21,7 +21,7 @@ QString textOf(const char* text) { return text == nullptr ? QString() : QString:
 // The error sd-bus names for a negative errno.
 SdBusConnection::Answer errnoAnswer(int negativeErrno)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};                                // SD_BUS_ERROR_NULL, which C++ cannot spell
     (void)sd_bus_error_set_errno(&error, negativeErrno); // returns the errno it was given
     SdBusConnection::Answer answer{nullptr, textOf(error.name), textOf(error.message)};
     sd_bus_error_free(&error);
@@ -132,7 +132,7 @@ void SdBusConnection::callMethodAndWait(const char* destination, const char* pat
     sd_bus_message* message = nullptr;
     if (sd_bus_message_new_method_call(m_bus, &message, destination, path, interface, member) < 0)
         return;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     (void)sd_bus_call(m_bus, message,
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()), &error,

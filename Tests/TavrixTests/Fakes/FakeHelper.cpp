@@ -77,7 +77,7 @@ int applyFanTarget(sd_bus_message* m, void* userdata, sd_bus_error*)
     if (helper.fanReply == "error")
         return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Client not trusted.");
     if (helper.fanReply == "bare-error") {
-        const sd_bus_error bare = SD_BUS_ERROR_MAKE_CONST("app.tavrix.Helper1.Error.Refused", nullptr);
+        const sd_bus_error bare{"app.tavrix.Helper1.Error.Refused", nullptr, 0};
         return sd_bus_reply_method_error(m, &bare);
     }
     return sd_bus_reply_method_return(m, "bdas", 0, rpm, 1, helper.fanReply.c_str());
