@@ -179,8 +179,7 @@ int main(int argc, char** argv)
         tavrix::TavrixViewModel::Dependencies dependencies;
         dependencies.isUsingMockDriver =
             tavrix::TavrixViewModel::argumentsRequestMockDriver(QCoreApplication::arguments());
-        dependencies.helperClient =
-            std::make_unique<tavrix::HelperClient>(tavrix::HelperClient::systemBusConnections(), registration);
+        dependencies.helperClient = std::make_unique<tavrix::HelperClient>(tavrix::systemBusAddress(), registration);
         dependencies.wakeNotifier = std::make_unique<tavrix::LogindWakeNotifier>(systemBus);
         dependencies.openHelperSettings = [&approveHelper] { return approveHelper(); };
         viewModel = std::make_unique<tavrix::TavrixViewModel>(

@@ -2,6 +2,7 @@
 
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
+#include "Support/QStringPrinter.h"
 
 #include <QFile>
 #include <QProcess>
@@ -89,11 +90,7 @@ public:
         m_helper.reset();
     }
 
-    HelperClient::ConnectionFactory connections()
-    {
-        return
-            [address = m_bus.address()](const QString& name) { return QDBusConnection::connectToBus(address, name); };
-    }
+    QString address() const { return m_bus.address(); }
 
     /// The calls the helper received, without their time stamps.
     QStringList calls() const
@@ -168,7 +165,7 @@ TEST(HelperClient, AMatchingHelperPassesTheVersionCheckOnceAndIsLeftAlone)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
     auto registration = std::make_shared<FakeRegistration>(HelperRegistrationState::enabled);
-    HelperClient client(bus.connections(), registration);
+    HelperClient client(bus.address(), registration);
 
     VersionCheck first;
     client.ensureHelperMatchesAppVersion(first.completion());
@@ -210,7 +207,7 @@ TEST(HelperClient, AStaleHelperIsReplacedAndProbedAgain)
         HelperBus bus;
         ASSERT_TRUE(bus.startHelper(c.helperArguments));
         auto registration = std::make_shared<FakeRegistration>(HelperRegistrationState::enabled);
-        HelperClient client(bus.connections(), registration);
+        HelperClient client(bus.address(), registration);
 
         VersionCheck check;
         client.ensureHelperMatchesAppVersion(check.completion());
@@ -234,7 +231,7 @@ TEST(HelperClient, TheVersionCheckSkipsAHelperThatIsNotEnabled)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper({"--version", "0.9"}));
     for (auto state : {HelperRegistrationState::notRegistered, HelperRegistrationState::requiresApproval}) {
-        HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(state));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(state));
         VersionCheck check;
         client.ensureHelperMatchesAppVersion(check.completion());
         EXPECT_EQ(check.results, std::vector{state});
@@ -257,7 +254,7 @@ TEST(HelperClient, FanCommandsReportWithTheInterfaceTexts)
         SCOPED_TRACE(c.fanReply);
         HelperBus bus;
         ASSERT_TRUE(bus.startHelper({"--fan-reply", c.fanReply}));
-        HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
         FanCommand command;
         command.send(client, 1, 2400, 5200);
         command.send(client, 0, 1800, std::nullopt);
@@ -274,11 +271,66 @@ TEST(HelperClient, FanCommandsReportWithTheInterfaceTexts)
     }
 }
 
+TEST(HelperClient, ErrorRepliesToFanTargetsCarryTheirTextAndDropTheConnection)
+{
+    const struct {
+        const char* fanReply;
+        QString error;
+    } cases[] = {
+        {"error", "Helper connection error: Client not trusted."},
+        {"bare-error", "Helper connection error: app.tavrix.Helper1.Error.Refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fanReply);
+        HelperBus bus;
+        ASSERT_TRUE(bus.startHelper({"--fan-reply", c.fanReply}));
+        HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+        FanCommand command;
+        command.send(client, 0, 2000, 3000);
+        ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty(); }));
+        EXPECT_EQ(command.errors.join(u'|'), c.error);
+        EXPECT_EQ(command.successes, 0);
+        EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
+    }
+}
+
+TEST(HelperClient, CallsWaitingWhenTheHelperLeavesEndOnceAsConnectionFailures)
+{
+    HelperBus bus;
+    ASSERT_TRUE(bus.startHelper({"--fan-reply", "hang", "--hang"}));
+    HelperClient::Timing timing;
+    timing.selfTestTimeout = 10min; // only the helper's leaving can end the calls
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    FanCommand command;
+    command.send(client, 0, 2000, 3000);
+    int selfTests = 0;
+    std::string selfTestMessage;
+    client.runReadinessSelfTest([&](ReadinessCheckResult result) {
+        ++selfTests;
+        selfTestMessage = result.message;
+    });
+    ASSERT_TRUE(waitUntil([&] { return bus.calls().size() == 2; }));
+
+    bus.stopHelper();
+    ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty() && selfTests == 1; }, 10s));
+    EXPECT_TRUE(command.errors.front().startsWith(QStringLiteral("Helper connection error: ")))
+        << command.errors.front().toStdString();
+    EXPECT_EQ(selfTestMessage.rfind("Helper unreachable: ", 0), 0U) << selfTestMessage;
+    EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
+
+    // Exactly once: nothing more arrives later.
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(command.errors.size(), 1);
+    EXPECT_EQ(command.successes, 0);
+    EXPECT_EQ(selfTests, 1);
+}
+
 TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
 {
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
     const auto result = selfTest(client);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (ReadinessCheckResult{true, 2, false, true, true, "Fan control verified on 2 fans."}));
@@ -287,7 +339,7 @@ TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
 TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
 {
     HelperBus bus; // no helper on it
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::notFound));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::notFound));
     FanCommand command;
     command.send(client, 0, 2000, 3000);
     ASSERT_TRUE(waitUntil([&] { return !command.errors.isEmpty(); }));
@@ -303,10 +355,7 @@ TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)
     EXPECT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
 
     // No bus at all: no connection can be made.
-    HelperClient nowhere(
-        [](const QString& name) {
-            return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
-        },
+    HelperClient nowhere(QStringLiteral("unix:path=/nonexistent/bus"),
         std::make_shared<FakeRegistration>(HelperRegistrationState::unknown));
     FanCommand lost;
     lost.send(nowhere, 0, 2000, 3000);
@@ -322,7 +371,7 @@ TEST(HelperClient, AfterTheHelperIsKilledTheNextCommandStartsClean)
     HelperBus bus;
     ASSERT_TRUE(bus.startHelper());
     int changes = 0; // outlives the client, which reports the drop at its end
-    HelperClient client(bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
     QObject::connect(&client, &HelperClient::connectionChanged, [&](bool) { ++changes; });
 
     FanCommand before;
@@ -348,8 +397,7 @@ TEST(HelperClient, TheHeartbeatHasOneTimerAndStops)
     HelperClient::Timing timing;
     timing.firstHeartbeat = 100ms;
     timing.heartbeatInterval = 200ms;
-    HelperClient client(
-        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     const auto started = std::chrono::steady_clock::now();
     client.startHeartbeat();
@@ -382,7 +430,7 @@ TEST(HelperClient, TheSynchronousRestoreIsBoundedAndDropsTheConnection)
         HelperClient::Timing timing;
         timing.synchronousRestoreTimeout = 500ms;
         HelperClient client(
-            bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+            bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
         const auto started = std::chrono::steady_clock::now();
         client.restoreAutomaticControlSynchronously();
@@ -403,8 +451,7 @@ TEST(HelperClient, CallsInFlightWhenTheConnectionIsDroppedStillComplete)
     HelperClient::Timing timing;
     timing.synchronousRestoreTimeout = 300ms;
     timing.selfTestTimeout = 10min; // far beyond the wait below: only the drop can end the call
-    HelperClient client(
-        bus.connections(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled), timing);
 
     std::optional<ReadinessCheckResult> result;
     client.runReadinessSelfTest([&](ReadinessCheckResult r) { result = std::move(r); });

@@ -1,5 +1,5 @@
-// One file for the helper client, long as it is: the private connections,
-// the heartbeat thread, the version check and every command wrapper share
+// One file for the helper client, long as it is: the private connections
+// (QtDBus, and sd-bus for each tick's traffic), the heartbeat thread, the version check and every command wrapper share
 // the one lock and the connection's life cycle (made on first use, dropped
 // and remade when the helper goes), which is clearest read in one place.
 #include "Tavrix/Helper/HelperClient.h"
@@ -7,8 +7,9 @@
 #include "SMCBridge/Common/TavrixConstants.h"
 #include "SMCBridge/Protocol/TavrixHelperProtocol.h"
 
-#include "Tavrix/Platform/SystemBus.h"
+#include "Tavrix/Platform/SdBusConnection.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -16,7 +17,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <systemd/sd-bus.h>
+
 #include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tavrix {
@@ -28,6 +35,9 @@ QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), 
 const QString helperService = fromView(TavrixHelperProtocol::busName);
 const QString helperPath = fromView(TavrixHelperProtocol::objectPath);
 const QString helperInterface = fromView(TavrixHelperProtocol::interfaceName);
+const std::string helperServiceName{TavrixHelperProtocol::busName};
+const std::string helperPathName{TavrixHelperProtocol::objectPath};
+const std::string helperInterfaceName{TavrixHelperProtocol::interfaceName};
 
 // A call of the helper's interface on the named connection, sent without
 // waiting. The message goes out as it is: a generated proxy object would
@@ -41,7 +51,86 @@ QDBusPendingCall callHelper(
     return QDBusConnection(connectionName).asyncCall(message, timeout);
 }
 
-QString describe(const QDBusError& error) { return error.message().isEmpty() ? error.name() : error.message(); }
+// The same call over this thread's sd-bus connection; `handler` runs here.
+void callHelper(SdBusConnection& bus, const char* method, const SdBusConnection::Arguments& arguments,
+    SdBusConnection::AnswerHandler handler)
+{
+    bus.callMethod(helperServiceName.c_str(), helperPathName.c_str(), helperInterfaceName.c_str(), method, arguments,
+        std::chrono::milliseconds{0}, std::move(handler));
+}
+
+QString describe(const QString& name, const QString& message) { return message.isEmpty() ? name : message; }
+// A reply whose signature does not start with `expected` is an error, with
+// the text QtDBus gives it for a typed reply.
+std::optional<QString> signatureMismatch(sd_bus_message* reply, std::string_view expected)
+{
+    const char* signature = sd_bus_message_get_signature(reply, 1);
+    const std::string_view got = signature == nullptr ? std::string_view() : std::string_view(signature);
+    if (got.substr(0, expected.size()) == expected)
+        return std::nullopt;
+    return QStringLiteral("Unexpected reply signature: got \"%1\", expected \"%2\"")
+        .arg(fromView(got), fromView(expected));
+}
+
+// What RunReadinessSelfTest ("bxbbbs") answered, or the error as text.
+Result<ReadinessCheckResult, QString> selfTestReply(const SdBusConnection::Answer& answer)
+{
+    if (answer.isError())
+        return describe(answer.errorName, answer.errorMessage);
+    if (auto mismatch = signatureMismatch(answer.reply, "bxbbbs"))
+        return *mismatch;
+    int passed = 0;
+    std::int64_t fanCount = 0;
+    int isFanless = 0;
+    int unlockVerified = 0;
+    int restoreVerified = 0;
+    const char* message = nullptr;
+    if (const int r = sd_bus_message_read(
+            answer.reply, "bxbbbs", &passed, &fanCount, &isFanless, &unlockVerified, &restoreVerified, &message);
+        r < 0)
+        return QString::fromUtf8(std::strerror(-r));
+    ReadinessCheckResult result;
+    result.passed = passed != 0;
+    result.fanCount = static_cast<int>(fanCount);
+    result.isFanless = isFanless != 0;
+    result.diagnosticUnlockVerified = unlockVerified != 0;
+    result.autoRestoreVerified = restoreVerified != 0;
+    result.message = message;
+    return result;
+}
+
+// What ApplyFanTarget ("bdas") answered: whether the target was applied and
+// the helper's first message, if it gave one.
+struct FanTargetReply {
+    bool applied = false;
+    std::optional<QString> message;
+};
+
+// The reply read as QtDBus read it for a typed reply: an error reply, or one
+// whose signature does not start with the expected one, is an error with
+// QtDBus's texts.
+Result<FanTargetReply, QString> fanTargetReply(const SdBusConnection::Answer& answer)
+{
+    if (answer.isError())
+        return describe(answer.errorName, answer.errorMessage);
+    if (auto mismatch = signatureMismatch(answer.reply, "bdas"))
+        return *mismatch;
+    int applied = 0;
+    double rpm = 0;
+    const char* first = nullptr;
+    int r = sd_bus_message_read(answer.reply, "bd", &applied, &rpm);
+    if (r >= 0)
+        r = sd_bus_message_enter_container(answer.reply, 'a', "s");
+    if (r >= 0)
+        r = sd_bus_message_read(answer.reply, "s", &first); // 0 at the end of an empty list
+    if (r < 0)
+        return QString::fromUtf8(std::strerror(-r));
+    FanTargetReply reply;
+    reply.applied = applied != 0;
+    if (r > 0)
+        reply.message = QString::fromUtf8(first);
+    return reply;
+}
 
 bool versionMatches(const QString& heartbeatReply)
 {
@@ -93,27 +182,22 @@ std::unique_ptr<QThread> startedThread(const char* name, QObject*& context)
 
 } // namespace
 
-// A call answered on its caller's thread. Only that thread touches
-// `settled` and `watcher`; the list in the client only holds it.
-struct HelperClient::CallHere {
-    QObject* anchor = nullptr;
-    QDBusPendingCallWatcher* watcher = nullptr;
-    Abandon abandon;
-    bool settled = false;
+// One thread's sd-bus connection, listed under the client's connection it
+// belongs to. Only its thread uses or deletes `bus`, and only after taking
+// the entry off the list, so the bus of a listed entry is alive.
+struct HelperClient::ChannelHere {
+    QThread* thread = nullptr;
+    std::uint64_t generation = 0;
+    SdBusConnection* bus = nullptr;
+    bool closing = false; // its connection was dropped; the close is on its way
 };
 
-HelperClient::ConnectionFactory HelperClient::systemBusConnections()
-{
-    return [](const QString& name) { return connectToSystemBus(name); };
-}
-
-HelperClient::HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration)
-    : HelperClient(std::move(connections), std::move(registration), Timing{})
+HelperClient::HelperClient(QString busAddress, std::shared_ptr<HelperRegistration> registration)
+    : HelperClient(std::move(busAddress), std::move(registration), Timing{})
 { }
 
-HelperClient::HelperClient(
-    ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration, Timing timing)
-    : m_connections(std::move(connections))
+HelperClient::HelperClient(QString busAddress, std::shared_ptr<HelperRegistration> registration, Timing timing)
+    : m_busAddress(std::move(busAddress))
     , m_registration(std::move(registration))
     , m_timing(timing)
 {
@@ -136,25 +220,24 @@ void HelperClient::stopThread(QThread& thread, QObject* context)
 HelperClient::~HelperClient()
 {
     stopHeartbeat();
+    // Pings still out go without an answer, with their connection, on
+    // their thread and before it stops.
+    QMetaObject::invokeMethod(
+        m_heartbeatContext, [this] { deleteChannelsHere(nullptr); }, Qt::BlockingQueuedConnection);
     stopThread(*m_heartbeatThread, m_heartbeatContext);
     // A re-registration in progress finishes first.
     stopThread(*m_workerThread, m_workerContext);
-    // Fan targets still out on this thread go without an answer (those of
-    // the heartbeat thread went with it).
-    std::map<std::uint64_t, std::vector<std::shared_ptr<CallHere>>> callsHere;
+    // Calls still out on this thread end as connection failures, answered
+    // from this thread's loop once the client is gone. Another thread's
+    // connection goes when that thread gets to it.
+    deleteChannelsHere(callerAnchor());
+    std::vector<ChannelHere> others;
     {
         MutexLock lock(m_lock);
-        callsHere = std::move(m_callsHere);
-        m_callsHere.clear();
+        others = std::exchange(m_channels, {});
     }
-    for (const auto& [generation, entries] : callsHere) {
-        for (const auto& entry : entries) {
-            if (!entry->settled && entry->anchor->thread() == QThread::currentThread()) {
-                entry->settled = true;
-                delete entry->watcher;
-            }
-        }
-    }
+    for (const ChannelHere& entry : others)
+        entry.bus->deleteLater();
     dropConnection();
     stopThread(*m_replyThread, m_replyContext);
 }
@@ -169,7 +252,7 @@ std::optional<HelperClient::Connection> HelperClient::existingOrNewConnectionLoc
         return m_connection;
     static std::atomic<unsigned> counter{0};
     const QString name = QStringLiteral("app.tavrix.mac.helper-connection-%1").arg(counter++);
-    QDBusConnection bus = m_connections(name);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, name);
     if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(name);
         return std::nullopt;
@@ -223,26 +306,29 @@ void HelperClient::dropConnection()
     QDBusConnection::disconnectFromBus(dropped->name);
     Q_EMIT connectionChanged(false);
     const std::uint64_t generation = dropped->generation;
-    std::vector<std::shared_ptr<CallHere>> callsHere;
     {
+        // Each sd-bus connection of the dropped one closes on its own
+        // thread, ending the calls that wait on it. Posted under the lock:
+        // a listed connection is alive, and a connection deleted before its
+        // close runs takes the close with it.
         MutexLock lock(m_lock);
-        if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
-            callsHere = std::move(it->second);
-            m_callsHere.erase(it);
+        for (ChannelHere& entry : m_channels) {
+            if (entry.generation != generation || entry.closing)
+                continue;
+            entry.closing = true;
+            SdBusConnection* bus = entry.bus;
+            QMetaObject::invokeMethod(
+                bus,
+                [this, bus] {
+                    {
+                        MutexLock closing(m_lock);
+                        std::erase_if(m_channels, [bus](const ChannelHere& listed) { return listed.bus == bus; });
+                    }
+                    bus->close(droppedBeforeAnswer);
+                    bus->deleteLater();
+                },
+                Qt::QueuedConnection);
         }
-    }
-    for (const auto& entry : callsHere) {
-        QMetaObject::invokeMethod(
-            entry->anchor,
-            [entry] {
-                if (entry->settled)
-                    return;
-                entry->settled = true;
-                delete entry->watcher; // its answer, should one still come, goes nowhere
-                if (entry->abandon)
-                    entry->abandon(droppedBeforeAnswer);
-            },
-            Qt::QueuedConnection);
     }
     onReplyThread([this, generation] {
         if (const auto it = m_nameWatchers.find(generation); it != m_nameWatchers.end()) {
@@ -295,34 +381,53 @@ void HelperClient::whenAnswered(
         });
 }
 
-template <class Handler>
-void HelperClient::whenAnsweredHere(
-    QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
+SdBusConnection* HelperClient::channelHere(std::uint64_t generation)
 {
-    auto entry = std::make_shared<CallHere>();
-    entry->anchor = anchor;
-    entry->abandon = std::move(abandon);
-    entry->watcher = new QDBusPendingCallWatcher(call, anchor);
+    QThread* const thread = QThread::currentThread();
     {
         MutexLock lock(m_lock);
-        m_callsHere[generation].push_back(entry);
+        if (!m_connection || m_connection->generation != generation)
+            return nullptr;
+        for (const ChannelHere& entry : m_channels) {
+            if (entry.generation == generation && entry.thread == thread)
+                return entry.bus;
+        }
     }
-    QObject::connect(entry->watcher, &QDBusPendingCallWatcher::finished, anchor,
-        [this, generation, entry, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
-            finished->deleteLater();
-            if (entry->settled)
-                return;
-            entry->settled = true;
-            {
-                MutexLock lock(m_lock);
-                if (const auto it = m_callsHere.find(generation); it != m_callsHere.end()) {
-                    std::erase(it->second, entry);
-                    if (it->second.empty())
-                        m_callsHere.erase(it);
-                }
-            }
-            handler(*finished);
+    SdBusConnection* bus = SdBusConnection::open(m_busAddress, nullptr);
+    if (bus == nullptr)
+        return nullptr;
+    // A connection that fails by itself has ended its calls, each with its
+    // error; the rest of the client's connection goes with it.
+    QObject::connect(bus, &SdBusConnection::failed, bus, [this, generation] { dropConnection(generation); });
+    {
+        MutexLock lock(m_lock);
+        if (m_connection && m_connection->generation == generation) {
+            m_channels.push_back(ChannelHere{thread, generation, bus});
+            return bus;
+        }
+    }
+    delete bus; // dropped while it was made
+    return nullptr;
+}
+
+void HelperClient::deleteChannelsHere(QObject* answerContext)
+{
+    QThread* const thread = QThread::currentThread();
+    std::vector<SdBusConnection*> here;
+    {
+        MutexLock lock(m_lock);
+        std::erase_if(m_channels, [&](const ChannelHere& entry) {
+            if (entry.thread != thread)
+                return false;
+            here.push_back(entry.bus);
+            return true;
         });
+    }
+    for (SdBusConnection* bus : here) {
+        if (answerContext != nullptr)
+            bus->close(droppedBeforeAnswer, answerContext);
+        delete bus;
+    }
 }
 
 void HelperClient::abandonCallsOf(std::uint64_t generation)
@@ -381,39 +486,23 @@ void HelperClient::stopHeartbeat()
         Qt::QueuedConnection);
 }
 
-template <typename Call>
-void HelperClient::sendIgnoringAnswer(Call call)
-{
-    // Commands whose answer only matters when it fails: a failure drops the
-    // connection, so the next command starts clean.
-    onReplyThread([this, call] {
-        const auto connection = this->connection();
-        if (!connection)
-            return;
-        const std::uint64_t generation = connection->generation;
-        whenAnswered(generation, call(connection->name),
-            [this, generation](QDBusPendingCallWatcher& answer) {
-                if (answer.isError())
-                    dropConnection(generation);
-            },
-            {});
-    });
-}
-
 void HelperClient::pingHeartbeat()
 {
-    // On the heartbeat thread, straight to the bus and back: no other thread
-    // wakes for a ping.
+    // On the heartbeat thread, straight to the bus and back over this
+    // thread's sd-bus connection: no other thread wakes for a ping.
     const auto connection = this->connection();
     if (!connection)
         return;
     const std::uint64_t generation = connection->generation;
-    whenAnsweredHere(m_heartbeatContext, generation, callHelper(connection->name, QStringLiteral("PingHeartbeat")),
-        [this, generation](QDBusPendingCallWatcher& answer) {
-            if (answer.isError())
-                dropConnection(generation);
-        },
-        {});
+    SdBusConnection* bus = channelHere(generation);
+    if (bus == nullptr) {
+        dropConnection(generation);
+        return;
+    }
+    callHelper(*bus, "PingHeartbeat", {}, [this, generation](const SdBusConnection::Answer& answer) {
+        if (answer.isError() && !answer.closed)
+            dropConnection(generation);
+    });
 }
 
 void HelperClient::ensureHelperMatchesAppVersion(VersionCompletion completion)
@@ -524,9 +613,13 @@ void HelperClient::reregisterHelperAfterStaleBinary(VersionCompletion completion
 void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::optional<double> acousticCeiling,
     std::function<void()> onSuccess, std::function<void(const QString&)> onError)
 {
-    // Sent from here and answered here: the answer needs no other thread.
+    // Sent from here and answered here, over this thread's sd-bus
+    // connection: the answer needs no other thread.
     const auto connection = this->connection();
-    if (!connection) {
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
         if (onError) {
             // Later, as every answer comes: never inside the caller's call.
             QMetaObject::invokeMethod(
@@ -538,38 +631,49 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
     }
     const std::uint64_t generation = connection->generation;
     const double ceiling = acousticCeiling.value_or(TavrixHelperProtocol::noAcousticCeiling);
-    whenAnsweredHere(
-        callerAnchor(), generation,
-        callHelper(connection->name, QStringLiteral("ApplyFanTarget"),
-            {QVariant::fromValue(static_cast<qlonglong>(fanIndex)), QVariant::fromValue(rpm),
-                QVariant::fromValue(ceiling)}),
-        [this, generation, onSuccess = std::move(onSuccess), onError](QDBusPendingCallWatcher& answer) {
-            const QDBusPendingReply<bool, double, QStringList> reply = answer;
-            if (reply.isError()) {
-                dropConnection(generation);
+    const auto arguments = [fanIndex, rpm, ceiling](sd_bus_message* message) {
+        return sd_bus_message_append(message, "xdd", static_cast<std::int64_t>(fanIndex), rpm, ceiling);
+    };
+    callHelper(*bus, "ApplyFanTarget", arguments,
+        [this, generation, onSuccess = std::move(onSuccess), onError = std::move(onError)](
+            const SdBusConnection::Answer& answer) {
+            const auto reply = fanTargetReply(answer);
+            if (!reply) {
+                // A call ended by the close of its connection has nothing
+                // more to drop (and may end after the client).
+                if (!answer.closed)
+                    dropConnection(generation);
                 if (onError)
-                    onError(QString::fromLatin1(connectionErrorPrefix) + describe(reply.error()));
+                    onError(QString::fromLatin1(connectionErrorPrefix) + reply.error());
                 return;
             }
-            if (reply.argumentAt<0>()) {
+            if (reply->applied) {
                 if (onSuccess)
                     onSuccess();
                 return;
             }
-            const QStringList message = reply.argumentAt<2>();
-            if (!message.isEmpty() && onError)
-                onError(message.front());
-        },
-        [onError](const QString& reason) {
-            if (onError)
-                onError(QString::fromLatin1(connectionErrorPrefix) + reason);
+            if (reply->message && onError)
+                onError(*reply->message);
         });
 }
 
 void HelperClient::restoreAutomaticControl()
 {
-    sendIgnoringAnswer([](const QString& connectionName) {
-        return callHelper(connectionName, QStringLiteral("RestoreAutomaticControl"));
+    // On this thread's sd-bus connection, behind the fan targets sent
+    // before it: a restore never overtakes a target. Only a failed answer
+    // counts; it drops the connection, so the next command starts clean.
+    const auto connection = this->connection();
+    if (!connection)
+        return;
+    const std::uint64_t generation = connection->generation;
+    SdBusConnection* bus = channelHere(generation);
+    if (bus == nullptr) {
+        dropConnection(generation);
+        return;
+    }
+    callHelper(*bus, "RestoreAutomaticControl", {}, [this, generation](const SdBusConnection::Answer& answer) {
+        if (answer.isError() && !answer.closed)
+            dropConnection(generation);
     });
 }
 
@@ -578,45 +682,44 @@ void HelperClient::restoreAutomaticControlSynchronously()
     // At quit: an asynchronous call could be lost with the process, so this
     // one blocks its caller, for a bounded time.
     if (const auto connection = this->connection()) {
-        QDBusPendingCall reply = callHelper(connection->name, QStringLiteral("RestoreAutomaticControl"), {},
-            static_cast<int>(m_timing.synchronousRestoreTimeout.count()));
-        reply.waitForFinished();
+        if (SdBusConnection* bus = channelHere(connection->generation)) {
+            bus->callMethodAndWait(helperServiceName.c_str(), helperPathName.c_str(), helperInterfaceName.c_str(),
+                "RestoreAutomaticControl", m_timing.synchronousRestoreTimeout);
+        }
     }
     dropConnection();
 }
 
 void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion)
 {
-    onReplyThread([this, completion = onCallerThread(std::move(completion))]() mutable {
-        const auto connection = this->connection();
-        if (!connection) {
-            completion(unreachable(QString::fromLatin1(couldNotConnectMessage)));
-            return;
-        }
-        const std::uint64_t generation = connection->generation;
-        whenAnswered(
-            generation,
-            callHelper(connection->name, QStringLiteral("RunReadinessSelfTest"), {},
-                static_cast<int>(m_timing.selfTestTimeout.count())),
-            [this, generation, completion](QDBusPendingCallWatcher& answer) {
-                const QDBusPendingReply<bool, qlonglong, bool, bool, bool, QString> reply = answer;
-                if (reply.isError()) {
-                    dropConnection(generation);
-                    completion(unreachable(QString::fromLatin1(unreachablePrefix) + describe(reply.error())));
-                    return;
-                }
-                ReadinessCheckResult result;
-                result.passed = reply.argumentAt<0>();
-                result.fanCount = static_cast<int>(reply.argumentAt<1>());
-                result.isFanless = reply.argumentAt<2>();
-                result.diagnosticUnlockVerified = reply.argumentAt<3>();
-                result.autoRestoreVerified = reply.argumentAt<4>();
-                result.message = reply.argumentAt<5>().toStdString();
-                completion(result);
+    // On this thread's sd-bus connection too, so the helper takes it after
+    // the targets sent before it, and its answer comes after theirs.
+    const auto connection = this->connection();
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
+        QMetaObject::invokeMethod(
+            callerAnchor(),
+            [completion = std::move(completion)] {
+                completion(unreachable(QString::fromLatin1(couldNotConnectMessage)));
             },
-            [completion](
-                const QString& reason) { completion(unreachable(QString::fromLatin1(unreachablePrefix) + reason)); });
-    });
+            Qt::QueuedConnection);
+        return;
+    }
+    const std::uint64_t generation = connection->generation;
+    bus->callMethod(helperServiceName.c_str(), helperPathName.c_str(), helperInterfaceName.c_str(),
+        "RunReadinessSelfTest", {}, m_timing.selfTestTimeout,
+        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
+            auto reply = selfTestReply(answer);
+            if (!reply) {
+                if (!answer.closed)
+                    dropConnection(generation);
+                completion(unreachable(QString::fromLatin1(unreachablePrefix) + reply.error()));
+                return;
+            }
+            completion(std::move(reply).value());
+        });
 }
 
 } // namespace tavrix

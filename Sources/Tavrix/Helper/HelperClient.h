@@ -5,7 +5,6 @@
 #include "Tavrix/Helper/HelperCommandClient.h"
 #include "Tavrix/Helper/HelperRegistration.h"
 
-#include <QDBusConnection>
 #include <QString>
 
 #include <chrono>
@@ -22,13 +21,16 @@ class QTimer;
 
 namespace tavrix {
 
+class SdBusConnection;
+
 /// The application's one gateway to TavrixHelper over its D-Bus interface
 /// (app.tavrix.Helper1 at /app/tavrix/helper, name app.tavrix.helper).
 ///
-/// - The connection is a private connection to the system bus, made on
-///   demand and dropped on every failure and whenever the helper's name
-///   loses its owner, so the next command starts clean (and the bus starts
-///   the helper again on demand).
+/// - The connection is a private connection to the bus (the system bus,
+///   `systemBusAddress()`, in the application), made on demand and dropped
+///   on every failure and whenever the helper's name loses its owner, so
+///   the next command starts clean (and the bus starts the helper again on
+///   demand).
 /// - The heartbeat runs on a thread of its own ("app.tavrix.mac.heartbeat"):
 ///   a ping 1 s after the start, then every 4 s, sent and answered on that
 ///   thread, which sleeps between pings.
@@ -36,12 +38,19 @@ namespace tavrix {
 ///   application's version and replaces a stale one.
 /// - Every command wrapper reports with the texts the interface shows.
 ///
-/// Fan targets are sent from the thread that asks (it must run an event
-/// loop) and answered there, with no other thread in between; the other
-/// commands' replies arrive on the client's own reply thread and their
-/// completions are handed to the thread that made the call. A call still waiting when its
-/// connection is dropped ends at once as a connection failure. Nothing here
-/// is retried: the control loop's next tick sends fresh commands.
+/// The traffic of every tick goes over sd-bus, each thread with a
+/// connection of its own driven by its event loop, with no other thread in
+/// between (QtDBus would hand each message to its bus thread and back):
+/// fan targets, restores and the self-test are sent from the thread that
+/// asks (it must run an event loop) and answered there, in the order they
+/// were sent; pings go on the heartbeat thread. Those sd-bus connections
+/// belong to the client's connection: made on a thread's first call,
+/// closed when it is dropped. The version check and the upgrade go over
+/// QtDBus; their replies arrive on the client's own reply thread and their
+/// completions are handed to the thread that made the call. A call still
+/// waiting when its connection is dropped ends at once as a connection
+/// failure. Nothing here is retried: the control loop's next tick sends
+/// fresh commands.
 class HelperClient final : public HelperCommandClient {
     Q_OBJECT
 
@@ -59,18 +68,13 @@ public:
         std::chrono::milliseconds selfTestTimeout{30'000};
     };
 
-    /// Opens a new private connection under the given connection name.
-    using ConnectionFactory = std::function<QDBusConnection(const QString& connectionName)>;
-
-    /// Private connections to the system bus (`systemBusAddress()`).
-    static ConnectionFactory systemBusConnections();
-
     static constexpr const char* connectionErrorPrefix = "Helper connection error: ";
     static constexpr const char* unreachablePrefix = "Helper unreachable: ";
     static constexpr const char* couldNotConnectMessage = "Could not connect to TavrixHelper.";
 
-    HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration, Timing timing);
-    HelperClient(ConnectionFactory connections, std::shared_ptr<HelperRegistration> registration);
+    /// `busAddress`: the D-Bus address of the bus the helper is on.
+    HelperClient(QString busAddress, std::shared_ptr<HelperRegistration> registration, Timing timing);
+    HelperClient(QString busAddress, std::shared_ptr<HelperRegistration> registration);
     ~HelperClient() override;
     HelperClient(const HelperClient&) = delete;
     HelperClient& operator=(const HelperClient&) = delete;
@@ -127,24 +131,23 @@ private:
     /// before the answer; exactly one of them runs.
     template <class Handler>
     void whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon);
-    /// As `whenAnswered`, but on the calling thread (`anchor` lives there):
-    /// the answer or the abandonment runs there, exactly one of them.
-    template <class Handler>
-    void whenAnsweredHere(QObject* anchor, std::uint64_t generation, const QDBusPendingCall& call, Handler handler,
-        Abandon abandon) TAVRIX_EXCLUDES(m_lock);
-    struct CallHere;
+    struct ChannelHere;
+    /// This thread's sd-bus connection for the connection of `generation`,
+    /// made on first use; null when it cannot be made or that connection
+    /// is gone.
+    SdBusConnection* channelHere(std::uint64_t generation) TAVRIX_EXCLUDES(m_lock);
+    /// Deletes this thread's sd-bus connections; the calls still waiting on
+    /// them end as connection failures answered through `answerContext`'s
+    /// loop, or without an answer when it is null.
+    void deleteChannelsHere(QObject* answerContext) TAVRIX_EXCLUDES(m_lock);
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
-    /// Sends the command `call` makes for a connection name; a failed answer drops the
-    /// connection, any other answer is not read.
-    template <typename Call>
-    void sendIgnoringAnswer(Call call);
     void pingHeartbeat();
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);
     void reregisterHelperAfterStaleBinary(VersionCompletion completion) TAVRIX_EXCLUDES(m_lock);
 
-    ConnectionFactory m_connections;
+    QString m_busAddress;
     std::shared_ptr<HelperRegistration> m_registration;
     Timing m_timing;
 
@@ -154,8 +157,9 @@ private:
     bool m_heartbeatRunning TAVRIX_GUARDED_BY(m_lock) = false;
     bool m_hasAttemptedHelperUpgrade TAVRIX_GUARDED_BY(m_lock) = false;
     bool m_isReregistering TAVRIX_GUARDED_BY(m_lock) = false;
-    // Calls answered on their caller's thread, by connection.
-    std::map<std::uint64_t, std::vector<std::shared_ptr<CallHere>>> m_callsHere TAVRIX_GUARDED_BY(m_lock);
+    // Every thread's sd-bus connection until it is deleted, dropped ones
+    // until they have closed on their thread.
+    std::vector<ChannelHere> m_channels TAVRIX_GUARDED_BY(m_lock);
 
     // Threads last: they stop (in the destructor) before anything above goes.
     std::unique_ptr<QThread> m_replyThread;

@@ -5,13 +5,15 @@
 //
 //   FakeHelper --address ADDRESS --log FILE [--version TEXT]
 //              [--upgrade-to TEXT] [--exit-on-terminate]
-//              [--fan-reply ok|silent|MESSAGE] [--hang]
+//              [--fan-reply ok|silent|hang|error|bare-error|MESSAGE]
+//              [--hang]
 //
 // --version: the heartbeat text after "alive:" ("alive:" itself is left out
 // when TEXT starts with "!"); --upgrade-to: the text after a
 // TerminateForUpgrade (a newer helper having started); --exit-on-terminate:
 // leave the bus after answering it instead; --fan-reply: how ApplyFanTarget
-// answers; --hang: answer RestoreAutomaticControl and RunReadinessSelfTest
+// answers (hang: never; error: an AccessDenied error with a message;
+// bare-error: an error without one); --hang: answer RestoreAutomaticControl and RunReadinessSelfTest
 // never.
 #include "FakeBusService.h"
 
@@ -70,6 +72,14 @@ int applyFanTarget(sd_bus_message* m, void* userdata, sd_bus_error*)
         return sd_bus_reply_method_return(m, "bdas", 1, rpm, 0);
     if (helper.fanReply == "silent")
         return sd_bus_reply_method_return(m, "bdas", 0, rpm, 0);
+    if (helper.fanReply == "hang")
+        return 1;
+    if (helper.fanReply == "error")
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED, "Client not trusted.");
+    if (helper.fanReply == "bare-error") {
+        const sd_bus_error bare{"app.tavrix.Helper1.Error.Refused", nullptr, 0};
+        return sd_bus_reply_method_error(m, &bare);
+    }
     return sd_bus_reply_method_return(m, "bdas", 0, rpm, 1, helper.fanReply.c_str());
 }
 
