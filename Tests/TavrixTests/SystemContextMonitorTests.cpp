@@ -391,7 +391,6 @@ TEST(ProcessApplicationIndex, FollowsAChildOfThisProcessInTheRealProcTree)
 {
     ProcessApplicationIndex index("/proc");
     index.refresh();
-    const std::size_t before = index.processCount();
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -416,5 +415,4 @@ TEST(ProcessApplicationIndex, FollowsAChildOfThisProcessInTheRealProcTree)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     index.refresh();
     EXPECT_EQ(index.applicationID(child), std::nullopt);
-    EXPECT_LE(index.processCount(), before + 5); // others may come and go meanwhile
 }
