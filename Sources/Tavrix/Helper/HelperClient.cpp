@@ -490,6 +490,13 @@ void HelperClient::pingHeartbeat()
 {
     // On the heartbeat thread, straight to the bus and back over this
     // thread's sd-bus connection: no other thread wakes for a ping.
+    sendDroppingOnFailure("PingHeartbeat");
+}
+
+void HelperClient::sendDroppingOnFailure(const char* method)
+{
+    // Only a failed answer counts; it drops the connection, so the next
+    // command starts clean.
     const auto connection = this->connection();
     if (!connection)
         return;
@@ -499,7 +506,7 @@ void HelperClient::pingHeartbeat()
         dropConnection(generation);
         return;
     }
-    callHelper(*bus, "PingHeartbeat", {}, [this, generation](const SdBusConnection::Answer& answer) {
+    callHelper(*bus, method, {}, [this, generation](const SdBusConnection::Answer& answer) {
         if (answer.isError() && !answer.closed)
             dropConnection(generation);
     });
@@ -660,21 +667,8 @@ void HelperClient::applyFanTarget(std::int64_t fanIndex, double rpm, std::option
 void HelperClient::restoreAutomaticControl()
 {
     // On this thread's sd-bus connection, behind the fan targets sent
-    // before it: a restore never overtakes a target. Only a failed answer
-    // counts; it drops the connection, so the next command starts clean.
-    const auto connection = this->connection();
-    if (!connection)
-        return;
-    const std::uint64_t generation = connection->generation;
-    SdBusConnection* bus = channelHere(generation);
-    if (bus == nullptr) {
-        dropConnection(generation);
-        return;
-    }
-    callHelper(*bus, "RestoreAutomaticControl", {}, [this, generation](const SdBusConnection::Answer& answer) {
-        if (answer.isError() && !answer.closed)
-            dropConnection(generation);
-    });
+    // before it: a restore never overtakes a target.
+    sendDroppingOnFailure("RestoreAutomaticControl");
 }
 
 void HelperClient::restoreAutomaticControlSynchronously()

@@ -143,6 +143,9 @@ private:
     /// Reply thread: abandons every call still waiting on `generation`.
     void abandonCallsOf(std::uint64_t generation);
     void pingHeartbeat();
+    /// Sends `method` (no arguments) over this thread's sd-bus connection;
+    /// a failed answer drops the connection, any other is not read.
+    void sendDroppingOnFailure(const char* method) TAVRIX_EXCLUDES(m_lock);
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);
     void reregisterHelperAfterStaleBinary(VersionCompletion completion) TAVRIX_EXCLUDES(m_lock);
