@@ -387,6 +387,32 @@ TEST(ProcessApplicationIndex, ListsAgainOnlyWhenATaskStartedOrEndedButRereadsYou
     EXPECT_EQ(index.applicationIDs(), IDs{"make"});
 }
 
+TEST(ProcessApplicationIndex, TrustsNoCountersFromAnotherFileSystemThanTheProcessTree)
+{
+    // As LXCFS mounts its own loadavg over a container's /proc.
+    SystemFixture fixture;
+    std::error_code error;
+    const auto foreignFolder = std::filesystem::path("/dev/shm");
+    struct stat foreign { };
+    struct stat tree { };
+    std::filesystem::create_directories(fixture.procRoot());
+    if (::stat(foreignFolder.c_str(), &foreign) != 0 || ::stat(fixture.procRoot().c_str(), &tree) != 0
+        || foreign.st_dev == tree.st_dev)
+        GTEST_SKIP() << "no second file system at " << foreignFolder;
+    const auto counters = foreignFolder / ("tavrix-loadavg-" + std::to_string(::getpid()));
+    SystemFixture::writeFile(counters, "0.20 0.18 0.12 1/50 100\n");
+    std::filesystem::create_symlink(counters, fixture.procRoot() / "loadavg");
+
+    const std::string session = "/user.slice/user-1000.slice/session-2.scope";
+    fixture.addProcess(10, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    ProcessApplicationIndex index(fixture.procRoot());
+    index.refresh();
+    fixture.addProcess(20, session, "/usr/bin/make", std::string("make\0", 5), "make");
+    index.refresh();
+    EXPECT_EQ(index.applicationIDs(), (IDs{"bash", "make"}));
+    std::filesystem::remove(counters, error);
+}
+
 TEST(ProcessApplicationIndex, FollowsAChildOfThisProcessInTheRealProcTree)
 {
     ProcessApplicationIndex index("/proc");

@@ -142,10 +142,18 @@ std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::re
 {
     // Kept open: the kernel makes the text afresh for every read from 0.
     if (m_loadAverageFd < 0) {
+        if (!openRoot())
+            return std::nullopt;
         m_loadAverageFd = retryOnInterrupt(
-            [&] { return ::open((m_procRoot / "loadavg").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+            [&] { return ::openat(m_rootFd, "loadavg", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+        // Only the /proc file system's own counters tell of its processes: a
+        // file mounted over it (LXCFS's, in a container) may count others,
+        // or lag behind.
         struct stat info { };
-        if (m_loadAverageFd >= 0 && (::fstat(m_loadAverageFd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        struct stat root { };
+        if (m_loadAverageFd >= 0
+            && (::fstat(m_loadAverageFd, &info) != 0 || !S_ISREG(info.st_mode) || ::fstat(m_rootFd, &root) != 0
+                || info.st_dev != root.st_dev)) {
             ::close(m_loadAverageFd);
             m_loadAverageFd = -1;
         }
