@@ -2,32 +2,20 @@
 // 60 times a second: the chart's pixel-to-data conversion, the editor's
 // drag step and the view model storing the whole curve table (an atomic
 // file write into a temporary folder). It must stay far below 16 ms.
+#include "OffscreenApplication.h"
 #include "SettingsFixture.h"
 
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/UI/CurveChart.h"
 #include "Tavrix/UI/CurveEditorModel.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 namespace {
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "CurveEditorBenchmarks";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
 void BM_DragMovementWithStore(benchmark::State& state)
 {
-    (void)application();
+    (void)tavrix::offscreenApplication();
     tavrix::SettingsFixture world;
     tavrix::CurveEditorModel editor;
     editor.setViewModel(&world.viewModel());

@@ -2,33 +2,22 @@
 // the whole document through QJsonDocument against `ViewStateLine`, which
 // keeps the text of the values that did not change (here all of them, as
 // between two polls of a machine at rest but for the reading's time).
+#include "OffscreenApplication.h"
 #include "SettingsFixture.h"
 
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Core/ViewStateJSON.h"
 #include "Tavrix/Core/ViewStateLine.h"
 
-#include <QGuiApplication>
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "ViewStateBenchmarks";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
 void BM_StateLineThroughQJsonDocument(benchmark::State& state)
 {
-    (void)application();
+    (void)tavrix::offscreenApplication();
     tavrix::SettingsFixture world;
     const tavrix::TavrixViewModel& viewModel = world.viewModel();
     qsizetype bytes = 0;
@@ -44,7 +33,7 @@ BENCHMARK(BM_StateLineThroughQJsonDocument)->Unit(benchmark::kMicrosecond);
 
 void BM_StateLine(benchmark::State& state)
 {
-    (void)application();
+    (void)tavrix::offscreenApplication();
     tavrix::SettingsFixture world;
     const tavrix::TavrixViewModel& viewModel = world.viewModel();
     tavrix::ViewStateLine line;
