@@ -124,7 +124,7 @@ std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::pa
     const auto number = [](std::string_view text) -> std::optional<long> {
         long value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0)
+        if (error != std::errc() || end != text.data() + text.size() || value < 0)
             return std::nullopt;
         return value;
     };

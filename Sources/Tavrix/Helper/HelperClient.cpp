@@ -1,7 +1,8 @@
 // One file for the helper client, long as it is: the private connections
-// (QtDBus, and sd-bus for each tick's traffic), the heartbeat thread, the version check and every command wrapper share
-// the one lock and the connection's life cycle (made on first use, dropped
-// and remade when the helper goes), which is clearest read in one place.
+// (QtDBus, and sd-bus for each tick's traffic), the heartbeat thread, the
+// version check and every command wrapper share the one lock and the
+// connection's life cycle (made on first use, dropped and remade when the
+// helper goes), which is clearest read in one place.
 #include "Tavrix/Helper/HelperClient.h"
 
 #include "SMCBridge/Common/TavrixConstants.h"
@@ -52,11 +53,12 @@ QDBusPendingCall callHelper(
 }
 
 // The same call over this thread's sd-bus connection; `handler` runs here.
+// A zero `timeout` is sd-bus's own.
 void callHelper(SdBusConnection& bus, const char* method, const SdBusConnection::Arguments& arguments,
-    SdBusConnection::AnswerHandler handler)
+    SdBusConnection::AnswerHandler handler, std::chrono::milliseconds timeout = std::chrono::milliseconds{0})
 {
     bus.callMethod(helperServiceName.c_str(), helperPathName.c_str(), helperInterfaceName.c_str(), method, arguments,
-        std::chrono::milliseconds{0}, std::move(handler));
+        timeout, std::move(handler));
 }
 
 QString describe(const QString& name, const QString& message) { return message.isEmpty() ? name : message; }
@@ -702,8 +704,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
         return;
     }
     const std::uint64_t generation = connection->generation;
-    bus->callMethod(helperServiceName.c_str(), helperPathName.c_str(), helperInterfaceName.c_str(),
-        "RunReadinessSelfTest", {}, m_timing.selfTestTimeout,
+    callHelper(
+        *bus, "RunReadinessSelfTest", {},
         [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
             auto reply = selfTestReply(answer);
             if (!reply) {
@@ -713,7 +715,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
                 return;
             }
             completion(std::move(reply).value());
-        });
+        },
+        m_timing.selfTestTimeout);
 }
 
 } // namespace tavrix
