@@ -9,9 +9,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +31,8 @@ FanCalibration typicalFan()
     table.startDuty = 80;
     table.minRPM = 700;
     table.maxRPM = 2400;
-    table.points = { { 32, 0 }, { 48, 0 }, { 64, 520 }, { 80, 700 }, { 128, 1300 }, { 176, 1900 }, { 192, 1850 },
-        { 224, 2200 }, { 255, 2400 } };
+    table.points = {
+        {32, 0}, {48, 0}, {64, 520}, {80, 700}, {128, 1300}, {176, 1900}, {192, 1850}, {224, 2200}, {255, 2400}};
     return table;
 }
 
@@ -43,19 +43,19 @@ TEST(FanCalibrationTests, DutyForRPMInterpolatesAndClampsToTheRunningRange)
         double rpm;
         int duty;
     } cases[] = {
-        { 0, 80 }, // a target of zero still keeps the fan turning
-        { -5, 80 },
-        { 520, 80 }, // below the start duty the fan would not start: never chosen
-        { 700, 80 },
-        { 1000, 104 }, // half-way between 80/700 and 128/1300
-        { 1300, 128 },
-        { 1301, 129 }, // rounded up, so the fan reaches at least the target
-        { 1900, 176 },
-        { 1880, 175 }, // the dip at 192 does not fold the curve back
-        { 2050, 208 }, // 176/1900 → 224/2200, the dip flattened to 1900
-        { 2400, 255 },
-        { 9000, 255 },
-        { std::numeric_limits<double>::quiet_NaN(), 80 },
+        {0, 80}, // a target of zero still keeps the fan turning
+        {-5, 80},
+        {520, 80}, // below the start duty the fan would not start: never chosen
+        {700, 80},
+        {1000, 104}, // half-way between 80/700 and 128/1300
+        {1300, 128},
+        {1301, 129}, // rounded up, so the fan reaches at least the target
+        {1900, 176},
+        {1880, 175}, // the dip at 192 does not fold the curve back
+        {2050, 208}, // 176/1900 → 224/2200, the dip flattened to 1900
+        {2400, 255},
+        {9000, 255},
+        {std::numeric_limits<double>::quiet_NaN(), 80},
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.dutyForRPM(c.rpm), c.duty) << c.rpm << " RPM";
@@ -67,7 +67,7 @@ TEST(FanCalibrationTests, RPMForDutyFollowsTheMeasurements)
     const struct {
         int duty;
         int rpm;
-    } cases[] = { { 0, 0 }, { 48, 0 }, { 56, 260 }, { 80, 700 }, { 104, 1000 }, { 255, 2400 }, { 300, 2400 } };
+    } cases[] = {{0, 0}, {48, 0}, {56, 260}, {80, 700}, {104, 1000}, {255, 2400}, {300, 2400}};
     for (const auto& c : cases)
         EXPECT_EQ(table.rpmForDuty(c.duty), c.rpm) << "duty " << c.duty;
 }
@@ -78,7 +78,7 @@ TEST(FanCalibrationTests, AFanThatNeverStopsIsDrivenDownToDutyZero)
     table.pwm = 1;
     table.minRPM = 900;
     table.maxRPM = 3000;
-    table.points = { { 0, 900 }, { 255, 3000 } };
+    table.points = {{0, 900}, {255, 3000}};
     EXPECT_EQ(table.dutyForRPM(0), 0);
     EXPECT_EQ(table.dutyForRPM(1950), 128);
     EXPECT_EQ(table.rpmForDuty(0), 900);
@@ -136,17 +136,17 @@ TEST_F(FanCalibrationStoreTests, SavedTablesComeBackAsTheyWereWithTheFolderCreat
     auto second = typicalFan();
     second.pwm = 3;
     second.points.pop_back();
-    ASSERT_TRUE(store.save(identity, { typicalFan(), second }));
+    ASSERT_TRUE(store.save(identity, {typicalFan(), second}));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
             | fs::perms::others_exec);
     const auto tables = store.load(identity);
     ASSERT_TRUE(tables) << tables.error().message;
-    EXPECT_EQ(tables.value(), (std::vector { typicalFan(), second }));
+    EXPECT_EQ(tables.value(), (std::vector{typicalFan(), second}));
 
     // Saving again replaces the tables and leaves no temporary file behind.
-    ASSERT_TRUE(store.save(identity, { second }));
-    EXPECT_EQ(store.load(identity).value(), std::vector { second });
+    ASSERT_TRUE(store.save(identity, {second}));
+    EXPECT_EQ(store.load(identity).value(), std::vector{second});
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_EQ(store.load("it8792/platform/it87.2608").value().size(), 0u) << "another device has its own file";
 }
@@ -166,7 +166,7 @@ TEST_F(FanCalibrationStoreTests, IdentitiesMapToDistinctSafeFileNames)
 TEST_F(FanCalibrationStoreTests, DamagedFilesAreRefusedWholeAndKeptAside)
 {
     using Kind = FanCalibrationStoreError::Kind;
-    const auto good = FanCalibrationStore::encode(identity, { typicalFan() });
+    const auto good = FanCalibrationStore::encode(identity, {typicalFan()});
     auto badTable = typicalFan();
     badTable.startDuty = 10;
     std::string flipped = good;
@@ -177,19 +177,19 @@ TEST_F(FanCalibrationStoreTests, DamagedFilesAreRefusedWholeAndKeptAside)
         std::string text;
         Kind kind;
     } cases[] = {
-        { "empty", "", Kind::damaged },
-        { "cut short", good.substr(0, good.size() / 2), Kind::damaged },
-        { "a digit changed", flipped, Kind::damaged },
-        { "no checksum", R"({"format":1,"identity":"nct6798/platform/nct6775.656","fans":[]})", Kind::damaged },
-        { "another device", FanCalibrationStore::encode("it8792/platform/it87.2608", { typicalFan() }),
-            Kind::wrongIdentity },
-        { "a table that cannot drive the fan", FanCalibrationStore::encode(identity, { badTable }), Kind::damaged },
-        { "one fan twice", FanCalibrationStore::encode(identity, { typicalFan(), typicalFan() }), Kind::damaged },
-        { "too long", std::string(FanCalibrationStore::maximumFileBytes + 1, ' '), Kind::damaged },
+        {"empty", "", Kind::damaged},
+        {"cut short", good.substr(0, good.size() / 2), Kind::damaged},
+        {"a digit changed", flipped, Kind::damaged},
+        {"no checksum", R"({"format":1,"identity":"nct6798/platform/nct6775.656","fans":[]})", Kind::damaged},
+        {"another device", FanCalibrationStore::encode("it8792/platform/it87.2608", {typicalFan()}),
+            Kind::wrongIdentity},
+        {"a table that cannot drive the fan", FanCalibrationStore::encode(identity, {badTable}), Kind::damaged},
+        {"one fan twice", FanCalibrationStore::encode(identity, {typicalFan(), typicalFan()}), Kind::damaged},
+        {"too long", std::string(FanCalibrationStore::maximumFileBytes + 1, ' '), Kind::damaged},
     };
     FanCalibrationStore store(folder.string());
     for (const auto& c : cases) {
-        ASSERT_TRUE(store.save(identity, { typicalFan() }));
+        ASSERT_TRUE(store.save(identity, {typicalFan()}));
         const fs::path path = store.pathFor(identity);
         writeText(path, c.text);
         const auto loaded = store.load(identity);
@@ -208,10 +208,10 @@ TEST_F(FanCalibrationStoreTests, TheFormatIsTheDocumentedOne)
     // Written by hand as docs/HARDWARE.md describes it: the checksum is the
     // CRC-32 of the object without it, dumped compactly with sorted members.
     const auto fileWith = [](int format) {
-        nlohmann::json body { { "format", format }, { "identity", "thinkpad/platform/thinkpad_hwmon" },
-            { "fans",
-                nlohmann::json::array({ { { "pwm", 1 }, { "stopDuty", 0 }, { "startDuty", 32 }, { "minRPM", 1800 },
-                    { "maxRPM", 4500 }, { "points", { { 0, 0 }, { 32, 1800 }, { 255, 4500 } } } } }) } };
+        nlohmann::json body{{"format", format}, {"identity", "thinkpad/platform/thinkpad_hwmon"},
+            {"fans",
+                nlohmann::json::array({{{"pwm", 1}, {"stopDuty", 0}, {"startDuty", 32}, {"minRPM", 1800},
+                    {"maxRPM", 4500}, {"points", {{0, 0}, {32, 1800}, {255, 4500}}}}})}};
         const auto compact = body.dump();
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "crc32:%08lx",
@@ -235,7 +235,7 @@ TEST_F(FanCalibrationStoreTests, FilesOthersCouldHaveWrittenAreNotUsed)
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     FanCalibrationStore store(folder.string());
-    ASSERT_TRUE(store.save(identity, { typicalFan() }));
+    ASSERT_TRUE(store.save(identity, {typicalFan()}));
     const auto path = store.pathFor(identity);
     const std::function<void()> faults[] = {
         [&] { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
@@ -244,14 +244,14 @@ TEST_F(FanCalibrationStoreTests, FilesOthersCouldHaveWrittenAreNotUsed)
     };
     for (std::size_t i = 0; i < std::size(faults); ++i) {
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-        ASSERT_TRUE(store.save(identity, { typicalFan() }));
+        ASSERT_TRUE(store.save(identity, {typicalFan()}));
         faults[i]();
         const auto loaded = store.load(identity);
         ASSERT_FALSE(loaded) << "fault " << i;
         EXPECT_EQ(loaded.error().kind, FanCalibrationStoreError::Kind::unsafeOwnership) << loaded.error().message;
         EXPECT_TRUE(fs::exists(path)) << "not ours to move aside";
     }
-    EXPECT_FALSE(store.save(identity, { typicalFan() })) << "nothing is saved into a folder anyone may write";
+    EXPECT_FALSE(store.save(identity, {typicalFan()})) << "nothing is saved into a folder anyone may write";
 }
 
 } // namespace

@@ -28,13 +28,13 @@ int FanCalibration::dutyForRPM(double rpm) const
 
     // The running part of the table, from the start duty up, with the speed
     // made non-decreasing: a noisy reading must not fold the curve back.
-    std::vector<FanCalibrationPoint> curve { { lowest, minRPM } };
+    std::vector<FanCalibrationPoint> curve{{lowest, minRPM}};
     for (const auto& point : points) {
         if (point.duty > lowest)
-            curve.push_back({ point.duty, std::max(point.rpm, curve.back().rpm) });
+            curve.push_back({point.duty, std::max(point.rpm, curve.back().rpm)});
     }
     if (curve.back().duty < fullDuty)
-        curve.push_back({ fullDuty, std::max(maxRPM, curve.back().rpm) });
+        curve.push_back({fullDuty, std::max(maxRPM, curve.back().rpm)});
 
     for (std::size_t i = 1; i < curve.size(); ++i) {
         const auto& low = curve[i - 1];

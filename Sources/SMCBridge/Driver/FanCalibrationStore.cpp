@@ -43,9 +43,9 @@ json toJSON(const FanCalibration& table)
 {
     json points = json::array();
     for (const auto& point : table.points)
-        points.push_back(json::array({ point.duty, point.rpm }));
-    return json { { "pwm", table.pwm }, { "stopDuty", table.stopDuty }, { "startDuty", table.startDuty },
-        { "minRPM", table.minRPM }, { "maxRPM", table.maxRPM }, { "points", std::move(points) } };
+        points.push_back(json::array({point.duty, point.rpm}));
+    return json{{"pwm", table.pwm}, {"stopDuty", table.stopDuty}, {"startDuty", table.startDuty},
+        {"minRPM", table.minRPM}, {"maxRPM", table.maxRPM}, {"points", std::move(points)}};
 }
 
 std::optional<int> intMember(const json& object, const char* name)
@@ -84,14 +84,14 @@ std::optional<FanCalibration> fromJSON(const json& object)
         const auto rpm = point[1].get<std::int64_t>();
         if (duty < 0 || duty > 255 || rpm < 0 || rpm > 1'000'000)
             return std::nullopt;
-        table.points.push_back({ static_cast<int>(duty), static_cast<int>(rpm) });
+        table.points.push_back({static_cast<int>(duty), static_cast<int>(rpm)});
     }
     return table;
 }
 
 Error damaged(std::string_view path, std::string_view why)
 {
-    return { Kind::damaged, "The calibration file " + std::string(path) + " is damaged (" + std::string(why) + ")." };
+    return {Kind::damaged, "The calibration file " + std::string(path) + " is damaged (" + std::string(why) + ")."};
 }
 
 // Only root and the user this process runs as may have written what drives
@@ -149,7 +149,7 @@ std::string FanCalibrationStore::encode(std::string_view identity, const std::ve
     json fans = json::array();
     for (const auto& table : tables)
         fans.push_back(toJSON(table));
-    json body { { "format", formatVersion }, { "identity", std::string(identity) }, { "fans", std::move(fans) } };
+    json body{{"format", formatVersion}, {"identity", std::string(identity)}, {"fans", std::move(fans)}};
     const auto checksum = checksumOf(body);
     body["checksum"] = checksum;
     return body.dump(1) + "\n";
@@ -173,16 +173,16 @@ Result<std::vector<FanCalibration>, FanCalibrationStoreError> FanCalibrationStor
     if (!format)
         return damaged(path, "no format number");
     if (*format != formatVersion)
-        return Error { Kind::unsupportedFormat,
+        return Error{Kind::unsupportedFormat,
             "The calibration file " + std::string(path) + " has format " + std::to_string(*format)
-                + ", which this version does not read." };
+                + ", which this version does not read."};
     const auto owner = body.find("identity");
     if (owner == body.end() || !owner->is_string())
         return damaged(path, "no device identity");
     if (owner->get<std::string>() != identity)
-        return Error { Kind::wrongIdentity,
+        return Error{Kind::wrongIdentity,
             "The calibration file " + std::string(path) + " belongs to the device “" + owner->get<std::string>()
-                + "”, not to “" + std::string(identity) + "”." };
+                + "”, not to “" + std::string(identity) + "”."};
 
     const auto fans = body.find("fans");
     if (fans == body.end() || !fans->is_array())
@@ -203,42 +203,46 @@ Result<std::vector<FanCalibration>, FanCalibrationStoreError> FanCalibrationStor
     return tables;
 }
 
-Result<std::vector<FanCalibration>, FanCalibrationStoreError> FanCalibrationStore::load(
-    std::string_view identity) const
+Result<std::vector<FanCalibration>, FanCalibrationStoreError> FanCalibrationStore::load(std::string_view identity) const
 {
     const auto path = pathFor(identity);
-    struct stat folder {};
+    struct stat folder { };
     if (::stat(m_directory.c_str(), &folder) != 0) {
         if (errno == ENOENT)
-            return std::vector<FanCalibration> {};
-        return Error { Kind::unreadable, "The calibration folder " + m_directory + " cannot be read: " + errnoText(errno) + "." };
+            return std::vector<FanCalibration>{};
+        return Error{
+            Kind::unreadable, "The calibration folder " + m_directory + " cannot be read: " + errnoText(errno) + "."};
     }
     if (const auto problem = ownershipProblem(folder, true))
-        return Error { Kind::unsafeOwnership, "The calibration folder " + m_directory + " " + *problem + "; its files are not used." };
+        return Error{Kind::unsafeOwnership,
+            "The calibration folder " + m_directory + " " + *problem + "; its files are not used."};
 
-    FileDescriptor file(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    FileDescriptor file(
+        retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
     if (file.get() < 0) {
         if (errno == ENOENT)
-            return std::vector<FanCalibration> {};
-        return Error { Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(errno) + "." };
+            return std::vector<FanCalibration>{};
+        return Error{Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(errno) + "."};
     }
-    struct stat status {};
+    struct stat status { };
     if (::fstat(file.get(), &status) != 0)
-        return Error { Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(errno) + "." };
+        return Error{Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(errno) + "."};
     if (const auto problem = ownershipProblem(status, false))
-        return Error { Kind::unsafeOwnership, "The calibration file " + path + " " + *problem + "; it is not used." };
+        return Error{Kind::unsafeOwnership, "The calibration file " + path + " " + *problem + "; it is not used."};
 
     const auto text = readAll(file.get(), maximumFileBytes + 1);
     if (!text)
-        return Error { Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(text.error()) + "." };
-    auto tables = text->size() > maximumFileBytes ? Result<std::vector<FanCalibration>, Error>(damaged(path, "too long"))
-                                                  : decode(*text, identity, path);
+        return Error{
+            Kind::unreadable, "The calibration file " + path + " cannot be read: " + errnoText(text.error()) + "."};
+    auto tables = text->size() > maximumFileBytes
+        ? Result<std::vector<FanCalibration>, Error>(damaged(path, "too long"))
+        : decode(*text, identity, path);
     if (!tables && tables.error().kind != Kind::unsafeOwnership) {
         // Kept aside, so that it can be looked at and a new calibration can
         // be saved; where this process may not rename it, it stays refused.
         const auto aside = path + ".damaged";
         if (::rename(path.c_str(), aside.c_str()) == 0)
-            return Error { tables.error().kind, tables.error().message + " It was kept aside as " + aside + "." };
+            return Error{tables.error().kind, tables.error().message + " It was kept aside as " + aside + "."};
     }
     return tables;
 }
@@ -246,16 +250,17 @@ Result<std::vector<FanCalibration>, FanCalibrationStoreError> FanCalibrationStor
 Result<void, FanCalibrationStoreError> FanCalibrationStore::save(
     std::string_view identity, const std::vector<FanCalibration>& tables) const
 {
-    const auto failed = [](std::string text) { return Error { Kind::writeFailed, std::move(text) }; };
+    const auto failed = [](std::string text) { return Error{Kind::writeFailed, std::move(text)}; };
     if (identity.empty())
         return failed("A calibration needs the identity of its device.");
     for (const auto& table : tables) {
         if (const auto problem = table.validationError())
-            return failed("The calibration of fan " + std::to_string(table.pwm) + " cannot be saved: " + *problem + ".");
+            return failed(
+                "The calibration of fan " + std::to_string(table.pwm) + " cannot be saved: " + *problem + ".");
     }
     if (::mkdir(m_directory.c_str(), 0755) != 0 && errno != EEXIST)
         return failed("The calibration folder " + m_directory + " cannot be created: " + errnoText(errno) + ".");
-    struct stat folder {};
+    struct stat folder { };
     if (::stat(m_directory.c_str(), &folder) != 0)
         return failed("The calibration folder " + m_directory + " cannot be read: " + errnoText(errno) + ".");
     if (const auto problem = ownershipProblem(folder, true))
@@ -275,7 +280,8 @@ Result<void, FanCalibrationStoreError> FanCalibrationStore::save(
     const auto text = encode(identity, tables);
     std::size_t written = 0;
     while (written < text.size()) {
-        const auto n = retryOnInterrupt([&] { return ::write(file.get(), text.data() + written, text.size() - written); });
+        const auto n =
+            retryOnInterrupt([&] { return ::write(file.get(), text.data() + written, text.size() - written); });
         if (n < 0)
             return discard(errno);
         written += static_cast<std::size_t>(n);
