@@ -33,6 +33,7 @@ int main(int argc, char** argv)
             .applicationGroup = group,
         });
     };
+    dependencies.helperIsRunning = HelperMain::daemonIsRunning;
     dependencies.out = &std::cout;
     dependencies.err = &std::cerr;
     return HelperMain::run(std::vector<std::string>(argv + 1, argv + argc), dependencies);

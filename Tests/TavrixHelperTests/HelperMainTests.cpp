@@ -129,6 +129,10 @@ TEST(HelperMainTest, TheExactOptionTextsChooseTheMode)
         {{"--probe-readonly"}, Mode::readOnlyProbe},
         {{"--self-check"}, Mode::selfCheck},
         {{"--restore-automatic-control"}, Mode::restore},
+        {{"--calibrate"}, Mode::calibrate},
+        // Handing the fans back wins over measuring them.
+        {{"--calibrate", "--restore-automatic-control"}, Mode::restore},
+        {{"--calib"}, Mode::daemon},
         // Wherever it stands, the probe wins, then the self-check.
         {{"--restore-automatic-control", "--self-check"}, Mode::selfCheck},
         {{"--self-check", "--restore-automatic-control", "--probe-readonly"}, Mode::readOnlyProbe},
