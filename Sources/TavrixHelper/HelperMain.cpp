@@ -2,6 +2,7 @@
 
 #include "TavrixHelper/FailsafeController.h"
 #include "TavrixHelper/HelperBus.h"
+#include "TavrixHelper/HelperCalibration.h"
 #include "TavrixHelper/HelperEventLoop.h"
 #include "TavrixHelper/HelperXPCService.h"
 #include "TavrixHelper/LogindPowerMonitor.h"
@@ -329,6 +330,9 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
     };
     // The termination job runs on the loop, like the signal handlers.
     auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), shutdown, options);
+    if (dependencies.makeCalibrationTarget)
+        service->setCalibration(std::make_shared<HelperCalibration>(
+            dependencies.makeCalibrationTarget, dependencies.calibrationDirectory, dependencies.calibrationSettings));
 
     sd_bus* bus = openSystemBus(loop);
     if (!bus) {

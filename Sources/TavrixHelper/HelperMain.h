@@ -42,11 +42,7 @@ public:
     static constexpr std::string_view calibrateOption = "--calibrate";
 
     /// The hwmon device a calibration measures.
-    struct CalibrationTarget {
-        /// Its stable identity, under which the tables are stored.
-        std::string identity;
-        std::shared_ptr<FanCalibrationDevice> device;
-    };
+    using CalibrationTarget = FanCalibrationTarget;
 
     struct Dependencies {
         /// A driver for this machine; writing only when asked to.

@@ -3,6 +3,7 @@
 // every pwmN_enable back at the value it had, however the run ends.
 #include "TavrixHelper/HelperMain.h"
 
+#include "ModelledFanFiles.h"
 #include "SMCBridge/Driver/SysfsFanCalibrationDevice.h"
 
 #include <gtest/gtest.h>
@@ -18,70 +19,11 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder's files, and after every write the speeds the fans would
-// settle at: `pwmN` counts only while `pwmN_enable` is 1, else the
-// firmware's duty does; a fan stops below `stopsBelow`, starts at `startsAt`.
-class ModelledFanFiles final : public SysfsFileAccess {
-public:
-    struct Fan {
-        int stopsBelow = 0;
-        int startsAt = 0;
-        bool running = true;
-    };
-
-    ModelledFanFiles(const fs::path& folder, std::map<int, Fan> fans)
-        : m_files(folder.string())
-        , m_fans(std::move(fans))
-    {
-        update();
-    }
-
-    /// Raises `signal` in this thread at the `count`-th write.
-    void raiseAtWrite(int count, int signal)
-    {
-        m_writes = 0;
-        m_raiseAt = count;
-        m_signal = signal;
-    }
-
-    Result<std::string, SysfsFileError> readFile(std::string_view path) override { return m_files.readFile(path); }
-    Result<void, SysfsFileError> writeFile(std::string_view path, std::string_view text) override
-    {
-        auto written = m_files.writeFile(path, text);
-        if (++m_writes == m_raiseAt)
-            (void)::raise(m_signal); // blocked by the calibration: it waits to be taken
-        update();
-        return written;
-    }
-    bool exists(std::string_view path) override { return m_files.exists(path); }
-    bool mayWrite(std::string_view path) override { return m_files.mayWrite(path); }
-
-private:
-    int number(const std::string& path)
-    {
-        const auto text = m_files.readFile(path);
-        return text ? std::stoi(*text) : -1;
-    }
-    void update()
-    {
-        for (auto& [pwm, fan] : m_fans) {
-            const auto n = std::to_string(pwm);
-            const int duty = number("pwm" + n + "_enable") == 1 ? number("pwm" + n) : 128;
-            if (fan.running && duty < fan.stopsBelow)
-                fan.running = false;
-            else if (!fan.running && duty >= fan.startsAt)
-                fan.running = true;
-            (void)m_files.writeFile("fan" + n + "_input", std::to_string(fan.running ? 500 + 7 * duty : 0));
-        }
-    }
-
-    DirectorySysfsFileAccess m_files;
-    std::map<int, Fan> m_fans;
-    int m_writes = 0;
-    int m_raiseAt = -1;
-    int m_signal = 0;
-};
+using testing::boardAsFound;
+using testing::boardFans;
+using testing::firstLine;
+using testing::ModelledFanFiles;
+using testing::writeBoardFolder;
 
 class HelperCalibrateTest : public ::testing::Test {
 protected:
@@ -93,23 +35,8 @@ protected:
         fs::remove_all(root);
         device = root / "hwmon3";
         fs::create_directories(device);
-        // An NCT6798D board: pwm1 in SmartFan IV, pwm2 in Thermal Cruise,
-        // pwm3 held manually at 77 with no fan on its header.
-        const std::map<std::string, std::string> files{
-            {"name", "nct6798"},
-            {"pwm1", "90"},
-            {"pwm1_enable", "5"},
-            {"fan1_input", "0"},
-            {"pwm2", "140"},
-            {"pwm2_enable", "2"},
-            {"fan2_input", "0"},
-            {"pwm3", "77"},
-            {"pwm3_enable", "1"},
-        };
-        for (const auto& [name, text] : files)
-            std::ofstream(device / name) << text << '\n';
-        files_ = std::make_shared<ModelledFanFiles>(
-            device, std::map<int, ModelledFanFiles::Fan>{{1, {60, 100}}, {2, {0, 0}}});
+        writeBoardFolder(device);
+        files_ = std::make_shared<ModelledFanFiles>(device, boardFans());
 
         dependencies.out = &out;
         dependencies.err = &err;
@@ -121,20 +48,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::string file(const char* name)
-    {
-        std::ifstream in(device / name);
-        std::string text;
-        std::getline(in, text);
-        return text;
-    }
-    void expectEveryFanAsFound()
-    {
-        EXPECT_EQ(file("pwm1_enable"), "5");
-        EXPECT_EQ(file("pwm2_enable"), "2");
-        EXPECT_EQ(file("pwm3_enable"), "1");
-        EXPECT_EQ(file("pwm3"), "77") << "a fan found in manual mode keeps its duty";
-    }
+    std::string file(const char* name) { return firstLine(device / name); }
+    void expectEveryFanAsFound() { EXPECT_TRUE(boardAsFound(device)); }
 
     fs::path root;
     fs::path device;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ protected:
     FanCalibrationDevice() = default;
     FanCalibrationDevice(const FanCalibrationDevice&) = delete;
     FanCalibrationDevice& operator=(const FanCalibrationDevice&) = delete;
+};
+
+/// A device to calibrate, with the identity its tables are stored under.
+struct FanCalibrationTarget {
+    std::string identity;
+    std::shared_ptr<FanCalibrationDevice> device;
 };
 
 /// What one step of one fan gave.
