@@ -1,5 +1,7 @@
 #include "TavrixHelper/HelperMain.h"
 
+#include "SMCBridge/Driver/HwmonDevice.h"
+
 #include "TavrixHelper/FailsafeController.h"
 #include "TavrixHelper/HelperBus.h"
 #include "TavrixHelper/HelperCalibration.h"
@@ -206,6 +208,17 @@ int HelperMain::runRestore(const Dependencies& dependencies)
         return 1;
     }
     return 0;
+}
+
+Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationTarget(
+    const std::string& sysfsRoot, std::string_view name)
+{
+    auto location = HwmonDevice::find(sysfsRoot, name);
+    if (!location || location->fans.empty())
+        return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
+    auto files = std::make_shared<DirectorySysfsFileAccess>(sysfsRoot);
+    auto identity = location->identity();
+    return CalibrationTarget{std::move(identity), std::make_shared<HwmonDevice>(files, std::move(*location))};
 }
 
 bool HelperMain::daemonIsRunning()

@@ -82,6 +82,10 @@ public:
     static int runSelfCheck(const Dependencies& dependencies);
     static int runRestore(const Dependencies& dependencies);
     static int runCalibrate(const Dependencies& dependencies);
+    /// The hwmon device under `sysfsRoot` whose `name` is `name` (the first
+    /// with a controllable fan when empty), or why there is none.
+    static Result<CalibrationTarget, std::string> hwmonCalibrationTarget(
+        const std::string& sysfsRoot, std::string_view name = {});
     /// Whether the daemon owns its name on the system bus.
     static bool daemonIsRunning();
     static int runDaemon(const Dependencies& dependencies);

@@ -1,7 +1,6 @@
 #include "TavrixHelper/HelperBus.h"
 
 #include "ModelledFanFiles.h"
-#include "SMCBridge/Driver/SysfsFanCalibrationDevice.h"
 #include "ScriptedDriver.h"
 #include "TestBus.h"
 #include "TestProcess.h"
@@ -345,26 +344,25 @@ class HelperBusCalibrationTest : public HelperBusTest {
 protected:
     void useCalibration(FanCalibrationSettings settings)
     {
-        device = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ("calibration-" + std::to_string(getpid())) / "hwmon2";
-        fs::remove_all(device.parent_path());
-        testing::writeBoardFolder(device);
-        auto files = std::make_shared<testing::ModelledFanFiles>(device, testing::boardFans());
-        store = (device.parent_path() / "var-lib-tavrix").string();
+        root = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ("calibration-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        board = std::make_unique<testing::Board>(root / "sys");
+        store = (root / "var-lib-tavrix").string();
         service->setCalibration(std::make_shared<HelperCalibration>(
-            [files]() -> Result<FanCalibrationTarget, std::string> {
-                return FanCalibrationTarget{
-                    "nct6798/platform/nct6775.656", std::make_shared<SysfsFanCalibrationDevice>(files)};
+            [this]() -> Result<FanCalibrationTarget, std::string> {
+                return FanCalibrationTarget{board->location().identity(), board->device()};
             },
             store, settings));
     }
     void TearDown() override
     {
         HelperBusTest::TearDown();
-        if (!device.empty())
-            fs::remove_all(device.parent_path());
+        if (!root.empty())
+            fs::remove_all(root);
     }
 
-    fs::path device;
+    fs::path root;
+    std::unique_ptr<testing::Board> board;
     std::string store;
 };
 
@@ -385,8 +383,8 @@ TEST_F(HelperBusCalibrationTest, TheGenuineClientCalibratesAndFollowsItsProgress
     EXPECT_EQ(answer,
         "progress succeeded 1 pwm1: calibrated: stops at duty 47, starts at 103; 1221\u20132285 RPM. | Calibrated "
         "pwm1, pwm2. pwm3 stays read-only: it reads 0 RPM at full duty: it has no tachometer or is not connected.");
-    EXPECT_TRUE(testing::boardAsFound(device));
-    const auto tables = FanCalibrationStore(store).load("nct6798/platform/nct6775.656");
+    EXPECT_TRUE(board->asFound());
+    const auto tables = FanCalibrationStore(store).load(board->location().identity());
     ASSERT_TRUE(tables) << tables.error().message;
     EXPECT_EQ(tables->size(), 2u);
     EXPECT_FALSE(failsafe->manualControlActive());
@@ -401,19 +399,19 @@ TEST_F(HelperBusCalibrationTest, WhileItRunsTargetsWaitAndTheClientLeavingStopsI
     ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
     EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
     EXPECT_FALSE(driver->fan().isManualMode) << "the fans were handed back before the calibration took them";
-    EXPECT_TRUE(eventually([&] { return testing::firstLine(device / "pwm2_enable") == "1"; }));
+    EXPECT_TRUE(eventually([&] { return board->file("pwm2_enable") == "1"; }));
     EXPECT_EQ(ask(*client, "progress"), "progress running 0  | ");
     EXPECT_EQ(ask(*client, "apply 0 3000 -1"),
         "apply false 0 A fan calibration is running; fan targets wait until it has finished.");
     EXPECT_EQ(ask(*client, "restore"),
         "restore true A fan calibration is running; the fans go back to the firmware when it has finished.");
-    EXPECT_EQ(testing::firstLine(device / "pwm1_enable"), "1");
+    EXPECT_EQ(board->file("pwm1_enable"), "1");
     EXPECT_EQ(ask(*client, "calibrate"), "calibrate false A fan calibration is already running.");
     EXPECT_TRUE(failsafe->manualControlActive()) << "the watchdog covers a calibration";
 
     client->closeInput();
     ASSERT_EQ(client->wait(), 0);
-    EXPECT_TRUE(eventually([&] { return testing::boardAsFound(device); }));
+    EXPECT_TRUE(eventually([&] { return board->asFound(); }));
     auto next = startClient();
     EXPECT_EQ(ask(*next, "progress"),
         "progress failed 1  | The calibration was stopped. Every fan was handed back as it was found.");

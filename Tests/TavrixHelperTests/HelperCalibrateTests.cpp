@@ -4,7 +4,6 @@
 #include "TavrixHelper/HelperMain.h"
 
 #include "ModelledFanFiles.h"
-#include "SMCBridge/Driver/SysfsFanCalibrationDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +18,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::boardAsFound;
-using testing::boardFans;
-using testing::firstLine;
-using testing::ModelledFanFiles;
-using testing::writeBoardFolder;
+using testing::Board;
 
 class HelperCalibrateTest : public ::testing::Test {
 protected:
@@ -33,28 +28,25 @@ protected:
             GTEST_SKIP() << "a calibration runs as root";
         root = fs::temp_directory_path() / ("tavrix-calibrate-" + std::to_string(::getpid()));
         fs::remove_all(root);
-        device = root / "hwmon3";
-        fs::create_directories(device);
-        writeBoardFolder(device);
-        files_ = std::make_shared<ModelledFanFiles>(device, boardFans());
+        board = std::make_unique<Board>(root / "sys");
+        identity = board->location().identity();
 
         dependencies.out = &out;
         dependencies.err = &err;
         dependencies.calibrationDirectory = (root / "var-lib-tavrix").string();
         dependencies.calibrationSettings = {.spinUpSettle = {}, .stepSettle = {}, .sampleInterval = {}};
         dependencies.makeCalibrationTarget = [this]() -> Result<HelperMain::CalibrationTarget, std::string> {
-            return HelperMain::CalibrationTarget{identity, std::make_shared<SysfsFanCalibrationDevice>(files_)};
+            return HelperMain::CalibrationTarget{identity, board->device()};
         };
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::string file(const char* name) { return firstLine(device / name); }
-    void expectEveryFanAsFound() { EXPECT_TRUE(boardAsFound(device)); }
+    std::string file(const char* name) { return board->file(name); }
+    void expectEveryFanAsFound() { EXPECT_TRUE(board->asFound()); }
 
     fs::path root;
-    fs::path device;
-    std::shared_ptr<ModelledFanFiles> files_;
-    const std::string identity = "nct6798/platform/nct6775.656";
+    std::unique_ptr<Board> board;
+    std::string identity;
     std::ostringstream out;
     std::ostringstream err;
     HelperMain::Dependencies dependencies;
@@ -74,7 +66,7 @@ TEST_F(HelperCalibrateTest, StoresTheTablesAndHandsEveryFanBack)
     EXPECT_EQ(tables.value()[1].startDuty, 0);
 
     const auto text = out.str();
-    EXPECT_EQ(text.rfind("Calibrating nct6798/platform/nct6775.656:", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Calibrating " + identity + ":", 0), 0u) << text;
     EXPECT_NE(text.find("pwm1: duty 239: 2173 RPM\n"), std::string::npos) << text;
     EXPECT_NE(
         text.find("[100%] pwm1: calibrated: stops at duty 47, starts at 103; 1221–2285 RPM.\n"), std::string::npos)
@@ -86,7 +78,7 @@ TEST_F(HelperCalibrateTest, StoresTheTablesAndHandsEveryFanBack)
 TEST_F(HelperCalibrateTest, ASignalStopsItWithEveryFanHandedBackAndNothingStored)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
-        files_->raiseAtWrite(12, signal);
+        board->files_->raiseAtWrite(12, signal);
         err.str({});
         EXPECT_EQ(HelperMain::run({"--calibrate"}, dependencies), 1);
         EXPECT_EQ(
@@ -97,6 +89,19 @@ TEST_F(HelperCalibrateTest, ASignalStopsItWithEveryFanHandedBackAndNothingStored
         sigpending(&pending);
         EXPECT_FALSE(sigismember(&pending, signal)) << "the signal was taken, not left for later";
     }
+}
+
+TEST_F(HelperCalibrateTest, TheDeviceIsFoundByItsNameUnderTheSysfsRoot)
+{
+    const auto target = HelperMain::hwmonCalibrationTarget((root / "sys").string());
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->identity, identity);
+    EXPECT_EQ(target->device->controllableFans(), (std::vector{1, 2, 3}));
+    EXPECT_TRUE(HelperMain::hwmonCalibrationTarget((root / "sys").string(), "nct6798"));
+
+    const auto none = HelperMain::hwmonCalibrationTarget((root / "sys").string(), "it8792");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No hwmon device with a controllable fan was found; there is nothing to calibrate.");
 }
 
 TEST_F(HelperCalibrateTest, RefusesWhileTheDaemonMayHoldTheFansOrWithoutADevice)

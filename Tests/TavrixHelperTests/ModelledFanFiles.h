@@ -1,37 +1,44 @@
 #pragma once
 
-// A hwmon device folder of real files whose fans answer the duties written.
+// A sysfs tree of real files with one hwmon device, an NCT6798D board, whose
+// fans answer the duties written.
 
+#include "SMCBridge/Driver/HwmonDevice.h"
 #include "SMCBridge/Driver/SysfsFileAccess.h"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tavrix::testing {
 
-// The folder's files, and after every write the speeds the fans would
-// settle at: `pwmN` counts only while `pwmN_enable` is 1, else the
-// firmware's duty does; a fan stops below `stopsBelow`, starts at `startsAt`.
+// The tree's files, and after every write the speeds the device's fans
+// would settle at: `pwmN` counts only while `pwmN_enable` is 1, else the
+// firmware's duty does; a fan stops below `stopsBelow` and starts at
+// `startsAt`; a header without a fan reads 0.
 class ModelledFanFiles final : public SysfsFileAccess {
 public:
     struct Fan {
         int stopsBelow = 0;
         int startsAt = 0;
+        bool connected = true;
         bool running = true;
     };
 
-    ModelledFanFiles(const std::filesystem::path& folder, std::map<int, Fan> fans)
-        : m_files(folder.string())
+    ModelledFanFiles(const std::filesystem::path& root, std::string folder, std::map<int, Fan> fans)
+        : m_files(root.string())
+        , m_folder(std::move(folder))
         , m_fans(std::move(fans))
     {
         update();
     }
 
-    /// Raises `signal` in this thread at the `count`-th write.
+    /// Raises `signal` in this thread at the `count`-th write from now.
     void raiseAtWrite(int count, int signal)
     {
         m_writes = 0;
@@ -56,9 +63,9 @@ public:
     }
 
 private:
-    int number(const std::string& path)
+    int number(const std::string& file)
     {
-        const auto text = m_files.readFile(path);
+        const auto text = m_files.readFile(m_folder + "/" + file);
         return text ? std::stoi(*text) : -1;
     }
     void update()
@@ -70,11 +77,13 @@ private:
                 fan.running = false;
             else if (!fan.running && duty >= fan.startsAt)
                 fan.running = true;
-            (void)m_files.writeFile("fan" + n + "_input", std::to_string(fan.running ? 500 + 7 * duty : 0));
+            const int rpm = fan.connected && fan.running ? 500 + 7 * duty : 0;
+            (void)m_files.writeFile(m_folder + "/fan" + n + "_input", std::to_string(rpm));
         }
     }
 
     DirectorySysfsFileAccess m_files;
+    const std::string m_folder;
     std::map<int, Fan> m_fans;
     int m_writes = 0;
     int m_raiseAt = -1;
@@ -89,39 +98,56 @@ inline std::string firstLine(const std::filesystem::path& path)
     return text;
 }
 
-/// An NCT6798D board's folder: pwm1 in SmartFan IV (5), pwm2 in Thermal
-/// Cruise (2), pwm3 held manually at 77 with no fan on its header.
-inline void writeBoardFolder(const std::filesystem::path& device)
-{
-    std::filesystem::create_directories(device);
-    const std::map<std::string, std::string> files{
-        {"name", "nct6798"},
-        {"pwm1", "90"},
-        {"pwm1_enable", "5"},
-        {"fan1_input", "0"},
-        {"pwm2", "140"},
-        {"pwm2_enable", "2"},
-        {"fan2_input", "0"},
-        {"pwm3", "77"},
-        {"pwm3_enable", "1"},
-    };
-    for (const auto& [name, text] : files)
-        std::ofstream(device / name) << text << '\n';
-}
+/// The board in a sysfs tree under `root`: pwm1 in SmartFan IV (5), pwm2 in
+/// Thermal Cruise (2), pwm3 held manually at 77 with no fan on its header;
+/// pwm1's fan stops below 60 and starts at 100, pwm2's never stops.
+struct Board {
+    static constexpr const char* folder = "devices/platform/nct6775.656/hwmon/hwmon3";
 
-/// The board's fans: pwm1 stops below 60 and starts at 100, pwm2 never stops.
-inline std::map<int, ModelledFanFiles::Fan> boardFans() { return {{1, {60, 100}}, {2, {0, 0}}}; }
-
-/// Whether every fan of the board is as it was found: the modes, and the
-/// duty of the one found in manual mode.
-inline ::testing::AssertionResult boardAsFound(const std::filesystem::path& device)
-{
-    const std::string found[][2] = {{"pwm1_enable", "5"}, {"pwm2_enable", "2"}, {"pwm3_enable", "1"}, {"pwm3", "77"}};
-    for (const auto& [name, text] : found) {
-        if (firstLine(device / name) != text)
-            return ::testing::AssertionFailure() << name << " is " << firstLine(device / name) << ", not " << text;
+    explicit Board(const std::filesystem::path& sysfsRoot)
+        : root(sysfsRoot)
+    {
+        std::filesystem::create_directories(root / folder);
+        const std::map<std::string, std::string> files{
+            {"name", "nct6798"},
+            {"pwm1", "90"},
+            {"pwm1_enable", "5"},
+            {"fan1_input", "0"},
+            {"pwm2", "140"},
+            {"pwm2_enable", "2"},
+            {"fan2_input", "0"},
+            {"pwm3", "77"},
+            {"pwm3_enable", "1"},
+            {"fan3_input", "0"},
+        };
+        for (const auto& [name, text] : files)
+            std::ofstream(root / folder / name) << text << '\n';
+        std::filesystem::create_directories(root / "class/hwmon");
+        std::filesystem::create_directory_symlink(
+            "../../devices/platform/nct6775.656/hwmon/hwmon3", root / "class/hwmon/hwmon3");
+        files_ = std::make_shared<ModelledFanFiles>(
+            root, folder, std::map<int, ModelledFanFiles::Fan>{{1, {60, 100}}, {2, {0, 0}}, {3, {0, 0, false}}});
     }
-    return ::testing::AssertionSuccess();
-}
+
+    HwmonDeviceLocation location() const { return {folder, "nct6798", "devices/platform/nct6775.656", {1, 2, 3}}; }
+    std::shared_ptr<HwmonDevice> device() const { return std::make_shared<HwmonDevice>(files_, location()); }
+    std::string file(const char* name) const { return firstLine(root / folder / name); }
+
+    /// Whether every fan is as it was found: the modes, and the duty of the
+    /// one found in manual mode.
+    ::testing::AssertionResult asFound() const
+    {
+        const std::string found[][2] = {
+            {"pwm1_enable", "5"}, {"pwm2_enable", "2"}, {"pwm3_enable", "1"}, {"pwm3", "77"}};
+        for (const auto& [name, text] : found) {
+            if (file(name.c_str()) != text)
+                return ::testing::AssertionFailure() << name << " is " << file(name.c_str()) << ", not " << text;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::filesystem::path root;
+    std::shared_ptr<ModelledFanFiles> files_;
+};
 
 } // namespace tavrix::testing

@@ -37,8 +37,8 @@ struct HwmonDeviceLocation {
 
 /// What a ThinkPad's thinkpad_acpi driver allows.
 enum class HwmonFanControl : std::uint8_t {
-    allowed,           ///< not a ThinkPad, or thinkpad_acpi with fan_control=1
-    disabledByModule,  ///< thinkpad_acpi loaded without fan_control=1: writes fail with EPERM
+    allowed,          ///< not a ThinkPad, or thinkpad_acpi with fan_control=1
+    disabledByModule, ///< thinkpad_acpi loaded without fan_control=1: writes fail with EPERM
 };
 
 /// The files of one bound hwmon device, as the kernel's hwmon documentation
@@ -119,10 +119,10 @@ public:
     /// Takes the fan: remembers `pwmN_enable` and `pwmN` as found (unless
     /// already remembered: a fan found at 1 that this device took before
     /// keeps the older memory) and writes 1.
-    Result<void, SysfsFileError> take(int pwm) TAVRIX_EXCLUDES(m_lock);
+    Result<void, SysfsFileError> take(int pwm) override TAVRIX_EXCLUDES(m_lock);
     /// Hands the fan back: the remembered duty when it was found manual,
     /// then the remembered `pwmN_enable`. A fan not taken is left alone.
-    Result<void, SysfsFileError> handBack(int pwm) TAVRIX_EXCLUDES(m_lock);
+    Result<void, SysfsFileError> handBack(int pwm) override TAVRIX_EXCLUDES(m_lock);
     /// Whether the fan is taken (remembered and not yet handed back).
     bool isTaken(int pwm) TAVRIX_EXCLUDES(m_lock);
 
