@@ -5,8 +5,12 @@ namespace tavrix {
 std::string_view HelperCalibration::stateName(State state) noexcept
 {
     switch (state) {
-    case State::idle:
-        return "idle";
+    case State::unavailable:
+        return "unavailable";
+    case State::uncalibrated:
+        return "uncalibrated";
+    case State::calibrated:
+        return "calibrated";
     case State::running:
         return "running";
     case State::succeeded:
@@ -14,7 +18,7 @@ std::string_view HelperCalibration::stateName(State state) noexcept
     case State::failed:
         return "failed";
     }
-    return "idle";
+    return "unavailable";
 }
 
 HelperCalibration::HelperCalibration(TargetFactory targets, std::string directory, FanCalibrationSettings settings)
@@ -52,6 +56,7 @@ Result<void, std::string> HelperCalibration::start(std::function<void(bool succe
     if (!target)
         return target.error();
     m_status = Status{State::running, 0, {}, {}};
+    m_hasRun = true;
     m_cancelled = false;
     m_worker = std::thread(&HelperCalibration::run, this, std::move(target).value(), std::move(finished));
     return {};
@@ -75,8 +80,20 @@ bool HelperCalibration::isRunning() const
 
 HelperCalibration::Status HelperCalibration::status() const
 {
-    std::lock_guard lock(m_lock);
-    return m_status;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_hasRun)
+            return m_status;
+    }
+    Status idle;
+    const auto target = m_targets ? m_targets() : Result<FanCalibrationTarget, std::string>(std::string());
+    if (target) {
+        const auto tables = m_store.load(target->identity);
+        idle.state = tables && !tables->empty() ? State::calibrated : State::uncalibrated;
+        if (!tables)
+            idle.message = tables.error().message;
+    }
+    return idle;
 }
 
 bool HelperCalibration::wait(std::chrono::milliseconds time)

@@ -25,16 +25,21 @@ public:
     using TargetFactory = std::function<Result<FanCalibrationTarget, std::string>()>;
 
     enum class State {
-        idle,
+        /// None has run since the helper started; the device's tables
+        /// decide which of the three it is.
+        unavailable, ///< no hwmon device with a controllable fan
+        uncalibrated,
+        calibrated,
         running,
         succeeded,
         failed,
     };
-    /// "idle", "running", "succeeded", "failed": the names on the bus.
+    /// "unavailable", "uncalibrated", "calibrated", "running", "succeeded",
+    /// "failed": the names on the bus.
     static std::string_view stateName(State state) noexcept;
 
     struct Status {
-        State state = State::idle;
+        State state = State::unavailable;
         /// 0–1 while running, 1 once ended.
         double fraction = 0;
         /// The last step's line ("pwm2: duty 239: 2212 RPM").
@@ -60,6 +65,8 @@ public:
     void cancel();
 
     bool isRunning() const;
+    /// Before the first calibration, whether the device and its tables are
+    /// there (looked for on every call: a device may come or go).
     Status status() const;
 
 private:
@@ -75,6 +82,7 @@ private:
     std::condition_variable m_changed;
     Status m_status;
     bool m_cancelled = false;
+    bool m_hasRun = false;
     std::thread m_worker;
 };
 

@@ -376,7 +376,7 @@ TEST_F(HelperBusCalibrationTest, TheGenuineClientCalibratesAndFollowsItsProgress
         "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.");
 
     auto client = startClient();
-    EXPECT_EQ(ask(*client, "progress"), "progress idle 0  | ");
+    EXPECT_EQ(ask(*client, "progress"), "progress uncalibrated 0  | ");
     EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
     std::string answer;
     EXPECT_TRUE(eventually([&] { return (answer = ask(*client, "progress")).rfind("progress running", 0) != 0; }));

@@ -82,8 +82,9 @@ public:
     using HealthStatusReply = std::function<void(bool ok, bool manualControlActive, std::string summary)>;
     using TerminateForUpgradeReply = std::function<void(bool ok)>;
     using StartFanCalibrationReply = std::function<void(bool ok, std::optional<std::string> message)>;
-    /// `state` is "idle", "running", "succeeded" or "failed"; `fraction`
-    /// 0–1; `line` the last step; `message` the outcome once ended.
+    /// `state` is "unavailable", "uncalibrated", "calibrated", "running",
+    /// "succeeded" or "failed"; `fraction` 0–1; `line` the last step;
+    /// `message` the outcome once ended.
     using FanCalibrationStatusReply =
         std::function<void(std::string state, double fraction, std::string line, std::string message)>;
 
