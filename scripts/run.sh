@@ -111,6 +111,7 @@ state_home=$run_dir/state
 install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix" "$state_home"
 pids=()
 stopping=
+failure=
 stop() {
     [ -n "$stopping" ] && return
     stopping=1
@@ -125,6 +126,8 @@ stop() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$run_dir"
+    # Said last, where it is seen.
+    [ -z "$failure" ] || echo "$failure" >&2
 }
 trap stop EXIT
 trap 'exit 0' INT TERM
@@ -219,6 +222,6 @@ app_status=0
 wait "$app_pid" || app_status=$?
 app_pid=
 if [ "$app_status" -ne 0 ]; then
-    echo "run.sh: the application ended with exit status $app_status (its messages are above)" >&2
+    failure="run.sh: the application ended with exit status $app_status (its messages are above)"
     exit "$app_status"
 fi
