@@ -11,7 +11,15 @@
 # allowed by that row. Prints one line per breach, naming the README rule,
 # and exits 1; includes of generated files (moc output, build settings) are
 # not checked. With a folder argument, checks that tree instead.
+#
+#   bash scripts/check-includes.sh [FOLDER]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
+case "${1:-}" in
+    -h|--help) print_usage "$0"; exit 0 ;;
+    -*) refuse_argument "$0" "$1" ;;
+esac
 cd "${1:-$(dirname "$0")/..}"
 
 lists=$(mktemp -d)
