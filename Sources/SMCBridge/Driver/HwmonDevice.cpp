@@ -201,7 +201,10 @@ Result<int, SysfsFileError> HwmonDevice::readDeviceInteger(const std::string& fi
     return static_cast<int>(*value);
 }
 
-Result<int, SysfsFileError> HwmonDevice::readEnable(int pwm) { return readDeviceInteger(numbered("pwm", pwm, "_enable")); }
+Result<int, SysfsFileError> HwmonDevice::readEnable(int pwm)
+{
+    return readDeviceInteger(numbered("pwm", pwm, "_enable"));
+}
 
 Result<void, SysfsFileError> HwmonDevice::writeEnable(int pwm, int value)
 {

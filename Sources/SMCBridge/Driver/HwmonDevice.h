@@ -37,8 +37,8 @@ struct HwmonDeviceLocation {
 
 /// What a ThinkPad's thinkpad_acpi driver allows.
 enum class HwmonFanControl : std::uint8_t {
-    allowed,           ///< not a ThinkPad, or thinkpad_acpi with fan_control=1
-    disabledByModule,  ///< thinkpad_acpi loaded without fan_control=1: writes fail with EPERM
+    allowed,          ///< not a ThinkPad, or thinkpad_acpi with fan_control=1
+    disabledByModule, ///< thinkpad_acpi loaded without fan_control=1: writes fail with EPERM
 };
 
 /// The files of one bound hwmon device, as the kernel's hwmon documentation
