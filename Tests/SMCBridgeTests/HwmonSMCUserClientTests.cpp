@@ -55,8 +55,7 @@ void calibrate(const HwmonFixture& tree, const std::string& identity, std::vecto
 struct Machine {
     explicit Machine(const HwmonFixture& tree, std::string name = {})
         : files(std::make_shared<HwmonFileModel>(tree.sysfsRoot()))
-        , client(std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{
-              .sysfsRoot = tree.sysfsRoot(),
+        , client(std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
               .deviceName = std::move(name),
               .stateDirectory = tree.stateDirectory(),
               .files = files}))
@@ -73,7 +72,8 @@ struct Machine {
 void expectOnlyControlWrites(
     const std::vector<testing::AuditedWrite>& writes, const std::map<std::string, std::string>& foundModes)
 {
-    const std::regex allowed(R"(devices/.*/hwmon/hwmon[0-9]+/pwm[0-9]+(_enable)?|bus/platform/drivers/thinkpad_hwmon/fan_watchdog)");
+    const std::regex allowed(
+        R"(devices/.*/hwmon/hwmon[0-9]+/pwm[0-9]+(_enable)?|bus/platform/drivers/thinkpad_hwmon/fan_watchdog)");
     for (const testing::AuditedWrite& write : writes) {
         SCOPED_TRACE(write.path + " <- " + write.text);
         EXPECT_TRUE(std::regex_match(write.path, allowed));
@@ -142,8 +142,8 @@ TEST(HwmonDeviceTest, TakingAndHandingBackLeavesEveryModeAsFoundAcrossProcesses)
         const char* fixture;
         const char* name;
     };
-    for (const Case c : {Case{"thinkpad-one-fan", "thinkpad"}, Case{"nct6798-three-fans", "nct6798"},
-             Case{"it8603-board", "it8603"}}) {
+    for (const Case c :
+        {Case{"thinkpad-one-fan", "thinkpad"}, Case{"nct6798-three-fans", "nct6798"}, Case{"it8603-board", "it8603"}}) {
         SCOPED_TRACE(c.fixture);
         HwmonFixture tree(c.fixture);
         const auto location = HwmonDevice::find(tree.sysfsRoot(), c.name);
@@ -256,7 +256,9 @@ TEST(HwmonDriverTest, EveryFanIsHandedBackEvenWhenOneFails)
     EXPECT_EQ(tree.read(nctFolder + "/pwm2_enable"), found.at(nctFolder + "/pwm2_enable"));
     // The fan that could not go back is still remembered for the next try.
     HwmonDevice device(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"),
-        tree.stateDirectory() + "/" + std::filesystem::path(FanCalibrationStore(tree.stateDirectory()).pathFor(nctIdentity)).stem().string() + ".modes");
+        tree.stateDirectory() + "/"
+            + std::filesystem::path(FanCalibrationStore(tree.stateDirectory()).pathFor(nctIdentity)).stem().string()
+            + ".modes");
     EXPECT_TRUE(device.isTaken(1));
     EXPECT_FALSE(device.isTaken(2));
 }
@@ -404,7 +406,7 @@ TEST(HwmonTemperatureTest, SensorsComeFromEveryDeviceAndJunkIsSkipped)
         EXPECT_EQ(keys, (std::vector<std::string>{"TC0P", "TG0P", "Tp0P"}));
         auto reading = machine.driver.readThermalReading();
         ASSERT_TRUE(reading) << reading.error().description();
-        EXPECT_DOUBLE_EQ(reading->socMaxCelsius, 48.25);                        // k10temp Tctl
+        EXPECT_DOUBLE_EQ(reading->socMaxCelsius, 48.25);                       // k10temp Tctl
         EXPECT_DOUBLE_EQ(reading->socAverageCelsius, (48.25 + 45 + 39) / 3.0); // PECI Agent 0, amdgpu edge
         EXPECT_EQ(reading->surfaceMetricKind, SurfaceMetricKind::socAverage);
 
@@ -446,7 +448,7 @@ TEST(HwmonSettingsTest, TavrixSMCChoosesTheHwmonBackend)
         {"hwmon:", nullptr, false, false, Backend::none, "", ""},
         {"hwmon:/tmp/f/sys:", nullptr, false, false, Backend::none, "", ""},
         {"auto", nullptr, false, true, Backend::hwmon, "/sys", ""},
-        {nullptr, nullptr, true, true, Backend::appleSMC, "/sys", ""},    // applesmc first
+        {nullptr, nullptr, true, true, Backend::appleSMC, "/sys", ""},     // applesmc first
         {nullptr, "/tmp/s.sock", false, true, Backend::simulator, "", ""}, // a named socket wins
         {nullptr, nullptr, false, false, Backend::simulator, "", ""},
     };

@@ -32,8 +32,8 @@ public:
             return;
         m_folder = pattern;
         const std::filesystem::path source = std::filesystem::path(TAVRIX_HWMON_FIXTURES_DIR) / name;
-        std::filesystem::copy(source, m_folder,
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        std::filesystem::copy(
+            source, m_folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         std::filesystem::create_directory(stateDirectory());
     }
     ~HwmonFixture()
