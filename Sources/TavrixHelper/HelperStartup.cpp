@@ -32,6 +32,13 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
             .applicationGroup = group,
         });
     };
+    dependencies.helperIsRunning = HelperMain::daemonIsRunning;
+    // The simulator drives no real fan: nothing of this machine is measured.
+    if (smc.backend() != SMCUserClientSettings::Backend::simulator) {
+        dependencies.makeCalibrationTarget = [] {
+            return HelperMain::hwmonCalibrationTarget(std::string(SMCUserClientSettings::defaultSysfsRoot));
+        };
+    }
     dependencies.out = &std::cout;
     dependencies.err = &std::cerr;
     return HelperMain::run(std::vector<std::string>(argv + 1, argv + argc), dependencies);

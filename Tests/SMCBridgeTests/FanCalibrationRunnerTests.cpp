@@ -77,6 +77,29 @@ public:
             fan.running = true;
         return {};
     }
+    Result<void, SysfsFileError> take(int pwm) override
+    {
+        const auto enable = readEnable(pwm);
+        if (!enable)
+            return enable.error();
+        found.try_emplace(pwm, std::pair{*enable, fans.at(pwm).duty});
+        return writeEnable(pwm, 1);
+    }
+    Result<void, SysfsFileError> handBack(int pwm) override
+    {
+        const auto it = found.find(pwm);
+        if (it == found.end())
+            return {};
+        Result<void, SysfsFileError> result;
+        if (it->second.first == 1)
+            result = writeDuty(pwm, it->second.second);
+        if (auto written = writeEnable(pwm, it->second.first); !written)
+            result = written;
+        found.erase(it);
+        return result;
+    }
+    std::map<int, std::pair<int, int>> found; ///< enable and duty as taken
+
     Result<int, SysfsFileError> readRPM(int pwm) override
     {
         const auto& fan = fans.at(pwm);
@@ -177,7 +200,7 @@ TEST(FanCalibrationRunnerTests, AnyFailureOrStopHandsEveryFanBack)
             },
             0, "Writing pwm2 failed: Input/output error."},
         {"an enable cannot be read", [](ModelDevice& d) { d.failEnableReadOf = 2; }, 0,
-            "Reading pwm2_enable failed: Input/output error."},
+            "Taking pwm2 failed: Input/output error."},
         {"no fan has a tachometer",
             [](ModelDevice& d) {
                 for (auto& [pwm, fan] : d.fans)
@@ -203,15 +226,20 @@ TEST(FanCalibrationRunnerTests, AnyFailureOrStopHandsEveryFanBack)
 
 TEST(FanCalibrationRunnerTests, AHandBackThatFailsIsNamedAndTheOthersStillGoBack)
 {
+    // pwm3, found manual at 77, cannot get its duty back when it is refused
+    // after its first step.
     ModelDevice device(board());
     const auto found = device.fans;
-    device.failWritesOfPwm = 1;
-    device.writesBeforeFailure = 3;
+    device.failWritesOfPwm = 3;
+    device.writesBeforeFailure = 1;
     const auto outcome = FanCalibrationRunner::run(device, quickOptions());
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("Not every fan could be handed back: writing pwm1 failed"), std::string::npos)
-        << outcome.error();
-    expectHandedBack(device, found, "pwm1 fails");
+    EXPECT_EQ(outcome.error(),
+        "The calibration stopped. Not every fan could be handed back: handing back pwm3 failed: Input/output error.");
+    auto others = found;
+    others.erase(3);
+    expectHandedBack(device, others, "pwm3 fails");
+    EXPECT_EQ(device.fans.at(3).enable, 1);
 }
 
 TEST(FanCalibrationRunnerTests, ADeviceWithoutControllableFansHasNothingToCalibrate)

@@ -24,30 +24,24 @@ std::string failureText(const char* what, const char* pattern, int pwm, SysfsFil
 // One fan while the calibration holds it.
 struct HeldFan {
     int pwm = 0;
-    int foundEnable = 0;
-    int foundDuty = 0;
     FanCalibrationProcedure procedure;
     bool held = true;
 };
 
-// The fan as it was found: the duty first, while the fan is still manual,
-// then the mode. Both are tried; the first failure is the answer.
 std::optional<std::string> handBack(FanCalibrationDevice& device, HeldFan& fan)
 {
     if (!fan.held)
         return std::nullopt;
     fan.held = false;
-    std::optional<std::string> failure;
-    if (auto written = device.writeDuty(fan.pwm, fan.foundDuty); !written)
-        failure = failureText("writing", "pwmN", fan.pwm, written.error());
-    if (auto written = device.writeEnable(fan.pwm, fan.foundEnable); !written)
-        failure = failureText("writing", "pwmN_enable", fan.pwm, written.error());
-    return failure;
+    if (auto returned = device.handBack(fan.pwm); !returned)
+        return failureText("handing back", "pwmN", fan.pwm, returned.error());
+    return std::nullopt;
 }
 
-std::string handBackAll(FanCalibrationDevice& device, std::vector<HeldFan>& fans)
+// Every fan still held; `unreturned` names those that already failed to go
+// back.
+std::string handBackAll(FanCalibrationDevice& device, std::vector<HeldFan>& fans, std::string unreturned = {})
 {
-    std::string unreturned;
     for (auto& fan : fans) {
         if (const auto failure = handBack(device, fan))
             unreturned += " " + *failure + ".";
@@ -101,17 +95,11 @@ Result<FanCalibrationOutcome, std::string> FanCalibrationRunner::run(
     std::vector<HeldFan> fans;
     fans.reserve(pwms.size());
     for (const int pwm : pwms) {
-        const auto enable = device.readEnable(pwm);
-        const auto duty = enable ? device.readDuty(pwm) : Result<int, SysfsFileError>(enable.error());
-        if (!enable || !duty) {
-            return failureText("Reading", enable ? "pwmN" : "pwmN_enable", pwm, enable ? duty.error() : enable.error())
-                + "." + handBackAll(device, fans);
-        }
-        fans.push_back({pwm, *enable, *duty, FanCalibrationProcedure(pwm, options.settings)});
-        if (auto taken = device.writeEnable(pwm, 1); !taken) {
-            fans.back().held = false; // the mode did not change; the fan is as it was
-            return failureText("Writing", "pwmN_enable", pwm, taken.error()) + "." + handBackAll(device, fans);
-        }
+        // A take that failed half-way (found, but not set manual) is handed
+        // back too: that writes what was found.
+        fans.push_back({pwm, FanCalibrationProcedure(pwm, options.settings)});
+        if (auto taken = device.take(pwm); !taken)
+            return failureText("Taking", "pwmN", pwm, taken.error()) + "." + handBackAll(device, fans);
     }
 
     const auto& settings = options.settings;
@@ -158,8 +146,7 @@ Result<FanCalibrationOutcome, std::string> FanCalibrationRunner::run(
             progress.fraction = overallFraction(fans);
             if (fan.procedure.isDone()) {
                 if (const auto failure = handBack(device, fan))
-                    return "pwm" + std::to_string(fan.pwm) + " could not be handed back: " + *failure + "."
-                        + handBackAll(device, fans);
+                    return "The calibration stopped." + handBackAll(device, fans, " " + *failure + ".");
                 if (auto table = fan.procedure.result()) {
                     progress.table = *table;
                     outcome.tables.push_back(std::move(table).value());

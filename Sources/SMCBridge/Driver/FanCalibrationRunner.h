@@ -12,13 +12,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tavrix {
 
 /// The files of one hwmon device a calibration uses, by pwm number N:
-/// `pwmN_enable`, `pwmN` and `fanN_input`.
+/// `pwmN_enable`, `pwmN` and `fanN_input`, and the taking and handing back
+/// of a fan (`HwmonDevice` keeps what it found in a file, so that the
+/// unit's ExecStopPost can hand back what a killed helper took).
 class FanCalibrationDevice {
 public:
     virtual ~FanCalibrationDevice() = default;
@@ -30,11 +33,22 @@ public:
     virtual Result<int, SysfsFileError> readDuty(int pwm) = 0;
     virtual Result<void, SysfsFileError> writeDuty(int pwm, int duty) = 0;
     virtual Result<int, SysfsFileError> readRPM(int pwm) = 0;
+    /// Remembers `pwmN_enable` and `pwmN` as found and writes 1.
+    virtual Result<void, SysfsFileError> take(int pwm) = 0;
+    /// Writes the remembered duty (when the fan was found manual), then the
+    /// remembered `pwmN_enable`; a fan not taken is left alone.
+    virtual Result<void, SysfsFileError> handBack(int pwm) = 0;
 
 protected:
     FanCalibrationDevice() = default;
     FanCalibrationDevice(const FanCalibrationDevice&) = delete;
     FanCalibrationDevice& operator=(const FanCalibrationDevice&) = delete;
+};
+
+/// A device to calibrate, with the identity its tables are stored under.
+struct FanCalibrationTarget {
+    std::string identity;
+    std::shared_ptr<FanCalibrationDevice> device;
 };
 
 /// What one step of one fan gave.
@@ -69,9 +83,9 @@ struct FanCalibrationOutcome {
 /// Runs the calibration of all fans at once, step by step, so that the
 /// whole takes no longer than one fan's longest calibration.
 ///
-/// Each fan is taken first: its `pwmN_enable` and `pwmN` as found are
-/// remembered, then `pwmN_enable` is set to 1 (manual). A fan is handed back
-/// as soon as its own measurement ends: the remembered duty, then the
+/// Each fan is taken first (the device remembers its `pwmN_enable` and
+/// `pwmN` as found, then sets `pwmN_enable` to 1, manual). A fan is handed
+/// back as soon as its own measurement ends: the remembered duty, then the
 /// remembered enable value, never a guess. A failed file operation or a
 /// `wait` that says stop hands back every fan still held (each one tried,
 /// whatever the others do) and fails the whole run.

@@ -119,10 +119,10 @@ public:
     /// Takes the fan: remembers `pwmN_enable` and `pwmN` as found (unless
     /// already remembered: a fan found at 1 that this device took before
     /// keeps the older memory) and writes 1.
-    Result<void, SysfsFileError> take(int pwm) TAVRIX_EXCLUDES(m_lock);
+    Result<void, SysfsFileError> take(int pwm) override TAVRIX_EXCLUDES(m_lock);
     /// Hands the fan back: the remembered duty when it was found manual,
     /// then the remembered `pwmN_enable`. A fan not taken is left alone.
-    Result<void, SysfsFileError> handBack(int pwm) TAVRIX_EXCLUDES(m_lock);
+    Result<void, SysfsFileError> handBack(int pwm) override TAVRIX_EXCLUDES(m_lock);
     /// Whether the fan is taken (remembered and not yet handed back).
     bool isTaken(int pwm) TAVRIX_EXCLUDES(m_lock);
 
