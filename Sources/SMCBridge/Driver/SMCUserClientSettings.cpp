@@ -155,6 +155,18 @@ std::string SMCUserClientSettings::unavailableReason() const
     return {};
 }
 
+std::vector<std::string> SMCUserClientSettings::hardwareNotes() const
+{
+    if (m_backend != Backend::hwmon)
+        return {};
+    const auto client = std::static_pointer_cast<HwmonSMCUserClient>(makeUserClient());
+    auto handle = client->openService(SMCUserClient::smcServiceClass);
+    if (!handle)
+        return {};
+    client->closeService(*handle);
+    return client->controlNotes();
+}
+
 std::shared_ptr<SMCUserClient> SMCUserClientSettings::makeUserClient() const
 {
     switch (m_backend) {

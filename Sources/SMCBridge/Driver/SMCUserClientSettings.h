@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -89,6 +90,10 @@ public:
     /// the choice was not understood, that no fan controller was found, or
     /// empty for the service's usual message.
     std::string unavailableReason() const;
+    /// What keeps the fans of these settings' device from being driven, for
+    /// people: thinkpad_acpi loaded without fan_control=1, fans without a
+    /// calibration, a damaged calibration file. Empty but for hwmon.
+    std::vector<std::string> hardwareNotes() const;
     /// Whether the backend drives a Mac's SMC (applesmc, the simulator and a
     /// user client stand in for one) rather than another machine's fans.
     bool drivesMacHardware() const noexcept { return m_backend != Backend::hwmon; }
