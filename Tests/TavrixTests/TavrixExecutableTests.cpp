@@ -306,8 +306,7 @@ TEST(TavrixExecutable, SaysWhatTheMachineHasRatherThanAnAppleSMCServiceItLacks)
                            "hwmon:DIR:NAME or auto."),
             -1},
         {"hwmon:" + nothing.path().string(),
-            QStringLiteral(
-                "No fan controller found: no applesmc device and no hwmon device with a controllable fan."),
+            QStringLiteral("No fan controller found: no applesmc device and no hwmon device with a controllable fan."),
             -1},
         {"hwmon:" + board.sysfsRoot(), QJsonValue::Null, 3},
     };
