@@ -6,7 +6,6 @@
 // `main` is the start-up, one named step per line; a step that fails says
 // why in one line on standard error, and `main` returns its exit status.
 #include "SMCBridge/Common/TavrixConstants.h"
-#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "Tavrix/Context/LogindWakeNotifier.h"
 #include "Tavrix/Core/HistoryCSV.h"
 #include "Tavrix/Core/HistoryFile.h"
@@ -24,7 +23,6 @@
 #include "Tavrix/Platform/ProcessHardening.h"
 #include "Tavrix/Platform/SystemBus.h"
 #include "Tavrix/Platform/TerminationSignals.h"
-#include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/UI/TavrixAppDelegate.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
@@ -252,9 +250,6 @@ int runTray(ViewModelMaker& viewModels, tavrix::TerminationSignals& terminationS
         static_cast<qsizetype>(tavrix::appBuildSettings::serviceHost.size()));
     if (const QByteArray appearance = qgetenv("TAVRIX_APPEARANCE"); appearance == "dark" || appearance == "light")
         services.forceDarkAppearance = appearance == "dark";
-    // The texts that name a Mac read "computer" and "the firmware" on other hardware.
-    tavrix::HardwareWording::setMacHardware(
-        viewModels.useMockSMC || tavrix::SMCUserClientSettings::fromEnvironment().drivesMacHardware());
     tavrix::TavrixAppDelegate delegate(std::move(services));
     viewModels.approveHelper = [&delegate] {
         QMetaObject::invokeMethod(
