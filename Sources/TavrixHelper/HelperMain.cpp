@@ -491,7 +491,12 @@ int HelperMain::run(const std::vector<std::string>& arguments, const Dependencie
     case Mode::readOnlyProbe: {
         printBackend(dependencies);
         auto driver = dependencies.makeDriver(false);
-        return runReadOnlyProbe(*driver, *dependencies.out);
+        const int status = runReadOnlyProbe(*driver, *dependencies.out);
+        if (dependencies.smcNotes)
+            for (const std::string& note : dependencies.smcNotes())
+                *dependencies.out << "Note: " << note << '\n';
+        *dependencies.out << std::flush;
+        return status;
     }
     case Mode::selfCheck:
         return runSelfCheck(dependencies);

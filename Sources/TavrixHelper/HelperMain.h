@@ -58,6 +58,10 @@ public:
         /// Which SMC backend `makeDriver` uses, for people ("applesmc (…)");
         /// the diagnostic options print it on `err`. Empty prints nothing.
         std::string smcBackend;
+        /// What keeps the backend's fans from being driven, for people
+        /// (thinkpad_acpi without fan_control=1, fans without a calibration);
+        /// the probe prints each as "Note: …". Unset: nothing.
+        std::function<std::vector<std::string>()> smcNotes;
 
         /// The device to calibrate, or why there is none. Unset: none.
         std::function<Result<CalibrationTarget, std::string>()> makeCalibrationTarget;

@@ -19,6 +19,8 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
         return std::make_shared<LiveSMCDriver>(smc, allowPrivilegedWrites);
     };
     dependencies.smcBackend = smc.description();
+    dependencies.smcNotes = [smc] { return smc.hardwareNotes(); };
+    dependencies.calibrationDirectory = smc.stateDirectory();
     dependencies.makeValidator = [trust]() -> std::shared_ptr<const ClientValidating> {
         const auto group = XPCClientValidator::groupFromSetting(trust.applicationGroup);
         if (!group)
@@ -35,9 +37,11 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
     dependencies.helperIsRunning = HelperMain::daemonIsRunning;
     // The simulator drives no real fan: nothing of this machine is measured.
     if (smc.backend() != SMCUserClientSettings::Backend::simulator) {
-        dependencies.makeCalibrationTarget = [] {
-            return HelperMain::hwmonCalibrationTarget(std::string(SMCUserClientSettings::defaultSysfsRoot));
-        };
+        // The device the driver binds: TAVRIX_SMC=hwmon:DIR:NAME names it.
+        const bool hwmon = smc.backend() == SMCUserClientSettings::Backend::hwmon;
+        const std::string root = hwmon ? smc.sysfsRoot() : std::string(SMCUserClientSettings::defaultSysfsRoot);
+        const std::string name = hwmon ? smc.deviceName() : std::string();
+        dependencies.makeCalibrationTarget = [root, name] { return HelperMain::hwmonCalibrationTarget(root, name); };
     }
     dependencies.out = &std::cout;
     dependencies.err = &std::cerr;

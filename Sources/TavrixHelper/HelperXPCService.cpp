@@ -216,7 +216,10 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
     case SMCError::Kind::invalidFanIndex:
     case SMCError::Kind::invalidArguments:
     case SMCError::Kind::fanlessHardwareUnsupported:
-        // The request was wrong, not the firmware: nothing to book.
+    case SMCError::Kind::fanNotCalibrated:
+    case SMCError::Kind::fanControlDisabled:
+        // The request was wrong, or cannot be met on this machine, and
+        // nothing was taken: nothing to book.
         return;
     case SMCError::Kind::thermalControlUnlockPending:
         // The hand-over is under way; the watchdog must cover it if the

@@ -532,8 +532,9 @@ TEST(SMCUserClientSettingsTest, TavrixSMCChoosesTheBackend)
         }
         if (c.expected == Backend::none) {
             EXPECT_EQ(settings.makeUserClient(), nullptr);
-            EXPECT_NE(
-                settings.description().find("is not simulator, applesmc, applesmc:DIR or auto"), std::string::npos);
+            EXPECT_NE(settings.description().find(
+                          "is not simulator, applesmc, applesmc:DIR, hwmon, hwmon:DIR, hwmon:DIR:NAME or auto"),
+                std::string::npos);
         }
     }
     EXPECT_EQ(SMCUserClientSettings::appleSMC("/sys").description(), "applesmc (/sys/devices/platform/applesmc.768)");

@@ -1,6 +1,7 @@
 #include "Tavrix/Presentation/SystemTabPresenter.h"
 
 #include "Tavrix/Platform/QtText.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 
 #include <algorithm>
 
@@ -43,12 +44,24 @@ QString SystemTabPresenter::verdictText(Verdict verdict)
     return {};
 }
 
-QString SystemTabPresenter::hardwareCaption(const std::optional<ReadinessCheckResult>& readiness)
+QString SystemTabPresenter::hardwareCaption(const std::optional<ReadinessCheckResult>& readiness, bool macHardware)
 {
     if (readiness)
-        return qText(readiness->message);
-    return QStringLiteral(
-        "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic.");
+        return HardwareWording::text(qText(readiness->message), macHardware);
+    return HardwareWording::text(
+        QStringLiteral("Briefly verifies fan control works on this Mac, then immediately returns fans to automatic."),
+        macHardware);
+}
+
+QString SystemTabPresenter::hardwareNotesText(const std::vector<std::string>& notes)
+{
+    QString text;
+    for (const std::string& note : notes) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += qText(note);
+    }
+    return text;
 }
 
 SystemTabPresenter::UpdateView SystemTabPresenter::updateView(const UpdateCheckStatus& status)

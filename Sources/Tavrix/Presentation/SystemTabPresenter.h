@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tavrix {
 
@@ -41,7 +43,13 @@ struct SystemTabPresenter {
     static bool showsVerdict(Verdict verdict) { return verdict != Verdict::none; }
     /// Green for a passed check, orange otherwise.
     static bool verdictIsGreen(Verdict verdict) { return verdict == Verdict::passed; }
-    static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness);
+    /// The readiness check's message, or what the check does; worded for
+    /// the hardware (`HardwareWording`).
+    static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness, bool macHardware = true);
+    /// What keeps the fans from being driven (thinkpad_acpi without
+    /// fan_control=1, fans without a calibration), one line each; empty
+    /// when nothing does.
+    static QString hardwareNotesText(const std::vector<std::string>& notes);
 
     static QString versionText(const QString& currentVersion) { return QStringLiteral("Version ") + currentVersion; }
     static UpdateView updateView(const UpdateCheckStatus& status);

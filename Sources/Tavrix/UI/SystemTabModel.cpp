@@ -1,6 +1,8 @@
 #include "Tavrix/UI/SystemTabModel.h"
 
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "Tavrix/Core/TavrixViewModel.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/SystemTabPresenter.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
@@ -73,7 +75,17 @@ QString SystemTabModel::verdictText() const
     return SystemTabPresenter::verdictText(SystemTabPresenter::verdict(m_viewModel.readiness()));
 }
 
-QString SystemTabModel::hardwareCaption() const { return SystemTabPresenter::hardwareCaption(m_viewModel.readiness()); }
+QString SystemTabModel::hardwareNotes() const
+{
+    // Read again whenever the tab changes: a calibration may have just
+    // given the fans their tables.
+    return SystemTabPresenter::hardwareNotesText(SMCUserClientSettings::fromEnvironment().hardwareNotes());
+}
+
+QString SystemTabModel::hardwareCaption() const
+{
+    return SystemTabPresenter::hardwareCaption(m_viewModel.readiness(), HardwareWording::macHardware());
+}
 
 QString SystemTabModel::versionText() const
 {

@@ -27,6 +27,8 @@ class SystemTabModel : public QObject {
     Q_PROPERTY(bool verdictIsGreen READ verdictIsGreen NOTIFY changed)
     Q_PROPERTY(QString verdictText READ verdictText NOTIFY changed)
     Q_PROPERTY(QString hardwareCaption READ hardwareCaption NOTIFY changed)
+    /// What keeps the fans from being driven; empty when nothing does.
+    Q_PROPERTY(QString hardwareNotes READ hardwareNotes NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     /// "nothing", "progress", "upToDate", "downloadButton" or "failure".
     Q_PROPERTY(QString updateView READ updateView NOTIFY changed)
@@ -53,6 +55,7 @@ public:
     bool verdictIsGreen() const;
     QString verdictText() const;
     QString hardwareCaption() const;
+    QString hardwareNotes() const;
     QString versionText() const;
     QString updateView() const;
     QString updateText() const;

@@ -97,6 +97,15 @@ ScrollView {
                 font: tab.theme.caption
                 color: tab.theme.secondary
             }
+            Label {
+                objectName: "hardwareNotes"
+                Layout.fillWidth: true
+                visible: tab.model.hardwareNotes !== ""
+                text: tab.model.hardwareNotes
+                wrapMode: Text.WordWrap
+                font: tab.theme.caption
+                color: tab.theme.orange
+            }
         }
 
         FormSection {
