@@ -280,7 +280,7 @@ bool HelperMain::daemonIsRunning()
 {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0)
-        return false; // no system bus: no daemon can be reached or running
+        return false;     // no system bus: no daemon can be reached or running
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     int owned = 0;
