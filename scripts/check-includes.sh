@@ -16,11 +16,16 @@
 set -euo pipefail
 # shellcheck source=scripts/script-support.sh
 . "$(dirname "$(realpath "$0")")/script-support.sh"
+
+root=$(dirname "$0")/..
 case "${1:-}" in
+    '') ;;
     -h|--help) print_usage "$0"; exit 0 ;;
     -*) refuse_argument "$0" "$1" ;;
+    *) [ -d "$1" ] || { echo "check-includes.sh: no folder '$1'" >&2; exit 2; }; root=$1 ;;
 esac
-cd "${1:-$(dirname "$0")/..}"
+[ $# -le 1 ] || refuse_argument "$0" "$2"
+cd "$root"
 
 lists=$(mktemp -d)
 trap 'rm -rf "$lists"' EXIT

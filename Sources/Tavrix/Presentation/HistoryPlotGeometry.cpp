@@ -58,7 +58,8 @@ std::vector<HistoryPlotGeometry::Tick> HistoryPlotGeometry::celsiusTicks() const
     std::vector<Tick> ticks;
     for (int step = 0; step <= tickSteps; ++step) {
         const double celsius = m_highestCelsius * step / tickSteps;
-        ticks.push_back({yCelsius(celsius), m_locale.toString(std::lround(celsius)) + QStringLiteral("\u00B0")});
+        ticks.push_back({yCelsius(celsius),
+            m_locale.toString(static_cast<qlonglong>(std::llround(celsius))) + QStringLiteral("\u00B0")});
     }
     return ticks;
 }
