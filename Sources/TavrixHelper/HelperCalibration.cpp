@@ -1,5 +1,7 @@
 #include "TavrixHelper/HelperCalibration.h"
 
+#include <pthread.h>
+
 namespace tavrix {
 
 std::string_view HelperCalibration::stateName(State state) noexcept
@@ -58,7 +60,10 @@ Result<void, std::string> HelperCalibration::start(std::function<void(bool succe
     m_status = Status{State::running, 0, {}, {}};
     m_hasRun = true;
     m_cancelled = false;
-    m_worker = std::thread(&HelperCalibration::run, this, std::move(target).value(), std::move(finished));
+    m_worker = std::thread([this, target = std::move(target).value(), finished = std::move(finished)]() mutable {
+        (void)pthread_setname_np(pthread_self(), "tavrix-calib"); // a name only helps people reading ps
+        run(std::move(target), std::move(finished));
+    });
     return {};
 }
 

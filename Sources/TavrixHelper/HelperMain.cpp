@@ -224,14 +224,18 @@ int HelperMain::runRestore(const Dependencies& dependencies)
 }
 
 Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationTarget(
-    const std::string& sysfsRoot, std::string_view name)
+    const std::string& sysfsRoot, std::string_view name, const std::string& stateDirectory)
 {
     auto location = HwmonDevice::find(sysfsRoot, name);
     if (!location || location->fans.empty())
         return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
     auto files = std::make_shared<DirectorySysfsFileAccess>(sysfsRoot);
     auto identity = location->identity();
-    return CalibrationTarget{std::move(identity), std::make_shared<HwmonDevice>(files, std::move(*location))};
+    // The driver's memory of what taking the fans found: a helper killed
+    // mid-calibration is followed by a restore that reads it.
+    auto memory = FanCalibrationStore(stateDirectory).modeMemoryPathFor(identity);
+    return CalibrationTarget{
+        std::move(identity), std::make_shared<HwmonDevice>(files, std::move(*location), std::move(memory))};
 }
 
 bool HelperMain::daemonIsRunning()

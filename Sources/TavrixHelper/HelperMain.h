@@ -105,8 +105,11 @@ public:
     static int runCalibrate(const Dependencies& dependencies);
     /// The hwmon device under `sysfsRoot` whose `name` is `name` (the first
     /// with a controllable fan when empty), or why there is none.
-    static Result<CalibrationTarget, std::string> hwmonCalibrationTarget(
-        const std::string& sysfsRoot, std::string_view name = {});
+    /// What taking the fans found is kept beside the tables in
+    /// `stateDirectory`, as the driver keeps it.
+    static Result<CalibrationTarget, std::string> hwmonCalibrationTarget(const std::string& sysfsRoot,
+        std::string_view name = {},
+        const std::string& stateDirectory = std::string(FanCalibrationStore::defaultDirectory));
     /// Whether the daemon owns its name on the system bus.
     static bool daemonIsRunning();
     static int runDaemon(const Dependencies& dependencies);

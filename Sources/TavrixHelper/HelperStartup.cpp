@@ -41,7 +41,10 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
         const bool hwmon = smc.backend() == SMCUserClientSettings::Backend::hwmon;
         const std::string root = hwmon ? smc.sysfsRoot() : std::string(SMCUserClientSettings::defaultSysfsRoot);
         const std::string name = hwmon ? smc.deviceName() : std::string();
-        dependencies.makeCalibrationTarget = [root, name] { return HelperMain::hwmonCalibrationTarget(root, name); };
+        const std::string state = smc.stateDirectory();
+        dependencies.makeCalibrationTarget = [root, name, state] {
+            return HelperMain::hwmonCalibrationTarget(root, name, state);
+        };
     }
     dependencies.out = &std::cout;
     dependencies.err = &std::cerr;

@@ -3,7 +3,9 @@
 // every pwmN_enable back at the value it had, however the run ends.
 #include "TavrixHelper/HelperMain.h"
 
+#include "HwmonFixture.h"
 #include "ModelledFanFiles.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,51 @@ TEST_F(HelperCalibrateTest, RefusesWhileTheDaemonMayHoldTheFansOrWithoutADevice)
         "Calibration error: No fan controller found: no applesmc device and no hwmon device with a controllable "
         "fan.\n");
     EXPECT_EQ(file("pwm1_enable"), "5") << "nothing was touched";
+}
+
+TEST(HelperCalibrateProcessTest, TheHelperStoppedBySignalLeavesEveryFanAsFound)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a calibration runs as root";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        testing::HwmonFixture tree("nct6798-three-fans");
+        ASSERT_TRUE(tree.isValid());
+        const auto device = HwmonDevice::find(tree.sysfsRoot(), "nct6798");
+        ASSERT_TRUE(device);
+        // Every mode, and the duty of a fan found manual (in the chip's
+        // automatic modes the chip writes pwmN itself).
+        const auto modes = [&] {
+            std::vector<std::string> found;
+            for (int pwm : device->fans) {
+                const std::string base = device->folder + "/pwm" + std::to_string(pwm);
+                const std::string enable = tree.read(base + "_enable");
+                found.push_back(base + "_enable=" + enable + (enable == "1" ? " pwm=" + tree.read(base) : ""));
+            }
+            return found;
+        };
+        const auto before = modes();
+
+        testing::TestProcess::Options options;
+        options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--calibrate"};
+        options.extraEnvironment = {"TAVRIX_SMC=hwmon:" + tree.sysfsRoot() + ":nct6798",
+            "TAVRIX_STATE_DIRECTORY=" + tree.stateDirectory(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"};
+        options.captureStderr = true;
+        testing::TestProcess helper(options);
+        const auto first = helper.readLine();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->rfind("Calibrating " + device->identity() + ":", 0), 0u) << *first;
+        // Stopped while the fans settle at full duty, taken.
+        ASSERT_EQ(::kill(helper.pid(), signal), 0);
+        const std::string rest = helper.readAll();
+        EXPECT_EQ(helper.wait(), 1) << rest;
+        EXPECT_NE(
+            rest.find("Calibration error: The calibration was stopped. Every fan was handed back as it was found."),
+            std::string::npos)
+            << rest;
+        EXPECT_EQ(modes(), before) << signal;
+        const FanCalibrationStore store(tree.stateDirectory());
+        EXPECT_FALSE(std::filesystem::exists(store.pathFor(device->identity()))) << "nothing stored";
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Tavrix/Core/FanHealthMonitor.h"
 
+#include "SMCBridge/Driver/FanCalibration.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,6 +84,29 @@ TEST_P(FanStallTest, TheStallIsFoundOnThePollItsRuleSays)
 
 INSTANTIATE_TEST_SUITE_P(Polls, FanStallTest, ::testing::ValuesIn(stallCases),
     [](const ::testing::TestParamInfo<StallCase>& param) { return std::string(param.param.name); });
+
+TEST(FanHealthMonitor, AHwmonFanAtZeroUnderANonZeroDutyIsAStall)
+{
+    // A calibrated hwmon fan reports as its target the speed its duty gives:
+    // whatever was asked, the duty is at least the start duty, so the target
+    // is at least the fan's minimum and a fan standing still counts.
+    FanCalibration table;
+    table.pwm = 1;
+    table.stopDuty = 48;
+    table.startDuty = 80;
+    table.minRPM = 700;
+    table.maxRPM = 2400;
+    table.points = {{48, 0}, {80, 700}, {160, 1600}, {255, 2400}};
+    for (const double asked : {0.0, 300.0, 700.0, 1500.0, 2400.0, 9000.0}) {
+        const int duty = table.dutyForRPM(asked);
+        ASSERT_GT(duty, 0) << asked;
+        const FanInfo fan{0, 0, double(table.minRPM), double(table.maxRPM), double(table.rpmForDuty(duty)), true};
+        EXPECT_TRUE(FanHealthMonitor::looksStalled(fan)) << asked << " RPM asked, duty " << duty;
+        FanInfo turning = fan;
+        turning.currentRPM = *fan.targetRPM;
+        EXPECT_FALSE(FanHealthMonitor::looksStalled(turning)) << asked;
+    }
+}
 
 TEST(FanHealthMonitor, AStallStaysLatchedUntilClearedThenCountsAfresh)
 {

@@ -144,6 +144,13 @@ std::string FanCalibrationStore::pathFor(std::string_view identity) const
     return m_directory + "/" + name + "-" + hex8(crc32Of(identity)) + ".calibration";
 }
 
+std::string FanCalibrationStore::modeMemoryPathFor(std::string_view identity) const
+{
+    std::string path = pathFor(identity);
+    path.resize(path.size() - std::string_view(".calibration").size());
+    return path + ".modes";
+}
+
 std::string FanCalibrationStore::encode(std::string_view identity, const std::vector<FanCalibration>& tables)
 {
     json fans = json::array();

@@ -68,6 +68,9 @@ public:
     /// else becomes "_"), a hash of the whole
     /// identity so that two never share a file, and `.calibration`.
     std::string pathFor(std::string_view identity) const;
+    /// Beside it, `….modes`: what taking the device's fans found
+    /// (`HwmonDevice`'s memory), shared by everything that takes them.
+    std::string modeMemoryPathFor(std::string_view identity) const;
     const std::string& directory() const noexcept { return m_directory; }
 
     /// The file's text for `identity` and `tables`.

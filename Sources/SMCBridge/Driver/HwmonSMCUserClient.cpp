@@ -86,10 +86,7 @@ Result<SMCConnectionHandle, SMCIOReturn> HwmonSMCUserClient::openService(std::st
             ? std::string(FanCalibrationStore::defaultDirectory)
             : m_options.stateDirectory);
     // Beside the device's calibration: what taking its fans found.
-    std::string memoryFile = store.pathFor(location->identity());
-    if (constexpr std::string_view suffix = ".calibration"; memoryFile.ends_with(suffix))
-        memoryFile.resize(memoryFile.size() - suffix.size());
-    memoryFile += ".modes";
+    const std::string memoryFile = store.modeMemoryPathFor(location->identity());
 
     Connection connection;
     connection.device = std::make_shared<HwmonDevice>(m_files, *location, memoryFile);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SMCBridge/Telemetry/ReadinessCheckResult.h"
+#include "Tavrix/Helper/FanCalibrationStatus.h"
 #include "Tavrix/Helper/HelperRegistrationState.h"
 #include "Tavrix/Updates/UpdateCheckStatus.h"
 
@@ -62,6 +63,23 @@ struct SystemTabPresenter {
 
     /// "https://<host>/support"; absent when no valid address can be formed.
     static std::optional<QUrl> supportURL(const QString& serviceHost);
+
+    // The fan calibration row, from what the helper said (nothing: it was
+    // not asked or could not answer).
+    /// Only with an active helper that has hwmon fans to calibrate.
+    static bool showsCalibration(HelperRegistrationState helper, const std::optional<FanCalibrationStatus>& status);
+    /// "Calibrate…", pressable unless one runs.
+    static QString calibrateButtonText() { return QStringLiteral("Calibrate\u2026"); }
+    static bool canCalibrate(const std::optional<FanCalibrationStatus>& status);
+    static bool showsCalibrationProgress(const std::optional<FanCalibrationStatus>& status);
+    /// 0–1.
+    static double calibrationProgress(const std::optional<FanCalibrationStatus>& status);
+    /// What the fans' calibration means now, the last step while one runs,
+    /// its outcome once it has ended.
+    static QString calibrationCaption(const std::optional<FanCalibrationStatus>& status);
+    /// Orange for a calibration that failed or stored tables that were
+    /// refused, the secondary colour otherwise.
+    static bool calibrationCaptionIsWarning(const std::optional<FanCalibrationStatus>& status);
 };
 
 } // namespace tavrix

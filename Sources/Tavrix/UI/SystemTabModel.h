@@ -34,6 +34,13 @@ class SystemTabModel : public QObject {
     Q_PROPERTY(QString updateView READ updateView NOTIFY changed)
     Q_PROPERTY(QString updateText READ updateText NOTIFY changed)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
+    Q_PROPERTY(bool showsCalibration READ showsCalibration NOTIFY changed)
+    Q_PROPERTY(QString calibrateButtonText READ calibrateButtonText CONSTANT)
+    Q_PROPERTY(bool canCalibrate READ canCalibrate NOTIFY changed)
+    Q_PROPERTY(bool showsCalibrationProgress READ showsCalibrationProgress NOTIFY changed)
+    Q_PROPERTY(double calibrationProgress READ calibrationProgress NOTIFY changed)
+    Q_PROPERTY(QString calibrationCaption READ calibrationCaption NOTIFY changed)
+    Q_PROPERTY(bool calibrationCaptionIsWarning READ calibrationCaptionIsWarning NOTIFY changed)
 
 public:
     SystemTabModel(
@@ -53,6 +60,13 @@ public:
     QString updateView() const;
     QString updateText() const;
     bool canCheckForUpdates() const;
+    bool showsCalibration() const;
+    QString calibrateButtonText() const;
+    bool canCalibrate() const;
+    bool showsCalibrationProgress() const;
+    double calibrationProgress() const;
+    QString calibrationCaption() const;
+    bool calibrationCaptionIsWarning() const;
 
     Q_INVOKABLE void enableHelper();
     Q_INVOKABLE void openLoginItems() { Q_EMIT approveHelperRequested(); }
@@ -61,6 +75,8 @@ public:
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void download();
     Q_INVOKABLE void contactSupport();
+    /// Starts the helper's fan calibration; progress shows in the tab.
+    Q_INVOKABLE void calibrate();
 
 Q_SIGNALS:
     void changed();
