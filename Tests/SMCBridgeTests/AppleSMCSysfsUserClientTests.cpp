@@ -356,7 +356,7 @@ TEST(AppleSMCFaultTest, ADeviceThatGoesAwayIsStaleUntilItComesBack)
     // The device's folder gone altogether, then back.
     const std::string moved = rig.tree.device() + ".away";
     std::filesystem::rename(rig.tree.device(), moved);
-    EXPECT_EQ(rig.driver->readFans().error(), SMCError::staleConnection());
+    EXPECT_EQ(rig.driver->readFans().error(), SMCError::deviceGone());
     EXPECT_EQ(rig.driver->rebindConnection().error(), SMCError::serviceUnavailable());
     std::filesystem::rename(moved, rig.tree.device());
     ASSERT_TRUE(rig.driver->rebindConnection());

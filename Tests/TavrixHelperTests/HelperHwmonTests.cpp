@@ -278,3 +278,42 @@ TEST_F(HelperHwmonProcessTest, QuittingAndSleepHandEveryFanBackAsFound)
 
 } // namespace
 } // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// The whole chain as a user starts it on a desktop board: scripts/run.sh
+// with the board's files, its calibrations and a preset pinned. The
+// application drives the fans through the helper, and every fan is back as
+// found when the run ends.
+TEST(HelperHwmonWholeChainTest, RunShDrivesABoardsFansAndHandsThemBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: run.sh owns the helper's name on a private bus";
+    HwmonFixture tree("nct6798-three-fans");
+    ASSERT_TRUE(tree.isValid());
+    ASSERT_EQ(::chmod(tree.folder().c_str(), 0755), 0);
+    const auto device = *HwmonDevice::find(tree.sysfsRoot(), {});
+    ASSERT_TRUE(FanCalibrationStore(tree.stateDirectory()).save(device.identity(), tablesFor(device.fans)));
+    const auto found = modesOf(tree, device);
+    const std::string pwm1 = device.folder + "/pwm1_enable";
+
+    TestProcess::Options options;
+    options.arguments = {"/bin/bash", TAVRIX_SOURCE_DIR "/scripts/run.sh", "--build", TAVRIX_BUILD_DIR, "--smc",
+        "hwmon:" + tree.sysfsRoot(), "--preset", "buildAI"};
+    options.extraEnvironment = {"TAVRIX_STATE_DIRECTORY=" + tree.stateDirectory(), "DISPLAY=", "WAYLAND_DISPLAY="};
+    options.captureStderr = true;
+    TestProcess run(options);
+    // Performance takes every fan.
+    EXPECT_TRUE(eventually([&] { return tree.read(pwm1) == "1"; }, 120s)) << run.readAll(1s);
+    // Ctrl-C, as a user stops it.
+    run.signal(SIGINT);
+    const std::string output = run.readAll(120s);
+    EXPECT_EQ(run.wait(), 0) << output;
+    EXPECT_NE(output.find("fans through the kernel's files (hwmon:" + tree.sysfsRoot() + ")"), std::string::npos)
+        << output;
+    EXPECT_EQ(modesOf(tree, device), found) << output;
+}
+
+} // namespace
+} // namespace tavrix
