@@ -350,7 +350,7 @@ protected:
         store = (root / "var-lib-tavrix").string();
         service->setCalibration(std::make_shared<HelperCalibration>(
             [this]() -> Result<FanCalibrationTarget, std::string> {
-                return FanCalibrationTarget{board->location().identity(), board->device()};
+                return FanCalibrationTarget{board->location().identity(), board->device(), board->thermometer()};
             },
             store, settings));
     }
@@ -389,6 +389,24 @@ TEST_F(HelperBusCalibrationTest, TheGenuineClientCalibratesAndFollowsItsProgress
     EXPECT_EQ(tables->size(), 2u);
     EXPECT_FALSE(failsafe->manualControlActive());
     EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -") << "targets are taken again";
+}
+
+TEST_F(HelperBusCalibrationTest, ACalibrationTheTemperaturesStopTellsTheClientWhy)
+{
+    useCalibration({.spinUpSettle = {}, .stepSettle = {}, .sampleInterval = {}});
+    // The CPU's Tctl (limit 65 °C) climbs while the fans are slowed.
+    board->files_->atWrite(20, [&] { board->setCPUFile("temp1_input", "66500"); });
+    auto client = startClient();
+    EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
+    std::string answer;
+    EXPECT_TRUE(eventually([&] { return (answer = ask(*client, "progress")).rfind("progress running", 0) != 0; }));
+    EXPECT_EQ(answer.rfind("progress failed 1 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(" | The calibration stopped: k10temp “Tctl” reached 66.5 °C (limit 65 °C). Every fan was "
+                          "handed back as it was found."),
+        std::string::npos)
+        << answer;
+    EXPECT_TRUE(board->asFound());
+    EXPECT_FALSE(fs::exists(store)) << "nothing stored";
 }
 
 TEST_F(HelperBusCalibrationTest, WhileItRunsTargetsWaitAndTheClientLeavingStopsIt)
