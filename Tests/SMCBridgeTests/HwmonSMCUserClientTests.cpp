@@ -51,6 +51,13 @@ void calibrate(const HwmonFixture& tree, const std::string& identity, std::vecto
     ASSERT_TRUE(FanCalibrationStore(tree.stateDirectory()).save(identity, tables));
 }
 
+// Where the client keeps what taking the fans of `identity` found.
+std::string modeMemory(const HwmonFixture& tree, const std::string& identity)
+{
+    const std::filesystem::path calibration = FanCalibrationStore(tree.stateDirectory()).pathFor(identity);
+    return tree.stateDirectory() + "/" + calibration.stem().string() + ".modes";
+}
+
 // The client over the model, and a writing live driver over the client.
 struct Machine {
     explicit Machine(const HwmonFixture& tree, std::string name = {})
@@ -255,10 +262,7 @@ TEST(HwmonDriverTest, EveryFanIsHandedBackEvenWhenOneFails)
     EXPECT_EQ(tree.read(nctFolder + "/pwm1_enable"), "1"); // refused
     EXPECT_EQ(tree.read(nctFolder + "/pwm2_enable"), found.at(nctFolder + "/pwm2_enable"));
     // The fan that could not go back is still remembered for the next try.
-    HwmonDevice device(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"),
-        tree.stateDirectory() + "/"
-            + std::filesystem::path(FanCalibrationStore(tree.stateDirectory()).pathFor(nctIdentity)).stem().string()
-            + ".modes");
+    HwmonDevice device(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"), modeMemory(tree, nctIdentity));
     EXPECT_TRUE(device.isTaken(1));
     EXPECT_FALSE(device.isTaken(2));
 }
@@ -300,6 +304,26 @@ TEST(HwmonDriverTest, FansThatCannotBeDrivenAreReadOnlyWithAClearError)
         for (const auto& write : machine.files->writes())
             ADD_FAILURE() << "wrote " << write.path << " <- " << write.text;
     }
+}
+
+TEST(HwmonDriverTest, FilesTheSandboxKeepsReadOnlyAreNamedAsSuch)
+{
+    HwmonFixture tree("nct6798-three-fans");
+    calibrate(tree, nctIdentity, {1, 2, 3});
+    const auto found = modesOf(tree, nctFolder, 3);
+    Machine machine(tree);
+    for (int error : {EROFS, EACCES}) {
+        SCOPED_TRACE(error);
+        machine.files->failWrite(nctFolder + "/pwm1_enable", error);
+        auto written = machine.driver.setFanTargetRPM(0, 2000, std::nullopt);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), SMCError::fanFilesReadOnly());
+        EXPECT_NE(written.error().description().find("docs/HARDWARE.md"), std::string::npos);
+    }
+    EXPECT_EQ(modesOf(tree, nctFolder, 3), found);
+    EXPECT_FALSE(
+        HwmonDevice(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"), modeMemory(tree, nctIdentity))
+            .isTaken(1));
 }
 
 TEST(HwmonDriverTest, AThinkpadsLevelsReadBackAsTheTargetAndItsWatchdogIsArmed)

@@ -253,7 +253,8 @@ Result<void, SysfsFileError> HwmonDevice::take(int pwm)
     auto enable = readEnable(pwm);
     if (!enable)
         return std::move(enable).error();
-    if (!m_found.contains(pwm) || *enable != 1) {
+    const auto before = m_found.find(pwm) == m_found.end() ? std::nullopt : std::optional(m_found[pwm]);
+    if (!before || *enable != 1) {
         auto duty = readDuty(pwm);
         if (!duty)
             return std::move(duty).error();
@@ -262,7 +263,16 @@ Result<void, SysfsFileError> HwmonDevice::take(int pwm)
     }
     if (*enable == 1)
         return {};
-    return writeEnable(pwm, 1);
+    auto written = writeEnable(pwm, 1);
+    if (!written) {
+        // Refused: the fan is as it was, and so is the memory of it.
+        if (before)
+            m_found[pwm] = *before;
+        else
+            m_found.erase(pwm);
+        saveMemoryLocked();
+    }
+    return written;
 }
 
 Result<void, SysfsFileError> HwmonDevice::handBack(int pwm)

@@ -374,6 +374,8 @@ std::uint8_t HwmonSMCUserClient::setManualLocked(Connection& connection, int fan
             gone = true;
         if (error.code == EPERM && connection.controlDisabled)
             return SMCResultCode::fanControlDisabled;
+        if (error.code == EROFS || error.code == EACCES)
+            return SMCResultCode::fanFilesReadOnly;
         return resultForErrno(error.code);
     };
     if (!manual) {
