@@ -89,6 +89,39 @@ sd_bus* openSystemBus(HelperEventLoop& loop)
     return bus;
 }
 
+// A ThinkPad's fan under calibration, with thinkpad_acpi's fan watchdog
+// armed while it is held: should the helper die, the firmware takes it back
+// (every step writes pwm1 well within the interval).
+class WatchdogArmingDevice final : public FanCalibrationDevice {
+public:
+    explicit WatchdogArmingDevice(std::shared_ptr<HwmonDevice> device)
+        : m_device(std::move(device))
+    { }
+
+    std::vector<int> controllableFans() override { return m_device->controllableFans(); }
+    Result<int, SysfsFileError> readEnable(int pwm) override { return m_device->readEnable(pwm); }
+    Result<void, SysfsFileError> writeEnable(int pwm, int value) override { return m_device->writeEnable(pwm, value); }
+    Result<int, SysfsFileError> readDuty(int pwm) override { return m_device->readDuty(pwm); }
+    Result<void, SysfsFileError> writeDuty(int pwm, int duty) override { return m_device->writeDuty(pwm, duty); }
+    Result<int, SysfsFileError> readRPM(int pwm) override { return m_device->readRPM(pwm); }
+    Result<void, SysfsFileError> take(int pwm) override
+    {
+        if (auto armed = m_device->armWatchdog(HwmonDevice::maximumWatchdogSeconds); !armed)
+            return armed;
+        return m_device->take(pwm);
+    }
+    Result<void, SysfsFileError> handBack(int pwm) override
+    {
+        auto returned = m_device->handBack(pwm);
+        if (returned)
+            (void)m_device->disarmWatchdog(); // armed, it only hands back a fan that is back already
+        return returned;
+    }
+
+private:
+    std::shared_ptr<HwmonDevice> m_device;
+};
+
 } // namespace
 
 std::string HelperMain::fanCountLine(const HardwareCapability& capability)
@@ -234,16 +267,21 @@ Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationT
     // The driver's memory of what taking the fans found: a helper killed
     // mid-calibration is followed by a restore that reads it.
     auto memory = FanCalibrationStore(stateDirectory).modeMemoryPathFor(identity);
-    return CalibrationTarget{
-        std::move(identity), std::make_shared<HwmonDevice>(files, std::move(*location), std::move(memory))};
+    auto device = std::make_shared<HwmonDevice>(files, std::move(*location), std::move(memory));
+    if (device->fanControl() == HwmonFanControl::disabledByModule)
+        return std::string("thinkpad_acpi was loaded without fan_control=1, so its fan can be neither driven nor "
+                           "calibrated.");
+    if (device->isThinkpad())
+        return CalibrationTarget{std::move(identity), std::make_shared<WatchdogArmingDevice>(std::move(device))};
+    return CalibrationTarget{std::move(identity), std::move(device)};
 }
 
 bool HelperMain::daemonIsRunning()
 {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0)
-        return false; // no system bus: no daemon can be reached or running
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+        return false;     // no system bus: no daemon can be reached or running
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     int owned = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

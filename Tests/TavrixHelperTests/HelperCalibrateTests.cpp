@@ -124,6 +124,32 @@ TEST_F(HelperCalibrateTest, RefusesWhileTheDaemonMayHoldTheFansOrWithoutADevice)
     EXPECT_EQ(file("pwm1_enable"), "5") << "nothing was touched";
 }
 
+TEST(HelperCalibrateProcessTest, AThinkPadIsCalibratedUnderItsFanWatchdogOnlyWithFanControl)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a calibration runs as root";
+    testing::HwmonFixture refusing("thinkpad-no-fan-control");
+    ASSERT_TRUE(refusing.isValid());
+    const auto refused = HelperMain::hwmonCalibrationTarget(refusing.sysfsRoot(), {}, refusing.stateDirectory());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+        "thinkpad_acpi was loaded without fan_control=1, so its fan can be neither driven nor calibrated.");
+
+    testing::HwmonFixture tree("thinkpad-one-fan");
+    ASSERT_TRUE(tree.isValid());
+    auto target = HelperMain::hwmonCalibrationTarget(tree.sysfsRoot(), {}, tree.stateDirectory());
+    ASSERT_TRUE(target) << target.error();
+    const std::string watchdog(HwmonDevice::thinkpadWatchdogPath);
+    const auto enablePath = HwmonDevice::find(tree.sysfsRoot(), "thinkpad")->folder + "/pwm1_enable";
+    const auto enable = tree.read(enablePath);
+    ASSERT_TRUE(target->device->take(1));
+    EXPECT_EQ(tree.read(watchdog), "120");
+    EXPECT_EQ(tree.read(enablePath), "1");
+    ASSERT_TRUE(target->device->handBack(1));
+    EXPECT_EQ(tree.read(watchdog), "0");
+    EXPECT_EQ(tree.read(enablePath), enable);
+}
+
 TEST(HelperCalibrateProcessTest, TheHelperStoppedBySignalLeavesEveryFanAsFound)
 {
     if (::geteuid() != 0)

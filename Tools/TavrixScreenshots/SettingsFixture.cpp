@@ -131,11 +131,13 @@ void SettingsFixture::setHelperState(const QString& state)
     }
 }
 
-void SettingsFixture::setCalibration(const QString& state, double fraction, const QString& line, const QString& message)
+void SettingsFixture::setCalibration(
+    const QString& state, double fraction, const QString& line, const QString& message, bool ask)
 {
     if (const auto known = FanCalibrationStatus::stateNamed(state.toStdString())) {
         m_helper->calibration = {*known, fraction, line, message};
-        m_viewModel->controlLoop().fanCalibration().refresh();
+        if (ask)
+            m_viewModel->controlLoop().fanCalibration().refresh();
     }
 }
 
