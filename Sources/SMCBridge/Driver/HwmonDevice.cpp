@@ -153,7 +153,7 @@ std::vector<HwmonDeviceLocation> HwmonDevice::list(std::string_view sysfsRoot)
 std::optional<HwmonDeviceLocation> HwmonDevice::find(
     std::string_view sysfsRoot, std::string_view name, std::string_view parent)
 {
-    const std::vector<HwmonDeviceLocation> devices = list(sysfsRoot);
+    std::vector<HwmonDeviceLocation> devices = list(sysfsRoot);
     if (!name.empty()) {
         for (const HwmonDeviceLocation& device : devices)
             if (device.name == name && (parent.empty() || device.parent == parent))
@@ -161,7 +161,12 @@ std::optional<HwmonDeviceLocation> HwmonDevice::find(
         return std::nullopt;
     }
     // A fan that may be driven first; a ThinkPad whose module forbids it
-    // still shows its fan and temperatures.
+    // still shows its fan and temperatures. The machine's own fans (a
+    // ThinkPad's embedded controller, a board's Super-I/O chip: platform
+    // devices) come before those of cards (a GPU's, on PCI).
+    std::stable_sort(devices.begin(), devices.end(), [](const HwmonDeviceLocation& a, const HwmonDeviceLocation& b) {
+        return a.parent.starts_with("devices/platform/") && !b.parent.starts_with("devices/platform/");
+    });
     const HwmonDeviceLocation* readOnly = nullptr;
     for (const HwmonDeviceLocation& device : devices) {
         if (device.fans.empty())
