@@ -65,7 +65,8 @@ struct Machine {
         , client(std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
               .deviceName = std::move(name),
               .stateDirectory = tree.stateDirectory(),
-              .files = files}))
+              .files = files,
+              .clock = {}}))
         , driver(SMCUserClientSettings::userClient(client), true)
     { }
 
@@ -356,6 +357,42 @@ TEST(HwmonDriverTest, AThinkpadsLevelsReadBackAsTheTargetAndItsWatchdogIsArmed)
     ASSERT_TRUE(machine.driver.restoreAutomaticControl());
     EXPECT_EQ(tree.read(thinkpadFolder + "/pwm1_enable"), "2");
     expectOnlyControlWrites(machine.files->writes(), {{thinkpadFolder + "/pwm1_enable", "2"}});
+}
+
+TEST(HwmonDriverTest, AHeldThinkpadFanKeepsItsWatchdogFedThroughTheDeadband)
+{
+    HwmonFixture tree("thinkpad-one-fan");
+    calibrate(tree, "thinkpad@devices/platform/thinkpad_hwmon", {1});
+    auto files = std::make_shared<HwmonFileModel>(tree.sysfsRoot());
+    auto time = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto client = std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
+        .deviceName = {},
+        .stateDirectory = tree.stateDirectory(),
+        .files = files,
+        .clock = [time] { return *time; }});
+    LiveSMCDriver driver(SMCUserClientSettings::userClient(client), true);
+    const auto watchdogWrites = [&] {
+        const auto writes = files->writes();
+        return std::count_if(writes.begin(), writes.end(),
+            [](const testing::AuditedWrite& w) { return w.path == HwmonDevice::thinkpadWatchdogPath; });
+    };
+    ASSERT_TRUE(driver.setFanTargetRPM(0, 2000, std::nullopt));
+    EXPECT_EQ(watchdogWrites(), 1);
+
+    // The same target for a while: the helper only reads the fans.
+    *time += std::chrono::seconds(50);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 1) << "fed recently enough";
+    *time += std::chrono::seconds(20);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 2) << "past half the interval";
+    EXPECT_EQ(tree.read(std::string(HwmonDevice::thinkpadWatchdogPath)), "120");
+
+    // Handed back: nothing is fed any more.
+    ASSERT_TRUE(driver.restoreAutomaticControl());
+    *time += std::chrono::seconds(100);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 2);
 }
 
 TEST(HwmonDriverTest, ARenumberedDeviceIsGoneUntilTheRebindFindsItAgain)
