@@ -265,6 +265,7 @@ Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationT
         return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
     auto files = std::make_shared<DirectorySysfsFileAccess>(sysfsRoot);
     auto identity = location->identity();
+    const auto folder = location->folder;
     // The driver's memory of what taking the fans found: a helper killed
     // mid-calibration is followed by a restore that reads it.
     auto memory = FanCalibrationStore(stateDirectory).modeMemoryPathFor(identity);
@@ -274,7 +275,7 @@ Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationT
                            "calibrated.");
     // The temperatures of every hwmon device: on a desktop board the CPU's
     // sensor is on another device than the fan controller.
-    auto thermometer = std::make_shared<HwmonThermometer>(sysfsRoot, files);
+    auto thermometer = std::make_shared<HwmonThermometer>(sysfsRoot, files, folder);
     if (device->isThinkpad())
         return CalibrationTarget{
             std::move(identity), std::make_shared<WatchdogArmingDevice>(std::move(device)), std::move(thermometer)};

@@ -22,6 +22,7 @@ TEST(FanCalibrationThermalGuardTests, TheKernelsLimitsLessAMarginElseTheCeilingO
     } cases[] = {
         {"a CPU package without limits", {"p", Kind::cpuPackage, {}, {}}, 85},
         {"a board sensor without limits", {"b", Kind::board, {}, {}}, 70},
+        {"a GPU edge without limits", {"g", Kind::gpu, {}, {}}, 85},
         {"k10temp's temp1_max", {"p", Kind::cpuPackage, 70, {}}, 65},
         {"coretemp's temp1_crit (TjMax)", {"p", Kind::cpuPackage, {}, 100}, 90},
         {"both: the lower wins", {"p", Kind::cpuPackage, 100, 100}, 90},
@@ -67,8 +68,7 @@ TEST(FanCalibrationThermalGuardTests, StartsOnlyCoolAndWithASensorToWatch)
             "The machine is too hot to calibrate its fans: nct6798 “CPUTIN” reads 127 °C, within 10 °C of its limit "
             "of 70 °C, and the fans were left alone. Let it cool down (end what keeps it busy) and try again.",
             nullptr},
-        {"nothing readable",
-            {std::string("Input/output error"), std::numeric_limits<double>::quiet_NaN()},
+        {"nothing readable", {std::string("Input/output error"), std::numeric_limits<double>::quiet_NaN()},
             "No temperature can be watched during the calibration: no CPU package or board sensor could be read "
             "(coretemp “Package id 0” cannot be read (Input/output error); nct6798 “CPUTIN” reads nan °C). The fans "
             "were left alone: with them slowed, the machine could overheat unnoticed.",

@@ -162,7 +162,7 @@ struct Board {
     /// The temperatures of every device of the tree.
     std::shared_ptr<HwmonThermometer> thermometer() const
     {
-        return std::make_shared<HwmonThermometer>(root.string(), files_);
+        return std::make_shared<HwmonThermometer>(root.string(), files_, folder);
     }
     /// Writes `text` to the CPU's temperature device's file `name`.
     void setCPUFile(const char* name, const std::string& text) const

@@ -28,7 +28,15 @@ double FanCalibrationThermalGuard::limitFor(const FanCalibrationSensor& sensor)
         return *fromMax;
     if (fromCrit)
         return *fromCrit;
-    return sensor.kind == FanCalibrationSensorKind::cpuPackage ? cpuPackageCeiling : boardCeiling;
+    switch (sensor.kind) {
+    case FanCalibrationSensorKind::cpuPackage:
+        return cpuPackageCeiling;
+    case FanCalibrationSensorKind::gpu:
+        return gpuCeiling;
+    case FanCalibrationSensorKind::board:
+        break;
+    }
+    return boardCeiling;
 }
 
 std::string FanCalibrationThermalGuard::celsiusText(double celsius)
@@ -80,7 +88,8 @@ Result<FanCalibrationThermalGuard, std::string> FanCalibrationThermalGuard::star
     return guard;
 }
 
-std::optional<std::string> FanCalibrationThermalGuard::check(const std::vector<FanCalibrationTemperature>& readings) const
+std::optional<std::string> FanCalibrationThermalGuard::check(
+    const std::vector<FanCalibrationTemperature>& readings) const
 {
     for (const auto& watched : m_watched) {
         if (watched.index >= readings.size() || !readings[watched.index])

@@ -17,6 +17,7 @@ namespace tavrix {
 enum class FanCalibrationSensorKind {
     cpuPackage, ///< the CPU's own sensor (coretemp "Package id 0", k10temp "Tctl")
     board,      ///< a sensor of the board's Super-I/O chip ("SYSTIN", "CPUTIN", "PECI Agent 0")
+    gpu,        ///< a graphics card's ("edge"), when its own fan is calibrated
 };
 
 /// One temperature a calibration watches.
@@ -68,9 +69,11 @@ public:
     /// above what an idle machine shows, so that a calibration of an idle
     /// machine finishes and one of a busy machine stops long before harm.
     /// A CPU package idles at 30–55 °C; board sensors at 25–45 °C and run
-    /// cooler than the parts they sit by, so their ceiling is lower.
+    /// cooler than the parts they sit by, so their ceiling is lower; a
+    /// GPU's edge idles at 30–50 °C and is rated to about 100 °C.
     static constexpr double cpuPackageCeiling = 85.0;
     static constexpr double boardCeiling = 70.0;
+    static constexpr double gpuCeiling = 85.0;
     /// Taken off the kernel's limits: `tempN_max` is where the driver
     /// wants full cooling, `tempN_crit` where the part protects itself;
     /// the fans must be back before either.

@@ -36,11 +36,15 @@ std::optional<FanCalibrationSensorKind> HwmonThermometer::kindOf(std::string_vie
         return FanCalibrationSensorKind::cpuPackage;
     if (role->key == SMCKey("TC0P") || role->key == SMCKey("TM0P"))
         return FanCalibrationSensorKind::board;
+    if (role->key == SMCKey("TG0P"))
+        return FanCalibrationSensorKind::gpu;
     return std::nullopt;
 }
 
-HwmonThermometer::HwmonThermometer(std::string_view sysfsRoot, std::shared_ptr<SysfsFileAccess> files)
+HwmonThermometer::HwmonThermometer(
+    std::string_view sysfsRoot, std::shared_ptr<SysfsFileAccess> files, std::string_view calibratedFolder)
     : m_sysfsRoot(sysfsRoot)
+    , m_calibratedFolder(calibratedFolder)
     , m_files(std::move(files))
 { }
 
@@ -57,7 +61,7 @@ void HwmonThermometer::find()
         auto device = std::make_shared<HwmonDevice>(files, location);
         for (const auto& input : device->temperatureInputs()) {
             const auto kind = kindOf(location.name, input.label);
-            if (!kind)
+            if (!kind || (*kind == FanCalibrationSensorKind::gpu && location.folder != m_calibratedFolder))
                 continue;
             const std::string base = "temp" + std::to_string(input.number);
             FanCalibrationSensor sensor;

@@ -21,14 +21,17 @@ namespace tavrix {
 /// role table gives a CPU package or board role (coretemp "Package id 0",
 /// k10temp "Tctl", nct6* "PECI Agent 0", "CPUTIN", "SYSTIN"), with the
 /// kernel's `tempN_max` and `tempN_crit` where the device has them. GPU
-/// sensors are left out (a GPU has fans and a firmware failsafe of its own),
-/// and so are unlabelled inputs, whose meaning depends on the board and
-/// which may be unconnected. The sensors are looked for once, when first
+/// sensors count only on the device being calibrated (a card whose fan is
+/// left alone keeps its own fan control); unlabelled inputs never do: their
+/// meaning depends on the board and one may be unconnected. The sensors are looked for once, when first
 /// asked for (a target is made for every status query; few of them run).
 class HwmonThermometer final : public FanCalibrationThermometer {
 public:
-    /// `files` is the sysfs root `sysfsRoot` (a folder laid out like /sys).
-    HwmonThermometer(std::string_view sysfsRoot, std::shared_ptr<SysfsFileAccess> files);
+    /// `files` is the sysfs root `sysfsRoot` (a folder laid out like /sys);
+    /// `calibratedFolder` the folder, relative to it, of the device whose
+    /// fans are calibrated.
+    HwmonThermometer(
+        std::string_view sysfsRoot, std::shared_ptr<SysfsFileAccess> files, std::string_view calibratedFolder);
 
     /// The role of an input for the guard; none for inputs it does not watch.
     static std::optional<FanCalibrationSensorKind> kindOf(std::string_view chip, std::string_view label);
@@ -45,6 +48,7 @@ private:
     };
 
     const std::string m_sysfsRoot;
+    const std::string m_calibratedFolder;
     const std::shared_ptr<SysfsFileAccess> m_files;
     std::once_flag m_found;
     std::vector<FanCalibrationSensor> m_sensors; ///< set once, in `find`
