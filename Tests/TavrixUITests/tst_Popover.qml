@@ -112,10 +112,10 @@ Item {
         }
 
         function test_highlightedSegment() {
-            compare(element(popover("normal"), "preset-auto").selected, true)
-            compare(element(popover("normal"), "preset-lapCool").selected, false)
-            compare(element(popover("handOff"), "preset-dockedQuiet").selected, true)
-            compare(element(popover("handOff"), "preset-auto").selected, false)
+            compare(element(popover("normal"), "preset-auto").checked, true)
+            compare(element(popover("normal"), "preset-lapCool").checked, false)
+            compare(element(popover("handOff"), "preset-dockedQuiet").checked, true)
+            compare(element(popover("handOff"), "preset-auto").checked, false)
         }
 
         function test_pressingASegmentChoosesItsPreset() {

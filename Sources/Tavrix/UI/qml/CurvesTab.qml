@@ -34,7 +34,7 @@ Item {
                 onActivated: index => editorModel.editingIndex = index
                 Accessible.name: "Preset"
             }
-            Button {
+            PushButton {
                 objectName: "resetButton"
                 text: "Reset"
                 onClicked: editorModel.reset()
@@ -73,7 +73,7 @@ Item {
                 font.family: "monospace"
                 color: tab.theme.secondary
             }
-            ToolButton {
+            IconButton {
                 id: infoButton
                 objectName: "infoButton"
                 icon.source: SymbolImages.url("info.circle", tab.theme.secondary)
