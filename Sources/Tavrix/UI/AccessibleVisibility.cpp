@@ -63,8 +63,29 @@ void AccessibleVisibility::accessibilityActiveChanged(bool active)
 
 void AccessibleVisibility::start()
 {
-    if (m_active && m_target)
-        track(m_target);
+    if (!m_active || !m_target)
+        return;
+    connect(m_target, &QQuickItem::windowChanged, this, &AccessibleVisibility::watchWindow, Qt::UniqueConnection);
+    watchWindow();
+    track(m_target);
+}
+
+void AccessibleVisibility::watchWindow()
+{
+    QWindow* window = m_target ? m_target->window() : nullptr;
+    if (window == m_window)
+        return;
+    disconnect(m_windowVisibility);
+    m_window = window;
+    if (window)
+        m_windowVisibility = connect(window, &QWindow::visibleChanged, this, &AccessibleVisibility::applyAll);
+    applyAll();
+}
+
+void AccessibleVisibility::applyAll()
+{
+    for (QQuickItem* item : std::as_const(m_tracked))
+        apply(item);
 }
 
 void AccessibleVisibility::track(QQuickItem* item)
@@ -97,7 +118,7 @@ void AccessibleVisibility::apply(QQuickItem* item)
     QObject* attached = accessibleAttached(item);
     if (!attached && !isAccessibleByItself(item))
         return;
-    if (item->isVisible()) {
+    if (item->isVisible() && (!m_window || m_window->isVisible())) {
         if (m_hidden.remove(item))
             setIgnored(item, attached, false);
         return;

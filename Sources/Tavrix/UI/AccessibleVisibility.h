@@ -4,18 +4,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSet>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrix {
 
 /// Keeps the hidden items under `target` out of the accessibility tree, as
 /// a screen reader expects: Qt Quick lists an item there whatever its
-/// visibility, so a hidden banner's texts and buttons, or a settings page
-/// not shown, would be read. Each text, control or item with accessible
-/// properties is marked ignored while it is not visible (itself or through
-/// an ancestor) and unmarked when it shows again; items the QML marks
-/// ignored itself stay so. It does its work only while accessibility is
+/// visibility, so a hidden banner's texts and buttons, a settings page not
+/// shown or the whole popover while it is put away would be read. Each
+/// text, control or item with accessible properties is marked ignored while
+/// it is not visible (itself, through an ancestor or with its window) and
+/// unmarked when it shows again; items the QML marks ignored itself stay so. It does its work only while accessibility is
 /// active (a screen reader or another assistive tool is on).
 ///
 ///     AccessibleVisibility { target: root }
@@ -42,10 +44,14 @@ private:
     void start();
     void track(QQuickItem* item);
     void apply(QQuickItem* item);
+    void applyAll();
+    void watchWindow();
 
     QPointer<QQuickItem> m_target;
+    QPointer<QWindow> m_window;
+    QMetaObject::Connection m_windowVisibility;
     bool m_active = false;
-    QSet<const QQuickItem*> m_tracked;
+    QSet<QQuickItem*> m_tracked;
     QSet<const QQuickItem*> m_hidden;
 };
 

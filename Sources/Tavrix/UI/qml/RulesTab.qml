@@ -38,7 +38,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "On Battery"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "batteryPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.batteryIndex
@@ -53,7 +53,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "On Power Adapter"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "acPowerPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.acPowerIndex
@@ -82,7 +82,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "Clamshell Mode"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "clamshellPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.clamshellIndex
@@ -137,7 +137,7 @@ ScrollView {
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    ComboBox {
+                    ChoiceBox {
                         objectName: "rulePicker"
                         model: tab.model.presetNames
                         currentIndex: tab.model.presetIndex(row.targetProfile)
