@@ -17,15 +17,17 @@ ColumnLayout {
         const segment = presetSegments.itemAt(index)
         if (index === from || !segment)
             return
-        section.model.choosePreset(segment.profile)
+        // The keyboard first: the segment left may then leave the Tab chain.
         segment.forceActiveFocus(Qt.TabFocusReason)
+        section.model.choosePreset(segment.profile)
     }
 
     Label {
         text: "Fan Preset"
         font: section.theme.caption
         color: section.theme.secondary
-        Accessible.name: text
+        // The segments' group carries the name.
+        Accessible.ignored: true
     }
 
     Rectangle {
@@ -55,6 +57,7 @@ ColumnLayout {
                     required property int index
                     objectName: "preset-" + profile
                     text: displayName
+                    Accessible.name: displayName
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     // The longest name ("Performance") needs the room.
@@ -64,7 +67,7 @@ ColumnLayout {
                     // Checked by the model alone: a click asks for the preset.
                     checkable: false
                     checked: section.model.highlightedPreset === profile
-                    activeFocusOnTab: checked
+                    activeFocusOnTab: checked || activeFocus
                     onClicked: section.model.choosePreset(profile)
                     Keys.onReturnPressed: section.model.choosePreset(profile)
                     Keys.onEnterPressed: section.model.choosePreset(profile)

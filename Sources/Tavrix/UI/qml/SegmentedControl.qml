@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tavrix.UI
 
 // A row of segments, one selected, drawn in the theme's colours. Segments
@@ -32,17 +33,18 @@ Rectangle {
         const index = Math.max(0, Math.min(control.names.length - 1, from + by))
         if (index === from)
             return
-        control.activated(index)
+        // The keyboard first: the segment left may then leave the Tab chain.
         const repeater = control.pageTabs ? tabSegments : choiceSegments
         const segment = repeater.itemAt(index)
         if (segment)
             segment.forceActiveFocus(Qt.TabFocusReason)
+        control.activated(index)
     }
 
     // What each kind of segment shares: its texts and look, its keys and its
     // accessible press.
     component SegmentContent: RowLayout {
-        required property AbstractButton segment
+        required property T.AbstractButton segment
         required property int index
         spacing: 5
         Item { Layout.fillWidth: true }
@@ -62,7 +64,7 @@ Rectangle {
         Item { Layout.fillWidth: true }
     }
     component SegmentBackground: Rectangle {
-        required property AbstractButton segment
+        required property T.AbstractButton segment
         radius: 6
         color: segment.checked ? control.theme.accent
                                : segment.hovered ? control.theme.withOpacity(control.theme.primary, 0.06)
@@ -77,10 +79,11 @@ Rectangle {
         required property int index
         objectName: "segment-" + modelData
         text: modelData
+        Accessible.name: modelData
         // Selected by the model alone: a click asks for the segment.
         checkable: false
         checked: control.currentIndex === index
-        activeFocusOnTab: checked
+        activeFocusOnTab: checked || activeFocus
         Layout.fillWidth: control.fillsWidth
         Layout.preferredWidth: control.fillsWidth ? 1 : implicitWidth
         topPadding: 5; bottomPadding: 5; leftPadding: 12; rightPadding: 12
@@ -102,10 +105,11 @@ Rectangle {
         required property int index
         objectName: "segment-" + modelData
         text: modelData
+        Accessible.name: modelData
         // Selected by the model alone: a click asks for the segment.
         checkable: false
         checked: control.currentIndex === index
-        activeFocusOnTab: checked
+        activeFocusOnTab: checked || activeFocus
         Layout.fillWidth: control.fillsWidth
         Layout.preferredWidth: control.fillsWidth ? 1 : implicitWidth
         topPadding: 5; bottomPadding: 5; leftPadding: 12; rightPadding: 12
