@@ -228,8 +228,7 @@ void printFocus(AtspiEvent* event, void* data)
 
 int followFocus(std::string application, int seconds)
 {
-    AtspiEventListener* listener =
-        atspi_event_listener_new(printFocus, &application, nullptr);
+    AtspiEventListener* listener = atspi_event_listener_new(printFocus, &application, nullptr);
     GError* error = nullptr;
     if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
         std::fprintf(stderr, "AccessibilityProbe: cannot follow the focus: %s\n", error ? error->message : "");
@@ -239,10 +238,13 @@ int followFocus(std::string application, int seconds)
     }
     std::printf("listening\n");
     std::fflush(stdout);
-    g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer) -> gboolean {
-        atspi_event_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        static_cast<guint>(seconds),
+        [](gpointer) -> gboolean {
+            atspi_event_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     atspi_event_main();
     (void)atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
     g_object_unref(listener);
@@ -329,7 +331,8 @@ int main(int argc, char** argv)
     const bool action = arguments.size() == 6 && arguments[0] == "act";
     if (!tree && !action && !focus) {
         std::fprintf(stderr,
-            "usage: AccessibilityProbe tree APPLICATION | act APPLICATION WINDOW ROLE NAME ACTION | focus APPLICATION SECONDS | enable | address\n");
+            "usage: AccessibilityProbe tree APPLICATION | act APPLICATION WINDOW ROLE NAME ACTION | focus APPLICATION "
+            "SECONDS | enable | address\n");
         return 1;
     }
     if (atspi_init() < 0) {

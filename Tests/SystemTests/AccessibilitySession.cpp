@@ -64,8 +64,7 @@ AccessibilitySession::AccessibilitySession(uid_t user)
     // The first call to org.a11y.Bus starts at-spi2's bus launcher, as on a
     // desktop; it answers once its accessibility bus is up.
     std::optional<std::string> accessibility;
-    if (!eventually([&] { return (accessibility = probe({"address"})).has_value(); }, 30s)
-        || !probe({"enable"})) {
+    if (!eventually([&] { return (accessibility = probe({"address"})).has_value(); }, 30s) || !probe({"enable"})) {
         m_sessionAddress.clear();
         return;
     }
