@@ -50,6 +50,8 @@ packages=(
     x11-apps
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
+    # the manual-page check: man --warnings and lexgrog, as lintian runs them
+    man-db
     # the packaging test reads the polkit action; the package depends on pkexec
     libxml2-utils pkexec
 )

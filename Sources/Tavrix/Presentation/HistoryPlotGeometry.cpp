@@ -29,7 +29,7 @@ HistoryPlotGeometry::HistoryPlotGeometry(
     for (const HistoryChartRow& row : rows) {
         m_fanCount = std::max<std::size_t>(m_fanCount, std::min<std::size_t>(row.fanCount, history::maxFans));
         for (std::size_t series = 0; series < history::seriesCount; ++series) {
-            const double value = row.values[series];
+            const auto value = static_cast<double>(row.values[series]);
             if (!std::isfinite(value))
                 continue;
             double& highest = series < history::temperatureSeriesCount ? m_highestCelsius : m_highestRPM;
@@ -127,7 +127,7 @@ std::vector<std::vector<QPointF>> HistoryPlotGeometry::polylines(std::size_t ser
     std::int64_t last = 0;
     for (std::size_t i = 0; i < m_rows.size(); i += step) {
         const HistoryChartRow& row = m_rows[i];
-        const double value = row.values[series];
+        const auto value = static_cast<double>(row.values[series]);
         if (!std::isfinite(value)) {
             flush();
             continue;
