@@ -17,6 +17,7 @@
 #include "Tavrix/Helper/HelperClient.h"
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Platform/AppBuildSettings.h"
+#include "Tavrix/Platform/HelperConnectionBroker.h"
 #include "Tavrix/Platform/LeakCheckerHook.h"
 #include "Tavrix/Platform/ProcessHardening.h"
 #include "Tavrix/Platform/SystemBus.h"
@@ -99,6 +100,13 @@ int main(int argc, char** argv)
     }
     if (tavrix::isSetGroupIDProcess())
         tavrix::removeCodeLoadingVariables();
+    // Before any thread: the group the helper trusts stays with a small
+    // child, and this process gets its session bus.
+    if (auto brokered = tavrix::HelperConnectionBroker::startIfSetGroupID(tavrix::systemBusAddress().toStdString());
+        !brokered) {
+        std::fprintf(stderr, "Tavrix: %s\n", brokered.error().c_str());
+        return 1;
+    }
     (void)std::signal(SIGPIPE, SIG_IGN);
 
     bool headless = !hasDisplay();
