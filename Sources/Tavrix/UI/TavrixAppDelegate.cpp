@@ -28,11 +28,14 @@
 #include <QPushButton>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QQuickItem>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+
+#include <cmath>
 
 namespace tavrix {
 
@@ -41,6 +44,8 @@ Q_LOGGING_CATEGORY(lcUI, "app.tavrix.mac.ui")
 namespace {
 
 constexpr int popoverWidth = 396;
+// The largest size a QWindow takes (what it has before a maximum is set).
+constexpr int unboundedWindowSize = (1 << 24) - 1;
 constexpr auto reopenDelay = std::chrono::milliseconds(50);
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
@@ -194,6 +199,14 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
     m_popover->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
     for (const QQmlError& error : m_popover->errors())
         qCWarning(lcUI) << error.toString();
+    // The popover has the size of its content and no other: tiling
+    // compositors (sway, i3) float a window that cannot be resized, at its
+    // own size, where they would tile or maximise any other toplevel.
+    if (QQuickItem* root = m_popover->rootObject()) {
+        connect(root, &QQuickItem::widthChanged, this, [this] { fixPopoverSize(); });
+        connect(root, &QQuickItem::heightChanged, this, [this] { fixPopoverSize(); });
+        fixPopoverSize();
+    }
     // A click elsewhere closes it, as a transient popover does.
     connect(m_popover.get(), &QWindow::activeChanged, this, [this] {
         if (m_statusItem && !m_popover->isActive() && m_popover->isVisible()) {
@@ -271,6 +284,19 @@ void TavrixAppDelegate::togglePopover()
     }
     m_popoverShownAt.start();
     showPopover();
+}
+
+void TavrixAppDelegate::fixPopoverSize()
+{
+    const QQuickItem* root = m_popover->rootObject();
+    const QSize size(static_cast<int>(std::ceil(root->width())), static_cast<int>(std::ceil(root->height())));
+    if (size.isEmpty() || (m_popover->minimumSize() == size && m_popover->maximumSize() == size))
+        return;
+    m_popover->setMinimumSize(QSize(0, 0));
+    m_popover->setMaximumSize(QSize(unboundedWindowSize, unboundedWindowSize));
+    m_popover->resize(size);
+    m_popover->setMinimumSize(size);
+    m_popover->setMaximumSize(size);
 }
 
 void TavrixAppDelegate::placePopover()
