@@ -27,8 +27,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlEngine>
-#include <QQuickView>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
