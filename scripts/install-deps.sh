@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Tavrix needs to build and test.
 # Idempotent: when every package is present it installs nothing and
-# touches no package list.
+# touches no package list. Run as root, or it asks sudo.
+#
+#   bash scripts/install-deps.sh
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
+case "${1:-}" in
+    '') ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
+    *) refuse_argument "$0" "$1" ;;
+esac
 
 packages=(
     # toolchain

@@ -13,8 +13,15 @@
 #   bash scripts/measure-app.sh [MINUTES]
 #   BUILD=DIR bash scripts/measure-app.sh [MINUTES]   # that build tree's system
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+    -h|--help) print_usage "$0"; exit 0 ;;
+    -*) refuse_argument "$0" "$1" ;;
+esac
+[ $# -le 1 ] || refuse_argument "$0" "$2"
 minutes=${1:-10}
 case "$minutes" in ''|*[!0-9]*|0) echo "measure-app.sh: MINUTES must be a whole number above 0" >&2; exit 2 ;; esac
 warmup=60

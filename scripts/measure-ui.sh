@@ -18,8 +18,17 @@
 #
 #   bash scripts/measure-ui.sh [HIDDEN minutes, default 10] [CYCLES minutes, default 30]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
+for argument in "$@"; do
+    case "$argument" in
+        -h|--help) print_usage "$0"; exit 0 ;;
+        -*) refuse_argument "$0" "$argument" ;;
+    esac
+done
+[ $# -le 2 ] || refuse_argument "$0" "$3"
 hidden=${1:-10}
 cycles=${2:-30}
 for value in "$hidden" "$cycles"; do

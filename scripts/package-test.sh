@@ -33,12 +33,14 @@
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
+# shellcheck source=scripts/script-support.sh
+. scripts/script-support.sh
 build=build/package
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=${2:?--build needs a folder}; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "package-test.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+        -h|--help) print_usage "$self"; exit 0 ;;
+        *) refuse_argument "$self" "$1" ;;
     esac
 done
 build=$(realpath "$build")

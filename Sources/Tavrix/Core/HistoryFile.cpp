@@ -80,6 +80,41 @@ std::uint32_t checksum(std::string_view bytes)
         ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+constexpr std::size_t lengthBytes = sizeof(std::uint32_t);
+constexpr std::size_t checksumBytes = sizeof(std::uint32_t);
+
+// Whether `bytes` begin with a whole record: a length within the maximum,
+// the payload, and its checksum.
+bool startsWithRecord(std::string_view bytes)
+{
+    if (bytes.size() < lengthBytes + checksumBytes)
+        return false;
+    std::uint32_t payloadSize = 0;
+    std::memcpy(&payloadSize, bytes.data(), lengthBytes);
+    const std::size_t recordSize = lengthBytes + std::size_t{payloadSize} + checksumBytes;
+    if (recordSize > HistoryFile::maximumRecordBytes || recordSize > bytes.size())
+        return false;
+    std::uint32_t stored = 0;
+    std::memcpy(&stored, bytes.data() + recordSize - checksumBytes, checksumBytes);
+    return stored == checksum(bytes.substr(0, recordSize - checksumBytes));
+}
+
+// Whether the damage that starts at `rest`, the first record that does not
+// read, is a torn write: what a crash or a full disk leaves of the record
+// being appended, which is the last. So it is when no whole record follows
+// within it and it is no longer than one record: a record cut short, a last
+// record whose checksum or length is damaged, zeros after it, zeros alone.
+// A damaged record with a whole one after it is damage before the end.
+bool isTornTail(std::string_view rest)
+{
+    if (rest.size() > HistoryFile::maximumRecordBytes)
+        return false;
+    for (std::size_t at = 1; at + lengthBytes + checksumBytes <= rest.size(); ++at)
+        if (startsWithRecord(rest.substr(at)))
+            return false;
+    return true;
+}
+
 HistoryFileError failure(const char* what, const std::filesystem::path& path, int error)
 {
     return HistoryFileError{std::string("Could not ") + what + " " + path.string() + ": " + std::strerror(error)};
@@ -152,14 +187,10 @@ HistoryFile::Decoded HistoryFile::decode(std::string_view bytes, HistoryTexts& t
     decoded.goodBytes = offset;
     while (offset < bytes.size()) {
         const std::string_view rest = bytes.substr(offset);
-        auto damaged = [&] {
-            // A crash or a full disk leaves at most one record unfinished at
-            // the end; more than that is damage.
-            decoded.ending = rest.size() <= maximumRecordBytes ? Ending::tornTail : Ending::corrupt;
-        };
         Reader length{rest};
         const std::uint32_t payloadSize = length.get<std::uint32_t>();
         const std::size_t recordSize = sizeof(std::uint32_t) + std::size_t{payloadSize} + sizeof(std::uint32_t);
+        const auto damaged = [&] { decoded.ending = isTornTail(rest) ? Ending::tornTail : Ending::corrupt; };
         if (!length.ok || recordSize > maximumRecordBytes || recordSize > rest.size()) {
             damaged();
             return decoded;

@@ -2,6 +2,7 @@
 
 #include "Tavrix/Core/HistoryRecord.h"
 #include "Tavrix/Core/HistoryRecorder.h"
+#include "Tavrix/Presentation/HistoryPlotGeometry.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QPointer>
@@ -19,7 +20,8 @@ namespace tavrix {
 /// behind them, a hover line with the values at that time. The 10-minute
 /// and 1-hour ranges show every poll, the 24-hour and 7-day ranges the
 /// per-minute means. The range ends at `endTime` (milliseconds since the
-/// epoch), or at the newest recorded time when that is 0.
+/// epoch), or at the newest recorded time when that is 0. Where things go
+/// and what the labels say is `HistoryPlotGeometry`'s; `paint` draws it.
 class HistoryChart : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -32,6 +34,10 @@ class HistoryChart : public QQuickPaintedItem {
     Q_PROPERTY(double hoverX READ hoverX WRITE setHoverX NOTIFY hoverChanged)
     /// The values at `hoverX`, one line; empty without a pointer or data.
     Q_PROPERTY(QString hoverText READ hoverText NOTIFY hoverChanged)
+    /// The line under the chart: `hoverText`, or the hint without one.
+    Q_PROPERTY(QString hintText READ hintText NOTIFY hoverChanged)
+    /// Whether `hintText` shows the values under the pointer.
+    Q_PROPERTY(bool showsHoverValues READ showsHoverValues NOTIFY hoverChanged)
     /// Rows in the shown range (polls or minutes).
     Q_PROPERTY(int rowCount READ rowCount NOTIFY contentChanged)
     /// Whether the range shows per-minute means.
@@ -52,6 +58,8 @@ public:
     double hoverX() const { return m_hoverX; }
     void setHoverX(double x);
     QString hoverText() const;
+    QString hintText() const;
+    bool showsHoverValues() const;
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     bool perMinute() const;
 
@@ -73,18 +81,12 @@ Q_SIGNALS:
     void contentChanged();
 
 private:
-    /// One row as the chart draws it: a poll, or a minute's means.
-    struct Row {
-        std::int64_t wallMilliseconds;
-        std::array<float, history::seriesCount> values;
-        ThermalProfile profile;
-        std::uint8_t fanCount;
-    };
-
     void reload();
     std::int64_t shownEnd() const;
-    QRectF plotArea() const;
-    const Row* rowAt(double x) const;
+    HistoryPlotGeometry geometry() const;
+    void paintBands(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const;
+    void paintAxes(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const;
+    const HistoryChartRow* rowAt(double x) const;
 
     QPointer<HistoryRecorder> m_recorder;
     QPointer<Theme> m_theme;
@@ -95,10 +97,7 @@ private:
     double m_hoverX = -1;
     std::int64_t m_from = 0;
     std::int64_t m_to = 0;
-    std::vector<Row> m_rows;
-    float m_highestCelsius = 100;
-    float m_highestRPM = 6000;
-    std::uint8_t m_fanCount = 0;
+    std::vector<HistoryChartRow> m_rows;
 };
 
 } // namespace tavrix
