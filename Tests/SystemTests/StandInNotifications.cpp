@@ -70,10 +70,7 @@ int serverInformation(sd_bus_message* message, void*, sd_bus_error*)
     return sd_bus_reply_method_return(message, "ssss", "StandInNotifications", "Tavrix tests", "1", "1.2");
 }
 
-int closeNotification(sd_bus_message* message, void*, sd_bus_error*)
-{
-    return sd_bus_reply_method_return(message, "");
-}
+int closeNotification(sd_bus_message* message, void*, sd_bus_error*) { return sd_bus_reply_method_return(message, ""); }
 
 const sd_bus_vtable vtable[] = {
     SD_BUS_VTABLE_START(0),
@@ -101,8 +98,8 @@ int main(int argc, char** argv)
     if (r >= 0)
         r = sd_bus_start(bus);
     if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-            vtable, nullptr);
+        r = sd_bus_add_object_vtable(
+            bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable, nullptr);
     if (r >= 0)
         r = sd_bus_request_name(bus, "org.freedesktop.Notifications", 0);
     if (r < 0) {

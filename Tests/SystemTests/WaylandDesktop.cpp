@@ -62,10 +62,10 @@ WaylandDesktop::WaylandDesktop(uid_t user)
         return;
     m_runtime = folder;
     const std::string runtime = m_runtime.string();
-    std::ofstream(m_runtime / "sway.conf") << "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                                           << "xwayland disable\n"
-                                           << "exec waybar -c " << runtime << "/waybar.json -s " << runtime
-                                           << "/waybar.css\n";
+    std::ofstream(m_runtime / "sway.conf")
+        << "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+        << "xwayland disable\n"
+        << "exec waybar -c " << runtime << "/waybar.json -s " << runtime << "/waybar.css\n";
     std::ofstream(m_runtime / "waybar.json")
         << R"({"layer": "top", "position": "top", "height": )" << panelHeight
         << R"(, "modules-left": ["sway/workspaces"], "modules-right": ["tray"], "tray": {"icon-size": 20, "spacing": 6}})";
@@ -93,7 +93,8 @@ WaylandDesktop::WaylandDesktop(uid_t user)
     TestProcess::Options sway;
     sway.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime,
         "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", "/bin/sh", "-c", "exec sway -c " + runtime + "/sway.conf >" + runtime + "/sway.log 2>&1"};
+        "WLR_LIBINPUT_NO_DEVICES=1", "/bin/sh", "-c",
+        "exec sway -c " + runtime + "/sway.conf >" + runtime + "/sway.log 2>&1"};
     sway.user = m_user;
     sway.group = m_user;
     m_sway = std::make_unique<TestProcess>(sway);
@@ -215,8 +216,9 @@ std::optional<nlohmann::json> WaylandDesktop::window(const std::string& appID) c
 std::vector<unsigned char> WaylandDesktop::screenshot(int x, int y, int width, int height) const
 {
     // A binary PPM: "P6\n<width> <height>\n255\n" then the pixels.
-    const std::string image = run("grim -t ppm -g " + quoted(std::to_string(x) + "," + std::to_string(y) + " "
-                                      + std::to_string(width) + "x" + std::to_string(height))
+    const std::string image = run("grim -t ppm -g "
+        + quoted(
+            std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height))
         + " -");
     std::istringstream in(image);
     std::string magic;
