@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlEngine>
@@ -34,8 +35,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace tavrix {
 
@@ -57,12 +62,45 @@ std::optional<ComfortLevel> comfortOf(const TavrixViewModel& viewModel)
     return viewModel.reading()->comfortLevel;
 }
 
-// Panels draw template icons in their own foreground colour; a tray host
-// here takes a finished image, so the symbol is drawn in the desktop's
-// text colour for a light or dark panel.
-QColor panelSymbolColor()
+// The colour an XEmbed tray asks its icons to be drawn in: the foreground
+// of its `_NET_SYSTEM_TRAY_COLORS` (red, green and blue of 16 bits, then
+// the error, warning and success colours); absent on Wayland, where no tray
+// says, and where the tray does not.
+std::optional<StatusIconPresenter::RGB> trayForeground()
 {
-    return Theme::isDarkPalette(QGuiApplication::palette()) ? QColor(0xf2, 0xf2, 0xf4) : QColor(0x1d, 0x1d, 0x1f);
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return std::nullopt;
+    const auto atom = [connection](const QByteArray& name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
+            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenNumber = screen ? static_cast<int>(QGuiApplication::screens().indexOf(screen)) : 0;
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
+    const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE)
+        return std::nullopt;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(owner);
+    if (tray == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, tray, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::optional<StatusIconPresenter::RGB> foreground;
+    if (property && property->format == 32 && xcb_get_property_value_length(property) >= 12 * 4) {
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+        const auto byte = [values](int i) { return (std::min<std::uint32_t>(values[i], 0xffff) >> 8) & 0xffU; };
+        foreground = byte(0) << 16 | byte(1) << 8 | byte(2);
+    }
+    std::free(property);
+    return foreground;
 }
 
 } // namespace
@@ -265,7 +303,8 @@ void TavrixAppDelegate::updateStatusIcon(std::optional<ComfortLevel> comfortLeve
     if (symbol == m_statusSymbol)
         return;
     m_statusSymbol = symbol;
-    m_statusItem->setIcon(SymbolImages::icon(symbol, panelSymbolColor()));
+    m_statusItem->setIcon(SymbolImages::trayIcon(
+        symbol, StatusIconPresenter::themeIconName(comfortLevel), StatusIconPresenter::symbolColors(trayForeground())));
 }
 
 void TavrixAppDelegate::togglePopover()
