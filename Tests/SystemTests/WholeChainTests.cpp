@@ -562,6 +562,52 @@ TEST_F(WholeChainTest, OnSwayTheItemSitsInWaybarsTrayAndActivateFloatsThePopover
     EXPECT_TRUE(eventually([&] { return !desktop.window("Tavrix").has_value(); }, 20s)) << desktop.tree().dump(1);
 }
 
+TEST_F(WholeChainTest, OnXfcePanelTheItemIsAStatusNotifierItemAndAClickShowsThePopoverUnderIt)
+{
+    if (!VirtualDesktop::isAvailable(VirtualDesktop::Tray::statusNotifierItems))
+        GTEST_SKIP() << "needs Xvfb, xdotool, xwininfo, xwd, busctl, setpriv and xfce4-panel's status tray";
+    VirtualDesktop desktop(VirtualDesktop::Tray::statusNotifierItems);
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with xfce4-panel's status tray did not start\n" << desktop.sessionLog();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.sessionEnvironment()));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput() + desktop.sessionLog();
+    };
+
+    // An item on the session bus, not an XEmbed icon: the panel draws it
+    // among its own widgets, with no window of ours in it.
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).empty(); }, 30s))
+        << "no StatusNotifierItem registered\n"
+        << output();
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_FALSE(desktop.trayIcon("Tavrix").has_value()) << "an XEmbed icon as well";
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
+
+    // The status tray sits at the panel's right end (30 pixels high).
+    constexpr int clickX = 1280 - 12, clickY = 15;
+    ASSERT_FALSE(desktop.isWindowShown("Tavrix", 396));
+    desktop.clickAt(clickX, clickY, 1);
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 20s))
+        << "a click on the item showed no popover\n"
+        << output();
+    const auto window = desktop.shownWindow("Tavrix");
+    ASSERT_TRUE(window);
+    const auto placed = desktop.geometry(*window);
+    ASSERT_TRUE(placed);
+    // Under the icon: below the panel, across the point clicked, inside
+    // the screen.
+    EXPECT_GE(placed->y, 30) << "over the panel";
+    EXPECT_LE(placed->x, clickX);
+    EXPECT_GE(placed->x + placed->width, clickX);
+    EXPECT_LE(placed->x + placed->width, 1280);
+    desktop.key("Escape");
+    EXPECT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+}
+
 TEST_F(WholeChainTest, TheStallNotificationReachesTheSessionsNotificationService)
 {
     if (!WaylandDesktop::isAvailable())

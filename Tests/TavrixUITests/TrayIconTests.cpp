@@ -86,7 +86,8 @@ TEST(TrayIcon, NamedFromTheIconThemeOnlyWhereTheThemeHasIt)
     ASSERT_TRUE(share.isValid());
     const std::filesystem::path status = std::filesystem::path(share.path().toStdString()) / "hicolor/scalable/status";
     std::filesystem::create_directories(status);
-    std::filesystem::copy_file("/usr/share/icons/hicolor/index.theme", status.parent_path().parent_path() / "index.theme");
+    std::filesystem::copy_file(
+        "/usr/share/icons/hicolor/index.theme", status.parent_path().parent_path() / "index.theme");
     for (const auto& entry : std::filesystem::directory_iterator(TAVRIX_STATUS_ICONS_DIR))
         std::filesystem::copy_file(entry.path(), status / entry.path().filename());
     const QStringList searchPaths = QIcon::themeSearchPaths();
@@ -96,8 +97,8 @@ TEST(TrayIcon, NamedFromTheIconThemeOnlyWhereTheThemeHasIt)
     QIcon::setThemeSearchPaths({share.path()});
     for (const auto level : levels) {
         const QString name = StatusIconPresenter::themeIconName(level);
-        EXPECT_EQ(SymbolImages::trayIcon(StatusIconPresenter::symbolName(level), name,
-                      StatusIconPresenter::symbolColors(std::nullopt))
+        EXPECT_EQ(SymbolImages::trayIcon(
+                      StatusIconPresenter::symbolName(level), name, StatusIconPresenter::symbolColors(std::nullopt))
                       .name(),
             name)
             << "installed as " << name.toStdString() << ".svg";

@@ -103,6 +103,40 @@ std::optional<StatusIconPresenter::RGB> trayForeground()
     return foreground;
 }
 
+// A StatusNotifierItem host tells Qt nothing of where its icon is; on X11
+// the icon was just clicked, so it is in the top-level window under the
+// pointer: the panel. The popover then goes below (or above) the whole
+// panel, at the pointer's x, rather than over the panel's edge. Absent
+// elsewhere, and when what is under the pointer is no panel (a quarter of
+// the screen's height or more).
+std::optional<QRect> panelUnderPointer()
+{
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const xcb_screen_t* screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    if (screen == nullptr)
+        return std::nullopt;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    const xcb_window_t under = pointer ? pointer->child : xcb_window_t{XCB_WINDOW_NONE};
+    const QPoint at = pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+    std::free(pointer);
+    if (under == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, under), nullptr);
+    std::optional<QRect> panel;
+    if (geometry && geometry->height < screen->height_in_pixels / 4)
+        panel = QRect(at.x(), geometry->y, 1, geometry->height); // a child of the root: its own position
+    std::free(geometry);
+    // In device pixels, as X has it; Qt's positions are in its own.
+    if (panel && qGuiApp->devicePixelRatio() > 1) {
+        const qreal ratio = qGuiApp->devicePixelRatio();
+        panel = QRectF(QPointF(panel->topLeft()) / ratio, QSizeF(panel->size()) / ratio).toRect();
+    }
+    return panel;
+}
+
 } // namespace
 
 TavrixAppDelegate::TavrixAppDelegate(Services services, QObject* parent)
@@ -343,7 +377,7 @@ void TavrixAppDelegate::placePopover()
     const QSize size(popoverWidth, std::max(1, m_popover->height()));
     QRect anchor = m_statusItem ? m_statusItem->geometry() : QRect();
     if (!anchor.isValid())
-        anchor = QRect(QCursor::pos(), QSize(1, 1));
+        anchor = panelUnderPointer().value_or(QRect(QCursor::pos(), QSize(1, 1)));
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
