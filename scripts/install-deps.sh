@@ -51,6 +51,8 @@ packages=(
     sway waybar grim qt6-wayland xfce4-panel
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
+    # the manual-page check: man --warnings and lexgrog, as lintian runs them
+    man-db
     # the packaging test reads the polkit action; the package depends on pkexec
     libxml2-utils pkexec
 )

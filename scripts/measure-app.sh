@@ -27,7 +27,7 @@ case "$minutes" in ''|*[!0-9]*|0) echo "measure-app.sh: MINUTES must be a whole 
 warmup=60
 log=$(mktemp /tmp/tavrix-measure-XXXXXX.log)
 floor=build/default/Benchmarks/BareBusLoop
-[ -x "$floor" ] || { cmake --preset default >/dev/null && cmake --build --preset default --target BareBusLoop >/dev/null; }
+[ -x "$floor" ] || build_preset default BareBusLoop >/dev/null
 floor=$(realpath "$floor")
 
 env -u DISPLAY bash scripts/run.sh --for $((warmup + minutes * 60 + 5)) ${BUILD:+--build "$BUILD"} >"$log" 2>&1 &

@@ -43,8 +43,7 @@ tavrix=$build/Sources/Tavrix/Tavrix
 floor=$build/Benchmarks/BareQuickWindow
 [ -x "$tavrix" ] && [ -x "$floor" ] || {
     bash scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target Tavrix BareQuickWindow
+    build_preset default Tavrix BareQuickWindow
 }
 
 work=$(mktemp -d /tmp/tavrix-measure-ui-XXXXXX)

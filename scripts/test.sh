@@ -8,7 +8,9 @@
 # Then it builds the Debian packages and runs their install test
 # (scripts/package.sh, scripts/package-test.sh: another optimised build, a
 # few minutes; the install test needs root and says when it cannot run).
-# --no-package leaves those two out.
+# --no-package leaves those two out. Among the tests: every script's --help,
+# and every manual page through man --warnings and lintian's manual-page
+# checks.
 #
 #   bash scripts/test.sh [--no-package]
 #

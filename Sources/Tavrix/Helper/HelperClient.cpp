@@ -11,6 +11,7 @@
 #include "Tavrix/Platform/SdBusConnection.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QThread>
 #include <QTimer>
@@ -134,6 +135,10 @@ ReadinessCheckResult unreachable(QString message)
 
 // The description of a call whose connection was dropped before the answer.
 const QString droppedBeforeAnswer = QStringLiteral("the connection was closed before TavrixHelper answered");
+// The same when the drop came from the helper leaving the bus.
+const QString helperLeftBeforeAnswer = QStringLiteral("TavrixHelper left the bus before it answered");
+// How long a new connection waits for the bus to take its name watch.
+constexpr std::chrono::milliseconds matchRuleTimeout{5000};
 
 // Each calling thread's anchor for handing completions back to it; made on
 // first use in that thread and kept for its lifetime. A thread without an
@@ -269,7 +274,11 @@ std::optional<HelperClient::Connection> HelperClient::connection()
 
 void HelperClient::watchHelperName(const Connection& connection)
 {
-    onReplyThread([this, connection] {
+    // The watcher is made, and its match rule is in force at the bus, before
+    // the connection carries a call: a helper that leaves after answering
+    // one is always seen leaving. Made later, the rule could reach the bus
+    // after the helper had gone, and the connection would be kept.
+    const auto watch = [this, connection] {
         auto* watcher = new QDBusServiceWatcher(
             helperService, QDBusConnection(connection.name), QDBusServiceWatcher::WatchForOwnerChange, m_replyContext);
         m_nameWatchers[connection.generation] = watcher;
@@ -279,12 +288,25 @@ void HelperClient::watchHelperName(const Connection& connection)
                 // The helper this connection talked to is gone
                 // (a first owner appearing is bus activation).
                 if (!oldOwner.isEmpty())
-                    dropConnection(generation);
+                    dropConnection(generation, helperLeftBeforeAnswer);
             });
-    });
+    };
+    if (QThread::currentThread() == m_replyThread.get())
+        watch();
+    else
+        QMetaObject::invokeMethod(m_replyContext, watch, Qt::BlockingQueuedConnection);
+    // The watcher has sent its AddMatch on this connection; the bus answers
+    // a later call on it only once it has taken the rule.
+    (void)QDBusConnection(connection.name)
+        .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                  QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+                  QStringLiteral("GetId")),
+            QDBus::Block, static_cast<int>(matchRuleTimeout.count()));
 }
 
-void HelperClient::dropConnection()
+void HelperClient::dropConnection() { dropConnection(droppedBeforeAnswer); }
+
+void HelperClient::dropConnection(const QString& reason)
 {
     std::optional<Connection> dropped;
     {
@@ -309,18 +331,18 @@ void HelperClient::dropConnection()
             SdBusConnection* bus = entry.bus;
             QMetaObject::invokeMethod(
                 bus,
-                [this, bus] {
+                [this, bus, reason] {
                     {
                         MutexLock closing(m_lock);
                         std::erase_if(m_channels, [bus](const ChannelHere& listed) { return listed.bus == bus; });
                     }
-                    bus->close(droppedBeforeAnswer);
+                    bus->close(reason);
                     bus->deleteLater();
                 },
                 Qt::QueuedConnection);
         }
     }
-    onReplyThread([this, generation] {
+    onReplyThread([this, generation, reason] {
         if (const auto it = m_nameWatchers.find(generation); it != m_nameWatchers.end()) {
             it->second->deleteLater();
             m_nameWatchers.erase(it);
@@ -328,7 +350,9 @@ void HelperClient::dropConnection()
     });
 }
 
-void HelperClient::dropConnection(std::uint64_t generation)
+void HelperClient::dropConnection(std::uint64_t generation) { dropConnection(generation, droppedBeforeAnswer); }
+
+void HelperClient::dropConnection(std::uint64_t generation, const QString& reason)
 {
     {
         MutexLock lock(m_lock);
@@ -336,7 +360,7 @@ void HelperClient::dropConnection(std::uint64_t generation)
         if (!m_connection || m_connection->generation != generation)
             return;
     }
-    dropConnection();
+    dropConnection(reason);
 }
 
 bool HelperClient::hasConnection() const
@@ -498,10 +522,10 @@ void HelperClient::probeVersion(VersionCompletion completion, bool afterUpgrade)
     callHelper(*bus, "PingHeartbeat", {},
         [this, generation, afterUpgrade, completion = std::move(completion)](
             const SdBusConnection::Answer& answer) mutable {
-            // Dropped on purpose (the application quits, the helper left):
-            // the check ends here, and nothing is registered anew on its
-            // account.
-            if (answer.closed) {
+            // The helper leaving unanswered is a failed answer; dropped on
+            // purpose (the application quits), the check ends here, and
+            // nothing is registered anew on its account.
+            if (answer.closed && answer.errorMessage != helperLeftBeforeAnswer) {
                 completion(registrationState());
                 return;
             }
@@ -535,11 +559,14 @@ void HelperClient::upgradeStaleHelper(VersionCompletion completion)
     const std::uint64_t generation = connection->generation;
     callHelper(*bus, "TerminateForUpgrade", {},
         [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) mutable {
-            if (answer.closed) {
+            // Its leaving may be seen before its answer: it did what it was
+            // asked. Dropped on purpose, the check ends here.
+            const bool left = answer.closed && answer.errorMessage == helperLeftBeforeAnswer;
+            if (answer.closed && !left) {
                 completion(registrationState());
                 return;
             }
-            if (answer.isError()) {
+            if (answer.isError() && !left) {
                 dropConnection(generation);
                 reregisterHelperAfterStaleBinary(std::move(completion));
                 return;

@@ -29,7 +29,7 @@ HistoryPlotGeometry::HistoryPlotGeometry(
     for (const HistoryChartRow& row : rows) {
         m_fanCount = std::max<std::size_t>(m_fanCount, std::min<std::size_t>(row.fanCount, history::maxFans));
         for (std::size_t series = 0; series < history::seriesCount; ++series) {
-            const double value = row.values[series];
+            const auto value = static_cast<double>(row.values[series]);
             if (!std::isfinite(value))
                 continue;
             double& highest = series < history::temperatureSeriesCount ? m_highestCelsius : m_highestRPM;
@@ -58,7 +58,8 @@ std::vector<HistoryPlotGeometry::Tick> HistoryPlotGeometry::celsiusTicks() const
     std::vector<Tick> ticks;
     for (int step = 0; step <= tickSteps; ++step) {
         const double celsius = m_highestCelsius * step / tickSteps;
-        ticks.push_back({yCelsius(celsius), m_locale.toString(std::lround(celsius)) + QStringLiteral("\u00B0")});
+        ticks.push_back({yCelsius(celsius),
+            m_locale.toString(static_cast<qlonglong>(std::llround(celsius))) + QStringLiteral("\u00B0")});
     }
     return ticks;
 }
@@ -126,7 +127,7 @@ std::vector<std::vector<QPointF>> HistoryPlotGeometry::polylines(std::size_t ser
     std::int64_t last = 0;
     for (std::size_t i = 0; i < m_rows.size(); i += step) {
         const HistoryChartRow& row = m_rows[i];
-        const double value = row.values[series];
+        const auto value = static_cast<double>(row.values[series]);
         if (!std::isfinite(value)) {
             flush();
             continue;
