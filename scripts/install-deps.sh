@@ -48,6 +48,10 @@ packages=(
     xvfb trayer xdotool x11-utils xauth
     # xwd: the whole-chain tray test compares what the tray icon shows
     x11-apps
+    # the desktop tests on Wayland and X11 StatusNotifierItem hosts: sway and
+    # waybar (its tray), grim for screenshots, Qt's Wayland platform, and
+    # xfce4-panel's status tray under Xvfb
+    sway waybar grim qt6-wayland xfce4-panel
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
     # the manual-page check: man --warnings and lexgrog, as lintian runs them

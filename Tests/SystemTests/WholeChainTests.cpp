@@ -18,6 +18,7 @@
 #include "StandInLogind.h"
 #include "TestProcess.h"
 #include "VirtualDesktop.h"
+#include "WaylandDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ using testing::Simulator;
 using testing::StandInLogind;
 using testing::TestProcess;
 using testing::VirtualDesktop;
+using testing::WaylandDesktop;
 
 constexpr const char* helperName = "app.tavrix.helper";
 constexpr const char* helperUnit = "app.tavrix.helper.service";
@@ -628,6 +630,147 @@ int statesUntilMessage(HeadlessApplication& application, const std::string& mess
         return text(state, "statusMessage") == message || states >= atMost;
     });
     return shown && text(*shown, "statusMessage") == message ? states : 0;
+}
+
+// How many pixels of an RGB picture are far lighter than the panel's bar.
+int pixelsLighterThanThePanel(const std::vector<unsigned char>& rgb)
+{
+    int count = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] > WaylandDesktop::panelRed + 96 && rgb[i + 1] > WaylandDesktop::panelGreen + 96
+            && rgb[i + 2] > WaylandDesktop::panelBlue + 96)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(WholeChainTest, OnSwayTheItemSitsInWaybarsTrayAndActivateFloatsThePopoverAtItsSize)
+{
+    if (!WaylandDesktop::isAvailable())
+        GTEST_SKIP() << "needs sway, swaymsg, waybar, grim, busctl, setpriv and Qt's Wayland platform (qt6-wayland)";
+    WaylandDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "sway with waybar's tray did not start\n" << desktop.log();
+    // The tray is the right end of the bar.
+    constexpr int trayWidth = 120;
+    const auto trayPixels = [&] {
+        return desktop.screenshot(1280 - trayWidth, 0, trayWidth, WaylandDesktop::panelHeight);
+    };
+    ASSERT_EQ(pixelsLighterThanThePanel(trayPixels()), 0) << "the bar is not empty before the application starts";
+
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.environment()));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput() + desktop.log();
+    };
+
+    // The installed (set-group-id) application has its session bus: its
+    // item is registered with waybar's watcher, and drawn in the tray, light
+    // enough to read on the dark bar.
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).empty(); }, 30s))
+        << "no StatusNotifierItem registered\n"
+        << output();
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return pixelsLighterThanThePanel(trayPixels()) >= 20; }, 20s))
+        << "the tray shows no icon that reads on the dark bar\n"
+        << output();
+    // The preset takes the fans through the helper, which accepted the
+    // application's brokered connection.
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
+
+    // Activate opens the popover floating at its own size, not tiled over
+    // the screen.
+    ASSERT_TRUE(desktop.activate(items.front(), 1260, 10)) << output();
+    std::optional<json> popover;
+    ASSERT_TRUE(eventually([&] { return (popover = desktop.window("Tavrix")).has_value(); }, 20s))
+        << "Activate showed no window\n"
+        << desktop.tree().dump(1);
+    EXPECT_EQ(popover->value("type", ""), "floating_con") << popover->dump(1);
+    EXPECT_EQ(popover->value("fullscreen_mode", -1), 0) << popover->dump(1);
+    const json rect = popover->value("window_rect", json::object());
+    EXPECT_EQ(rect.value("width", 0), 396) << popover->dump(1);
+    EXPECT_GT(rect.value("height", 0), 150) << popover->dump(1);
+    EXPECT_LT(rect.value("height", 0), 800 - WaylandDesktop::panelHeight - 100) << "its own height, not the screen's";
+    // And Activate again closes it.
+    ASSERT_TRUE(desktop.activate(items.front(), 1260, 10));
+    EXPECT_TRUE(eventually([&] { return !desktop.window("Tavrix").has_value(); }, 20s)) << desktop.tree().dump(1);
+}
+
+TEST_F(WholeChainTest, OnXfcePanelTheItemIsAStatusNotifierItemAndAClickShowsThePopoverUnderIt)
+{
+    if (!VirtualDesktop::isAvailable(VirtualDesktop::Tray::statusNotifierItems))
+        GTEST_SKIP() << "needs Xvfb, xdotool, xwininfo, xwd, busctl, setpriv and xfce4-panel's status tray";
+    VirtualDesktop desktop(VirtualDesktop::Tray::statusNotifierItems);
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with xfce4-panel's status tray did not start\n" << desktop.sessionLog();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.sessionEnvironment()));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput() + desktop.sessionLog();
+    };
+
+    // An item on the session bus, not an XEmbed icon: the panel draws it
+    // among its own widgets, with no window of ours in it.
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).empty(); }, 30s))
+        << "no StatusNotifierItem registered\n"
+        << output();
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_FALSE(desktop.trayIcon("Tavrix").has_value()) << "an XEmbed icon as well";
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
+
+    // The status tray sits at the panel's right end (30 pixels high).
+    constexpr int clickX = 1280 - 12, clickY = 15;
+    ASSERT_FALSE(desktop.isWindowShown("Tavrix", 396));
+    desktop.clickAt(clickX, clickY, 1);
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 20s))
+        << "a click on the item showed no popover\n"
+        << output();
+    const auto window = desktop.shownWindow("Tavrix");
+    ASSERT_TRUE(window);
+    const auto placed = desktop.geometry(*window);
+    ASSERT_TRUE(placed);
+    // Under the icon: below the panel, across the point clicked, inside
+    // the screen.
+    EXPECT_GE(placed->y, 30) << "over the panel";
+    EXPECT_LE(placed->x, clickX);
+    EXPECT_GE(placed->x + placed->width, clickX);
+    EXPECT_LE(placed->x + placed->width, 1280);
+    desktop.key("Escape");
+    EXPECT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+}
+
+TEST_F(WholeChainTest, TheStallNotificationReachesTheSessionsNotificationService)
+{
+    if (!WaylandDesktop::isAvailable())
+        GTEST_SKIP() << "needs sway, swaymsg, waybar, grim, busctl, setpriv and Qt's Wayland platform (qt6-wayland)";
+    WaylandDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "sway with waybar's tray did not start\n" << desktop.log();
+    TestProcess::Options service;
+    service.arguments = {TAVRIX_STAND_IN_NOTIFICATIONS, desktop.sessionBusAddress()};
+    service.user = 65534;
+    service.group = 65534;
+    service.captureStderr = true;
+    TestProcess notifications(service);
+    ASSERT_EQ(notifications.readLine(), "ready");
+
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.environment()));
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << application->recentOutput() << diagnostics();
+
+    simulator.ctl("fault stall 1 on");
+    simulator.ctl("step 3");
+    EXPECT_EQ(notifications.readLine(60s),
+        "notify Tavrix|Tavrix|Fan 2 stopped responding \u2014 the firmware has the fans again.|2")
+        << application->recentOutput() << diagnostics();
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 10s)) << diagnostics();
 }
 
 TEST_F(WholeChainTest, AStalledFanGivesAllFansBackToTheFirmwareUntilAPresetIsChosen)
