@@ -485,6 +485,12 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
                 && object.has("showing") && object.has(state);
         });
     };
+    // Whether the window named `window` is the active one (has the keyboard).
+    const auto active = [&](const std::string& window) {
+        return std::any_of(tree.begin(), tree.end(), [&](const AccessibleObject& object) {
+            return object.depth == 0 && object.name == window && object.has("active");
+        });
+    };
     const auto act = [&](const std::string& window, const std::string& role, const std::string& name,
                          const std::string& action = "Press") {
         return accessibility.act("Tavrix", window, role, name, action);
@@ -498,8 +504,16 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     ASSERT_TRUE(read([&] { return !tree.empty(); })) << "the application is not on the accessibility bus\n" << output();
     for (const AccessibleObject& object : tree)
         EXPECT_TRUE(object.depth == 0) << "in the popover put away: " << object.role << " \"" << object.name << "\"";
-    desktop.click(*icon, 1);
-    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
+    // A click on a busy machine may come before the icon takes clicks: one
+    // more while no popover shows.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!desktop.isWindowShown("Tavrix", 396))
+                desktop.click(*icon, 1);
+            return eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 5s);
+        },
+        60s))
+        << "a click showed no popover";
     ASSERT_TRUE(read([&] { return has(popover, "radio button", "Auto", "checked"); }))
         << "the popover is not on the accessibility bus as expected:\n"
         << describe(tree) << output();
@@ -517,7 +531,8 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     ASSERT_TRUE(act(popover, "radio button", "Standard")) << accessibility.lastOutput();
     EXPECT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "Standard's Press left the fans alone\n"
                                                                 << diagnostics();
-    EXPECT_TRUE(read([&] { return has(popover, "radio button", "Standard", "checked"); })) << describe(tree);
+    EXPECT_TRUE(read([&] { return has(popover, "radio button", "Standard", "checked") && active(popover); }))
+        << describe(tree);
     desktop.key("Tab Left Left");
     EXPECT_TRUE(eventually([&] { return allFans(false); }, 30s)) << "Tab, Left, Left did not choose Auto\n"
                                                                  << diagnostics();
@@ -536,7 +551,7 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     EXPECT_TRUE(read([&] {
         return has(settings, "page tab", "Curves", "selected") && !has(settings, "page tab", "Rules", "selected")
             && has(settings, "radio button", "Standard", "checked")
-            && !has(settings, "check box", "Switch modes automatically");
+            && !has(settings, "check box", "Switch modes automatically") && active(settings);
     })) << "Curves' Press did not show the curve editor on Standard\n"
         << describe(tree);
     desktop.key("Tab Right");
@@ -547,7 +562,10 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     desktop.key("ctrl+w");
     ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
         << "Ctrl+W did not close the settings window";
+    // The popover comes back a moment later; Escape puts it away.
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
     desktop.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.
