@@ -27,8 +27,8 @@ Rectangle {
     color: theme.withOpacity(theme.primary, 0.07)
     Accessible.role: pageTabs ? Accessible.PageTabList : Accessible.Grouping
 
-    /// Selects the segment at `index` (kept within the row) and gives it the
-    /// keyboard, as an arrow key does.
+    /// Selects the segment `by` places from the one at `from` (kept within
+    /// the row) and gives it the keyboard, as an arrow key does.
     function step(from, by) {
         const index = Math.max(0, Math.min(control.names.length - 1, from + by))
         if (index === from)
@@ -41,8 +41,8 @@ Rectangle {
         control.activated(index)
     }
 
-    // What each kind of segment shares: its texts and look, its keys and its
-    // accessible press.
+    // What both kinds of segment show: the symbol and text, the background
+    // and the focus ring.
     component SegmentContent: RowLayout {
         required property T.AbstractButton segment
         required property int index
