@@ -54,7 +54,7 @@ bool WaylandDesktop::isAvailable()
     return ::access(qtWaylandPlugin, R_OK) == 0;
 }
 
-WaylandDesktop::WaylandDesktop(uid_t user)
+WaylandDesktop::WaylandDesktop(std::optional<fs::path> statusIcons, uid_t user)
     : m_user(user)
 {
     char folder[] = "/tmp/tavrix-wayland-XXXXXX";
@@ -62,6 +62,16 @@ WaylandDesktop::WaylandDesktop(uid_t user)
         return;
     m_runtime = folder;
     const std::string runtime = m_runtime.string();
+    std::error_code ignored;
+    if (statusIcons) {
+        const fs::path theme = m_runtime / "share/icons/hicolor";
+        fs::create_directories(theme / "scalable/status");
+        fs::copy_file("/usr/share/icons/hicolor/index.theme", theme / "index.theme", ignored);
+        for (const auto& icon : fs::directory_iterator(*statusIcons, ignored))
+            fs::copy_file(icon.path(), theme / "scalable/status" / icon.path().filename(), ignored);
+        fs::permissions(m_runtime / "share", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        m_hasIconTheme = true;
+    }
     std::ofstream(m_runtime / "sway.conf")
         << "output HEADLESS-1 resolution 1280x800 position 0 0\n"
         << "xwayland disable\n"
@@ -73,8 +83,7 @@ WaylandDesktop::WaylandDesktop(uid_t user)
     std::snprintf(background, sizeof background, "#%02x%02x%02x", panelRed, panelGreen, panelBlue);
     std::ofstream(m_runtime / "waybar.css") << "* { font-family: sans-serif; font-size: 13px; }\n"
                                             << "window#waybar { background: " << background << "; color: #f0f0f0; }\n";
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(m_runtime, ignored))
+    for (const auto& entry : fs::recursive_directory_iterator(m_runtime, ignored))
         (void)::chown(entry.path().c_str(), m_user, m_user);
     if (::chown(folder, m_user, m_user) != 0)
         return;
@@ -92,8 +101,8 @@ WaylandDesktop::WaylandDesktop(uid_t user)
 
     TestProcess::Options sway;
     sway.arguments = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime,
-        "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", "/bin/sh", "-c",
+        "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(), "XDG_DATA_DIRS=" + dataFolders(), "WLR_BACKENDS=headless",
+        "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/bin/sh", "-c",
         "exec sway -c " + runtime + "/sway.conf >" + runtime + "/sway.log 2>&1"};
     sway.user = m_user;
     sway.group = m_user;
@@ -137,10 +146,16 @@ std::string WaylandDesktop::log() const
     return "--- sway and waybar\n" + slurp(m_runtime / "sway.log") + "--- session bus\n" + slurp(m_runtime / "bus.log");
 }
 
+std::string WaylandDesktop::dataFolders() const
+{
+    return (m_hasIconTheme ? (m_runtime / "share").string() + ":" : std::string()) + "/usr/local/share:/usr/share";
+}
+
 std::vector<std::string> WaylandDesktop::environment() const
 {
     return {"XDG_RUNTIME_DIR=" + m_runtime.string(), "WAYLAND_DISPLAY=" + m_waylandDisplay,
-        "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(), "QT_QPA_PLATFORM=wayland", "XDG_CURRENT_DESKTOP=sway"};
+        "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(), "XDG_DATA_DIRS=" + dataFolders(), "QT_QPA_PLATFORM=wayland",
+        "XDG_CURRENT_DESKTOP=sway"};
 }
 
 std::string WaylandDesktop::run(const std::string& command) const
@@ -175,6 +190,15 @@ std::vector<std::string> WaylandDesktop::registeredItems() const
     for (auto it = std::sregex_iterator(answer.begin(), answer.end(), quotedItem); it != std::sregex_iterator(); ++it)
         items.push_back((*it)[1]);
     return items;
+}
+
+std::string WaylandDesktop::itemProperty(const std::string& item, const std::string& property) const
+{
+    const std::size_t slash = item.find('/');
+    if (slash == std::string::npos)
+        return {};
+    return run("busctl --user get-property " + quoted(item.substr(0, slash)) + " " + quoted(item.substr(slash))
+        + " org.kde.StatusNotifierItem " + quoted(property) + " 2>/dev/null");
 }
 
 bool WaylandDesktop::activate(const std::string& item, int x, int y) const

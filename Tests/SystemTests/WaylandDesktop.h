@@ -29,7 +29,10 @@ public:
     static constexpr unsigned panelRed = 0x1e, panelGreen = 0x1e, panelBlue = 0x2e;
     static constexpr int panelHeight = 34; // waybar's least for its tray
 
-    explicit WaylandDesktop(uid_t user = 65534); ///< starts it all; see `isRunning`
+    /// Starts it all; see `isRunning`. With `statusIcons`, the folder of
+    /// the package's symbolic icons, they are installed in the session's
+    /// hicolor icon theme, as the package installs them in the system's.
+    explicit WaylandDesktop(std::optional<std::filesystem::path> statusIcons = std::nullopt, uid_t user = 65534);
     ~WaylandDesktop();
 
     WaylandDesktop(const WaylandDesktop&) = delete;
@@ -50,6 +53,8 @@ public:
 
     /// The watcher's RegisteredStatusNotifierItems ("service/path" each).
     std::vector<std::string> registeredItems() const;
+    /// A string property of the item (IconName, …), as busctl prints it.
+    std::string itemProperty(const std::string& item, const std::string& property) const;
     /// Calls the item's Activate at (x, y); whether the call was answered.
     bool activate(const std::string& item, int x, int y) const;
     /// sway's tree of containers (swaymsg -t get_tree).
@@ -63,8 +68,12 @@ public:
     void savePicture(const std::filesystem::path& path) const;
 
 private:
+    /// XDG_DATA_DIRS of the session: its icon theme, then the system's.
+    std::string dataFolders() const;
+
     uid_t m_user;
     std::filesystem::path m_runtime;
+    bool m_hasIconTheme = false;
     std::string m_waylandDisplay;
     std::unique_ptr<TestProcess> m_bus;
     std::unique_ptr<TestProcess> m_sway;

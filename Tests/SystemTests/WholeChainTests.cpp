@@ -662,11 +662,15 @@ int pixelsLighterThanThePanel(const std::vector<unsigned char>& rgb)
     return count;
 }
 
-TEST_F(WholeChainTest, OnSwayTheItemSitsInWaybarsTrayAndActivateFloatsThePopoverAtItsSize)
+// Whether the session's icon theme has the package's symbolic icons.
+class WholeChainSwayTest : public WholeChainTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(WholeChainSwayTest, TheItemSitsInWaybarsTrayAndActivateFloatsThePopoverAtItsSize)
 {
     if (!WaylandDesktop::isAvailable())
         GTEST_SKIP() << "needs sway, swaymsg, waybar, grim, busctl, setpriv and Qt's Wayland platform (qt6-wayland)";
-    WaylandDesktop desktop;
+    const bool iconsInstalled = GetParam();
+    WaylandDesktop desktop(iconsInstalled ? std::optional<fs::path>(TAVRIX_STATUS_ICONS_DIR) : std::nullopt);
     ASSERT_TRUE(desktop.isRunning()) << "sway with waybar's tray did not start\n" << desktop.log();
     // The tray is the right end of the bar.
     constexpr int trayWidth = 120;
@@ -691,6 +695,10 @@ TEST_F(WholeChainTest, OnSwayTheItemSitsInWaybarsTrayAndActivateFloatsThePopover
         << "no StatusNotifierItem registered\n"
         << output();
     EXPECT_EQ(items.size(), 1u);
+    // Named where the theme has the icon, so waybar draws the theme's; its
+    // own pixmaps otherwise. Either reads on the dark bar.
+    EXPECT_EQ(desktop.itemProperty(items.front(), "IconName"),
+        iconsInstalled ? "s \"app.tavrix.Tavrix-fanblades-symbolic\"\n" : "s \"\"\n");
     EXPECT_TRUE(eventually([&] { return pixelsLighterThanThePanel(trayPixels()) >= 20; }, 20s))
         << "the tray shows no icon that reads on the dark bar\n"
         << output();
@@ -716,6 +724,9 @@ TEST_F(WholeChainTest, OnSwayTheItemSitsInWaybarsTrayAndActivateFloatsThePopover
     ASSERT_TRUE(desktop.activate(items.front(), 1260, 10));
     EXPECT_TRUE(eventually([&] { return !desktop.window("Tavrix").has_value(); }, 20s)) << desktop.tree().dump(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Icons, WholeChainSwayTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& icons) { return icons.param ? "ThemeIcon" : "Pixmaps"; });
 
 TEST_F(WholeChainTest, OnXfcePanelTheItemIsAStatusNotifierItemAndAClickShowsThePopoverUnderIt)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -379,6 +380,26 @@ TEST_F(HelperProcessTest, NothingTheBrokeredClientStartsOrBecomesGetsAnAcceptedC
         const auto tried = client->readLine(60s);
         EXPECT_EQ(tried, c.leaked ? "tried 2" : "tried 0") << "the broker's channel and the bus connection, or none";
     }
+}
+
+TEST_F(HelperProcessTest, AStoppedBrokerFailsRequestsInsteadOfHoldingTheApplication)
+{
+    startHelper();
+    auto client = startClient({"--broker"});
+    EXPECT_EQ(ask(*client, "health"), "health true false Automatic (macOS default)");
+    EXPECT_EQ(ask(*client, "socket"), "socket ok");
+    const pid_t broker = brokerOf(*client);
+    ASSERT_GT(broker, 0);
+    // Stopped, it answers nothing: the request ends after its time-out, and
+    // the next fails at once rather than taking the late answer. (The
+    // broker, its channel shut, then ends; a connection it made and the
+    // helper has not yet checked is refused from then on.)
+    ASSERT_EQ(kill(broker, SIGSTOP), 0);
+    EXPECT_EQ(ask(*client, "socket"), "socket Connection timed out");
+    ASSERT_EQ(kill(broker, SIGCONT), 0);
+    EXPECT_EQ(ask(*client, "socket"), "socket Broken pipe");
+    // The connection the helper accepted before stays accepted.
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
 }
 
 TEST_F(HelperProcessTest, ABrokerStartedLikeAnImpostorIsRefused)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +31,9 @@ std::mutex channelLock; // one request and its answer at a time
 
 // The broker's only descriptor besides standard error (and /dev/null).
 constexpr int brokerChannel = 3;
+// How long a request waits for the broker's answer (a connect to a local
+// socket takes microseconds).
+constexpr int brokerAnswerMilliseconds = 25'000;
 
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -248,6 +252,18 @@ std::optional<int> HelperConnectionBroker::connectedSocketFor(std::string_view a
     while (sent < 0 && errno == EINTR);
     if (sent < 0)
         return -errno;
+    // A broker that does not answer (stopped by a signal) must not hold
+    // the calling thread for ever: after sd-bus's own call time-out the
+    // channel is shut, and this and every later request fail at once.
+    pollfd answer{brokerState.channel, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&answer, 1, brokerAnswerMilliseconds);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        (void)::shutdown(brokerState.channel, SHUT_RDWR);
+        return -ETIMEDOUT;
+    }
     int status = 0;
     iovec part{&status, sizeof status};
     msghdr message{};

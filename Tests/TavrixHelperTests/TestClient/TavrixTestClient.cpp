@@ -12,6 +12,8 @@
 // And for the tests of what the broker hands out:
 //   broker        prints "broker <pid>" (0 without one)
 //   getenv <name> prints "getenv <value>", "-" when unset
+//   socket        asks the broker for one more connected socket (closed at
+//                 once): "socket ok", or "socket <the error>"
 //   leak          lets every descriptor survive an exec ("leak")
 //   spawn <path>  starts the program, which shares standard output, and
 //                 prints "spawned <exit status>" once it has ended
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
@@ -209,6 +212,17 @@ int main(int argc, char** argv)
         if (line.starts_with("getenv ")) {
             const char* value = std::getenv(line.substr(7).c_str());
             std::cout << "getenv " << (value != nullptr ? value : "-") << std::endl;
+            continue;
+        }
+        if (line == "socket") {
+            const auto brokered = tavrix::HelperConnectionBroker::connectedSocketFor(address);
+            if (brokered && *brokered >= 0)
+                close(*brokered);
+            std::cout << "socket "
+                      << (!brokered               ? "no broker"
+                                 : *brokered >= 0 ? "ok"
+                                                  : std::strerror(-*brokered))
+                      << std::endl;
             continue;
         }
         if (line == "leak") {
