@@ -116,7 +116,7 @@ ScrollView {
             title: "Fan Calibration"
             RowLayout {
                 Layout.fillWidth: true
-                Button {
+                PushButton {
                     objectName: "calibrateButton"
                     text: tab.model.calibrateButtonText
                     enabled: tab.model.canCalibrate
