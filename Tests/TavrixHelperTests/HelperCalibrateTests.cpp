@@ -244,5 +244,38 @@ TEST(HelperCalibrateProcessTest, TheHelperStoppedBySignalLeavesEveryFanAsFound)
     }
 }
 
+TEST(HelperCalibrateProcessTest, TheHelperRefusesAHotBoardWithItsFansUntouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a calibration runs as root";
+    testing::HwmonFixture tree("nct6798-three-fans");
+    ASSERT_TRUE(tree.isValid());
+    // The CPU's sensor is on k10temp, not on the board's chip.
+    tree.write("devices/pci0000:00/0000:00:18.3/hwmon/hwmon1/temp1_input", "79000");
+    const auto device = HwmonDevice::find(tree.sysfsRoot(), "nct6798");
+    ASSERT_TRUE(device);
+    std::vector<std::string> before;
+    for (int pwm : device->fans)
+        before.push_back(tree.read(device->folder + "/pwm" + std::to_string(pwm) + "_enable"));
+
+    testing::TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--calibrate"};
+    options.extraEnvironment = {"TAVRIX_SMC=hwmon:" + tree.sysfsRoot() + ":nct6798",
+        "TAVRIX_STATE_DIRECTORY=" + tree.stateDirectory(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"};
+    options.captureStderr = true;
+    testing::TestProcess helper(options);
+    const std::string output = helper.readAll();
+    EXPECT_EQ(helper.wait(), 1) << output;
+    EXPECT_NE(output.find("Calibration error: The machine is too hot to calibrate its fans: k10temp “Tctl” reads 79 "
+                          "°C, within 10 °C of its limit of 85 °C, and the fans were left alone."),
+        std::string::npos)
+        << output;
+    std::vector<std::string> after;
+    for (int pwm : device->fans)
+        after.push_back(tree.read(device->folder + "/pwm" + std::to_string(pwm) + "_enable"));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(std::filesystem::exists(FanCalibrationStore(tree.stateDirectory()).pathFor(device->identity())));
+}
+
 } // namespace
 } // namespace tavrix
