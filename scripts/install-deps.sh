@@ -41,6 +41,9 @@ packages=(
     dbus-bin
     # libseccomp: the whole-chain tests run the helper under its unit's system-call filter
     libseccomp-dev
+    # the screen-reader test: at-spi2's bus launcher and registry, and the
+    # AT-SPI client library its probe reads the application's tree with
+    at-spi2-core libatspi2.0-dev
     # the tray desktop test: an X server, a tray host, a pointer and windows
     xvfb trayer xdotool x11-utils xauth
     # xwd: the whole-chain tray test compares what the tray icon shows

@@ -1,5 +1,6 @@
 #include "VirtualDesktop.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -50,22 +51,17 @@ bool VirtualDesktop::isAvailable(Tray tray)
 VirtualDesktop::VirtualDesktop(Tray tray, uid_t user)
     : m_user(user)
 {
-    // A display number no other run holds: the first whose lock is free.
-    for (int number = 90 + static_cast<int>(::getpid() % 400); number < 1000; ++number) {
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            continue;
-        const std::string display = ":" + std::to_string(number);
-        TestProcess::Options server;
-        server.arguments = {"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        server.captureStderr = true;
-        m_server = std::make_unique<TestProcess>(server);
-        m_display = display;
-        // Generous bounds: a busy machine starts a server slowly.
-        if (eventually([&] { return run("xwininfo -root >/dev/null 2>&1 && echo up") == "up\n"; }, 20s))
-            break;
+    // The server takes a display no other server holds and says which once
+    // it takes connections: two desktops starting at once never share one.
+    TestProcess::Options server;
+    server.arguments = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    m_server = std::make_unique<TestProcess>(server);
+    const std::optional<std::string> number = m_server->readLine(30s);
+    if (number && !number->empty()
+        && std::all_of(number->begin(), number->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        m_display = ":" + *number;
+    else
         m_server.reset();
-        m_display.clear();
-    }
     if (m_display.empty())
         return;
     if (tray == Tray::statusNotifierItems) {

@@ -10,6 +10,7 @@
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 
+#include "AccessibilitySession.h"
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"
 #include "PrivateSystemBus.h"
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::AccessibilitySession;
+using testing::AccessibleObject;
 using testing::eventually;
 using testing::HeadlessApplication;
 using testing::HelperTraffic;
@@ -422,6 +425,158 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     EXPECT_TRUE(allFans(false)) << diagnostics();
     EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") > restoresBefore; }));
     EXPECT_TRUE(bus.nameHasOwner(helperName));
+}
+
+std::string describe(const std::vector<AccessibleObject>& tree)
+{
+    std::string text;
+    for (const AccessibleObject& object : tree) {
+        text += std::string(static_cast<std::size_t>(object.depth) * 2, ' ') + object.role + " \"" + object.name + "\"";
+        for (const std::string& state : object.states)
+            text += " " + state;
+        text += "\n";
+    }
+    return text;
+}
+
+// A screen reader's user and a keyboard-only user on the tray application
+// as installed: the popover's, the settings window's and the tray menu's
+// texts read over AT-SPI with nothing hidden among them, a preset and a
+// settings tab chosen through their accessible actions and then with the
+// keyboard alone, the fans following each preset.
+TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication)
+{
+    if (!VirtualDesktop::isAvailable() || !AccessibilitySession::isAvailable())
+        GTEST_SKIP() << "needs Xvfb, trayer, xdotool, xwininfo, xwd and at-spi2-core";
+    VirtualDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with trayer did not start";
+    AccessibilitySession accessibility(65534); // the application's user
+    ASSERT_TRUE(accessibility.isRunning()) << "no session bus, accessibility bus or screen-reader switch";
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::auto_, {}, desktop.display(),
+        {"DBUS_SESSION_BUS_ADDRESS=" + accessibility.sessionBusAddress()}));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput();
+    };
+    std::optional<std::string> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = desktop.trayIcon("Tavrix")).has_value(); }, 20s))
+        << "no Tavrix icon in the tray\n"
+        << output();
+
+    std::vector<AccessibleObject> tree;
+    // Reads the tree until `condition` holds of it.
+    const auto read = [&](const std::function<bool()>& condition) {
+        return eventually(
+            [&] {
+                auto now = accessibility.tree("Tavrix");
+                tree = now ? std::move(*now) : std::vector<AccessibleObject>();
+                return condition();
+            },
+            30s);
+    };
+    // Whether the showing window `window` holds a showing object with that
+    // role and name, in `state`.
+    const auto has = [&](const std::string& window, const std::string& role, const std::string& name,
+                         const std::string& state = "showing") {
+        return std::any_of(tree.begin(), tree.end(), [&](const AccessibleObject& object) {
+            return object.window == window && object.depth > 0 && object.role == role && object.name == name
+                && object.has("showing") && object.has(state);
+        });
+    };
+    // Whether the window named `window` is the active one (has the keyboard).
+    const auto active = [&](const std::string& window) {
+        return std::any_of(tree.begin(), tree.end(), [&](const AccessibleObject& object) {
+            return object.depth == 0 && object.name == window && object.has("active");
+        });
+    };
+    const auto act = [&](const std::string& window, const std::string& role, const std::string& name,
+                         const std::string& action = "Press") {
+        return accessibility.act("Tavrix", window, role, name, action);
+    };
+    const std::string popover = "Tavrix";
+    const std::string settings = "Tavrix Settings";
+
+    // Put away, the popover is an empty window to a screen reader; shown,
+    // it reads its texts, Auto (the stored presets, which leave the fans to
+    // the firmware) checked, nothing that is hidden.
+    ASSERT_TRUE(read([&] { return !tree.empty(); })) << "the application is not on the accessibility bus\n" << output();
+    for (const AccessibleObject& object : tree)
+        EXPECT_TRUE(object.depth == 0) << "in the popover put away: " << object.role << " \"" << object.name << "\"";
+    // A click on a busy machine may come before the icon takes clicks: one
+    // more while no popover shows.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!desktop.isWindowShown("Tavrix", 396))
+                desktop.click(*icon, 1);
+            return eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 5s);
+        },
+        60s))
+        << "a click showed no popover";
+    ASSERT_TRUE(read([&] { return has(popover, "radio button", "Auto", "checked"); }))
+        << "the popover is not on the accessibility bus as expected:\n"
+        << describe(tree) << output();
+    for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
+             {"label", "Tavrix"}, {"panel", "Fan Preset"}, {"push button", "Settings\u2026"}, {"push button", "Quit"}})
+        EXPECT_TRUE(has(popover, role, name)) << role << " \"" << name << "\"\n" << describe(tree);
+    for (const AccessibleObject& object : tree)
+        EXPECT_TRUE(object.has("showing") || object.depth == 0)
+            << "hidden, yet in the tree: " << object.role << " \"" << object.name << "\" in " << object.window;
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+
+    // Standard's accessible Press takes the fans; Tab reaches the checked
+    // preset and the left arrow twice chooses Quiet, then Auto, which hands
+    // them back.
+    ASSERT_TRUE(act(popover, "radio button", "Standard")) << accessibility.lastOutput();
+    EXPECT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "Standard's Press left the fans alone\n"
+                                                                << diagnostics();
+    EXPECT_TRUE(read([&] { return has(popover, "radio button", "Standard", "checked") && active(popover); }))
+        << describe(tree);
+    desktop.key("Tab Left Left");
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 30s)) << "Tab, Left, Left did not choose Auto\n"
+                                                                 << diagnostics();
+    EXPECT_TRUE(read([&] {
+        return has(popover, "radio button", "Auto", "checked") && has(popover, "radio button", "Auto", "focused");
+    })) << describe(tree);
+
+    // The settings window through "Settings…"'s Press: its tabs say which
+    // one is selected, Press selects another, the arrows the next.
+    ASSERT_TRUE(act(popover, "push button", "Settings\u2026")) << accessibility.lastOutput();
+    ASSERT_TRUE(read([&] { return has(settings, "page tab", "Rules", "selected"); }))
+        << "no settings window with its tabs\n"
+        << describe(tree);
+    EXPECT_TRUE(has(settings, "check box", "Switch modes automatically", "checked")) << describe(tree);
+    ASSERT_TRUE(act(settings, "page tab", "Curves")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "Curves", "selected") && !has(settings, "page tab", "Rules", "selected")
+            && has(settings, "radio button", "Standard", "checked")
+            && !has(settings, "check box", "Switch modes automatically") && active(settings);
+    })) << "Curves' Press did not show the curve editor on Standard\n"
+        << describe(tree);
+    desktop.key("Tab Right");
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "System", "selected") && has(settings, "push button", "Run Check");
+    })) << "Tab, Right did not show the System tab\n"
+        << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
+        << "Ctrl+W did not close the settings window";
+    // The popover comes back a moment later; Escape puts it away.
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    desktop.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+
+    // The tray icon's menu is in the tree while it is open, and its items
+    // work by their Press: "Quit Tavrix" hands the fans back.
+    desktop.click(*icon, 3);
+    ASSERT_TRUE(read([&] { return has(popover, "menu item", "Quit Tavrix"); })) << "the open menu is not in the tree\n"
+                                                                                << describe(tree);
+    for (const char* item : {"Settings\u2026", "History\u2026"})
+        EXPECT_TRUE(has(popover, "menu item", item)) << item << "\n" << describe(tree);
+    ASSERT_TRUE(act(popover, "menu item", "Quit Tavrix")) << accessibility.lastOutput();
+    EXPECT_EQ(application->wait(30s), 0) << application->recentOutput();
+    EXPECT_TRUE(allFans(false)) << diagnostics();
 }
 
 TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)

@@ -9,6 +9,7 @@
 #include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
+#include "Tavrix/UI/AccessibleApplication.h"
 #include "Tavrix/UI/HistoryExporter.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/RulesTabModel.h"
@@ -239,6 +240,12 @@ bool TavrixAppDelegate::shouldTerminateForInstallLocation()
 
 void TavrixAppDelegate::setupMainMenu()
 {
+    // A screen reader finds the menu in the application's tree while it is
+    // open, named after the application.
+    AccessibleApplication::install();
+    m_menu.setWindowTitle(QStringLiteral("Tavrix"));
+    // An item chosen by its accessible action closes the menu, as a click does.
+    connect(&m_menu, &QMenu::triggered, &m_menu, &QMenu::hide);
     QAction* settings = m_menu.addAction(QStringLiteral("Settings\u2026"), this, [this] { openSettingsFromMenu(); });
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     m_menu.addAction(QStringLiteral("History\u2026"), this, [this] { openHistoryWindow(); });
