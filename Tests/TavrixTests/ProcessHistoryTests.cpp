@@ -153,15 +153,13 @@ TEST(ProcessHistory, DecidesTheSameWithTheTaskCountersAsByListingEveryPass)
         {"the desktop moves a new process into its application's scope",
             {
                 {"start", [](TwoTrees& m, auto&) { m.start(300, "/usr/bin/gedit"); }, idle},
-                {"move", [](TwoTrees& m,
-                             auto&) { m.move(300, userApps + "app-gnome-org.gnome.gedit-300.scope"); },
+                {"move", [](TwoTrees& m, auto&) { m.move(300, userApps + "app-gnome-org.gnome.gedit-300.scope"); },
                     "Running app: Editor"},
                 {"exit", [](TwoTrees& m, auto&) { m.exit(300); }, idle},
             }},
         {"an application of two processes ends one at a time",
             {
-                {"first", [](TwoTrees& m, auto&) { m.start(400, "/usr/lib/firefox/firefox"); },
-                    "Running app: Firefox"},
+                {"first", [](TwoTrees& m, auto&) { m.start(400, "/usr/lib/firefox/firefox"); }, "Running app: Firefox"},
                 {"second", [](TwoTrees& m, auto&) { m.start(401, "/usr/lib/firefox/firefox"); },
                     "Running app: Firefox"},
                 {"first ends", [](TwoTrees& m, auto&) { m.exit(400); }, "Running app: Firefox"},
@@ -209,8 +207,7 @@ TEST(ProcessHistory, DecidesTheSameWithTheTaskCountersAsByListingEveryPass)
             {
                 {"start", [](TwoTrees& m, auto&) { m.start(700, "/usr/bin/htop"); }, idle},
                 {"exit", [](TwoTrees& m, auto&) { m.exit(700); }, idle},
-                {"rule", [](TwoTrees&, std::vector<AppRule>& rules) { rules.push_back(rule("htop", "Top")); },
-                    idle},
+                {"rule", [](TwoTrees&, std::vector<AppRule>& rules) { rules.push_back(rule("htop", "Top")); }, idle},
                 {"starts again",
                     [](TwoTrees& m, auto&) {
                         m.start(701, "/usr/bin/htop");

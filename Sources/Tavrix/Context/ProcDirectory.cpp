@@ -92,8 +92,8 @@ ProcDirectory::~ProcDirectory()
 bool ProcDirectory::openRoot()
 {
     if (m_rootFd < 0)
-        m_rootFd = retryOnInterrupt(
-            [&] { return ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+        m_rootFd =
+            retryOnInterrupt([&] { return ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
     return m_rootFd >= 0;
 }
 
@@ -137,8 +137,8 @@ bool ProcDirectory::openTaskCounters()
         return true;
     if (!openRoot())
         return false;
-    m_loadAverageFd = retryOnInterrupt(
-        [&] { return ::openat(m_rootFd, "loadavg", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    m_loadAverageFd =
+        retryOnInterrupt([&] { return ::openat(m_rootFd, "loadavg", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (m_loadAverageFd < 0)
         return false;
     // Only the tree's own counters tell of its processes: a file mounted
@@ -210,13 +210,16 @@ bool ProcDirectory::exists(int pid)
 bool ProcDirectory::isSecondaryThread(int pid)
 {
     // /proc/TID/task lists the threads of TID's process, its first thread
-    // (whose id is the process's) ahead of the others. A tree without task
+    // (whose id is the process's) ahead of the others, and counts them in
+    // its link count (two plus one a thread): a process of one thread, as
+    // most are when they start, is told by that alone. A tree without task
     // folders (a fixture) has only processes.
-    if (!openRoot())
+    struct stat tasks { };
+    const ProcessFile folder(pid, "task");
+    if (!openRoot() || ::fstatat(m_rootFd, folder.c_str(), &tasks, 0) != 0 || tasks.st_nlink <= 3)
         return false;
-    const int fd = retryOnInterrupt([&] {
-        return ::openat(m_rootFd, ProcessFile(pid, "task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    });
+    const int fd = retryOnInterrupt(
+        [&] { return ::openat(m_rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0)
         return false;
     // ".", ".." and the first thread.
