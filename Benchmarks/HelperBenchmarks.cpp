@@ -297,7 +297,8 @@ bool refusedPing(sd_bus* bus)
 // targets, one written, one the deadband skips), then one call from each
 // refused connection, then as many echoes through the same daemon: the loop
 // thread's CPU for each (`tick_cpu_us`; `refused_cpu_us` and `echo_cpu_us`
-// per call), and the tick with the refused calls as a multiple of the tick
+// per call; `first_refused_cpu_us` for each connection's first, refused
+// call), and the tick with the refused calls as a multiple of the tick
 // alone (`tick_with_refused_vs_tick`; budget 1.5).
 void BM_FiftyRefusedClients(benchmark::State& state)
 {
@@ -311,11 +312,21 @@ void BM_FiftyRefusedClients(benchmark::State& state)
     bench.validator->accepting = false;
     std::vector<sd_bus*> refused(clients, nullptr);
     for (sd_bus*& bus : refused) {
-        if (sd_bus_open_system(&bus) < 0 || !refusedPing(bus)) {
+        if (sd_bus_open_system(&bus) < 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+    }
+    const double beforeFirstCalls = bench.loopCpuMicros();
+    for (sd_bus* bus : refused) {
+        if (!refusedPing(bus)) {
             state.SkipWithError("a client was not refused");
             break;
         }
     }
+    // The first call of a connection asks the bus for its record and tracks
+    // its name (the benchmark's validator itself costs nothing).
+    state.counters["first_refused_cpu_us"] = (bench.loopCpuMicros() - beforeFirstCalls) / clients;
     double tickCpu = 0;
     double refusedCpu = 0;
     double echoCpu = 0;
