@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the sources' layout (scripts/check-format.sh), then configures,
+# Checks the sources' layout (scripts/check-format.sh) and the folders'
+# include rules (scripts/check-includes.sh), then configures,
 # builds and runs every test twice: the normal g++ build with
 # warnings as errors, then a clang build under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the fuzz targets and runs each for
@@ -22,6 +23,7 @@ bash scripts/install-deps.sh
 
 echo "==> layout"
 bash scripts/check-format.sh
+bash scripts/check-includes.sh
 
 for preset in default sanitize fuzz; do
     echo "==> ${preset}"

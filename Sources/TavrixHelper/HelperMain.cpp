@@ -24,17 +24,29 @@ namespace tavrix {
 
 namespace {
 
-// The modes' options, in the order they win when several are given.
+// The options, in the order they win when several are given; each is a mode.
 struct ModeOption {
     std::string_view option;
     HelperMain::Mode mode;
+    std::string_view help;
 };
 
 constexpr ModeOption modeOptions[] = {
-    {HelperMain::probeOption, HelperMain::Mode::readOnlyProbe},
-    {HelperMain::selfCheckOption, HelperMain::Mode::selfCheck},
-    {HelperMain::restoreOption, HelperMain::Mode::restore},
+    {HelperMain::helpOption, HelperMain::Mode::help, "print this help and exit"},
+    {HelperMain::versionOption, HelperMain::Mode::version, "print the version and exit"},
+    {HelperMain::probeOption, HelperMain::Mode::readOnlyProbe, "print what the SMC reports (reading only) and exit"},
+    {HelperMain::selfCheckOption, HelperMain::Mode::selfCheck,
+        "test a silent write and the failsafe restore once, then exit"},
+    {HelperMain::restoreOption, HelperMain::Mode::restore, "hand every fan back to the firmware and exit"},
 };
+
+std::string synopsis()
+{
+    std::string line = "usage: TavrixHelper [";
+    for (const ModeOption& option : modeOptions)
+        line.append(option.option).append(&option == std::end(modeOptions) - 1 ? "]\n" : " | ");
+    return line;
+}
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...)
 {
@@ -289,7 +301,26 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
     return status == 0 ? 0 : 1;
 }
 
-HelperMain::Mode HelperMain::modeFor(const std::vector<std::string>& arguments)
+std::string HelperMain::help()
+{
+    std::string text = synopsis()
+        + "\n"
+          "The privileged helper of the Tavrix fan control. Without an option it is the\n"
+          "daemon on the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set), which systemd\n"
+          "starts; TAVRIX_SMC chooses the SMC backend.\n"
+          "\n";
+    for (const ModeOption& option : modeOptions) {
+        std::string line = "  " + std::string(option.option);
+        line.resize(std::max<std::size_t>(line.size() + 2, 31), ' ');
+        text += line + std::string(option.help) + "\n";
+    }
+    return text
+        + "\n"
+          "Exit status: 0 on success, 1 on an error, 2 on a command line that is not\n"
+          "understood.\n";
+}
+
+HelperMain::ModeChoice HelperMain::modeFor(const std::vector<std::string>& arguments)
 {
     // getopt_long returns 1 for a word that is no option, '?' for an
     // unknown one, and these for the modes' options.
@@ -306,26 +337,48 @@ HelperMain::Mode HelperMain::modeFor(const std::vector<std::string>& arguments)
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    const auto refuse = [](std::string refusal) { return ModeChoice{Mode::refused, std::move(refusal)}; };
 
     // "-": every word in its place, whatever POSIXLY_CORRECT says, so that
     // an option counts wherever it stands.
     optind = 0; // glibc: start afresh, as if never called
-    opterr = 0; // unknown arguments are no error
+    opterr = 0; // the messages are ours
     std::size_t chosen = std::size(modeOptions);
     for (int found;
          (found = getopt_long(static_cast<int>(words.size()), argv.data(), "-", longOptions.data(), nullptr)) != -1;) {
-        // Only the exact texts count; getopt_long would also take an
-        // abbreviation.
+        const std::string_view word = words[static_cast<std::size_t>(optind - 1)];
+        if (found == 1)
+            return refuse("unexpected argument '" + std::string(word) + "'");
+        if (found == '?' && optopt >= firstModeCode)
+            return refuse("option '" + std::string(modeOptions[optopt - firstModeCode].option) + "' takes no value");
+        if (found == '?' && optopt != 0)
+            return refuse(format("unknown option '-%c'", optopt));
+        // Only the exact texts count, not getopt_long's abbreviations: the
+        // unit and the scripts name the options in full, and an abbreviation
+        // of one option today may be one of two tomorrow.
         const auto index = static_cast<std::size_t>(found - firstModeCode);
-        if (found >= firstModeCode && words[static_cast<std::size_t>(optind - 1)] == modeOptions[index].option)
-            chosen = std::min(chosen, index);
+        if (found == '?' || word != modeOptions[index].option)
+            return refuse("unknown option '" + std::string(word.substr(0, word.find('='))) + "'");
+        chosen = std::min(chosen, index);
     }
-    return chosen < std::size(modeOptions) ? modeOptions[chosen].mode : Mode::daemon;
+    if (static_cast<std::size_t>(optind) < words.size()) // after "--"
+        return refuse("unexpected argument '" + words[static_cast<std::size_t>(optind)] + "'");
+    return {chosen < std::size(modeOptions) ? modeOptions[chosen].mode : Mode::daemon, {}};
 }
 
 int HelperMain::run(const std::vector<std::string>& arguments, const Dependencies& dependencies)
 {
-    switch (modeFor(arguments)) {
+    const ModeChoice choice = modeFor(arguments);
+    switch (choice.mode) {
+    case Mode::help:
+        *dependencies.out << help() << std::flush;
+        return 0;
+    case Mode::version:
+        *dependencies.out << "TavrixHelper " << TAVRIX_VERSION << '\n' << std::flush;
+        return 0;
+    case Mode::refused:
+        *dependencies.err << "TavrixHelper: " << choice.refusal << '\n' << synopsis() << std::flush;
+        return 2;
     case Mode::readOnlyProbe: {
         printBackend(dependencies);
         auto driver = dependencies.makeDriver(false);

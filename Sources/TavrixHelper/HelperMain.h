@@ -19,7 +19,9 @@ namespace tavrix {
 
 /// Builds the helper's object graph and runs it.
 ///
-/// Options (exact texts, anywhere among the arguments):
+/// Options (exact texts, anywhere among the arguments; an unknown option, an
+/// abbreviation or any other word is refused with exit status 2):
+/// - "--help", "--version": print the usage or the version and exit 0.
 /// - "--probe-readonly": print what the SMC reports through a read-only
 ///   driver and exit (1 after "Probe error: …"). Checked first.
 /// - "--self-check": build the normal graph, run the readiness self-test
@@ -30,6 +32,8 @@ namespace tavrix {
 /// - none: the daemon on the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set).
 class HelperMain {
 public:
+    static constexpr std::string_view helpOption = "--help";
+    static constexpr std::string_view versionOption = "--version";
     static constexpr std::string_view probeOption = "--probe-readonly";
     static constexpr std::string_view selfCheckOption = "--self-check";
     static constexpr std::string_view restoreOption = "--restore-automatic-control";
@@ -48,14 +52,27 @@ public:
 
     enum class Mode {
         daemon,
+        help,
+        version,
         readOnlyProbe,
         selfCheck,
-        restore
+        restore,
+        refused
     };
 
-    /// The mode the arguments select: the first of probe, self-check and
-    /// restore among them, else the daemon. Other arguments are ignored.
-    static Mode modeFor(const std::vector<std::string>& arguments);
+    struct ModeChoice {
+        Mode mode = Mode::daemon;
+        /// For `refused`: what is wrong with the arguments, in one line.
+        std::string refusal;
+    };
+
+    /// The mode the arguments select: the first of help, version, probe,
+    /// self-check and restore among them, else the daemon; `refused` when
+    /// any argument is something else.
+    static ModeChoice modeFor(const std::vector<std::string>& arguments);
+
+    /// The whole usage, as --help prints it.
+    static std::string help();
 
     /// Runs the mode the arguments select; returns the exit status.
     static int run(const std::vector<std::string>& arguments, const Dependencies& dependencies);

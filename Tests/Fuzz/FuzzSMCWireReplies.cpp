@@ -7,8 +7,9 @@
 // frame and the bytes to put there. The client carries batches or not, as
 // the input says, and may answer a batch with fewer replies than records.
 //
-// Properties: nothing the SMC answers crashes or hangs the driver; every
-// fan it reports has a sane index; an accepted target lies within the range
+// Properties: nothing the SMC answers crashes or hangs the driver, nor makes
+// it ask for more records than discovery and the fans that have keys take;
+// every fan it reports has a sane index; an accepted target lies within the range
 // of the fan as the driver read it (when every patch is tied to a key, so
 // that repeated reads agree), and, without patches, equals what the device
 // holds afterwards.
@@ -66,6 +67,7 @@ public:
     SMCIOReturn callStructMethod(SMCConnectionHandle connection, std::uint32_t selector,
         std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override
     {
+        ++m_records;
         const SMCIOReturn status = m_inner.callStructMethod(connection, selector, input, output);
         if (output.size() != SMCKeyData_t::byteSize || input.size() != SMCKeyData_t::byteSize)
             return status;
@@ -78,6 +80,7 @@ public:
     std::vector<SMCRecordReply> callStructMethodBatch(
         SMCConnectionHandle connection, std::uint32_t selector, std::span<const SMCKeyData_t> requests) override
     {
+        m_records += requests.size();
         std::vector<SMCRecordReply> replies = m_inner.callStructMethodBatch(connection, selector, requests);
         for (std::size_t i = 0; i < replies.size(); ++i) {
             SMCKeyData_t::Bytes bytes = replies[i].reply.bytes();
@@ -94,6 +97,9 @@ public:
     }
 
     void closeService(SMCConnectionHandle connection) override { m_inner.closeService(connection); }
+
+    /// Records asked for so far, alone or in batches.
+    std::size_t records() const { return m_records; }
 
 private:
     SMCIOReturn patch(std::uint32_t key, SMCIOReturn status, std::span<std::uint8_t> output)
@@ -120,6 +126,7 @@ private:
     const std::vector<Patch> m_patches;
     const std::size_t m_shortBy;
     std::uint32_t m_exchanges = 0;
+    std::size_t m_records = 0;
 };
 
 } // namespace
@@ -159,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto fans = driver.readFans();
     if (fans) {
         for (const FanInfo& fan : *fans)
-            FUZZ_CHECK(fan.index >= 0 && fan.index < 16);
+            FUZZ_CHECK(fan.index >= 0 && fan.index < SMCKey::maximumFanCount);
     }
     const auto applied = driver.setFanTargetRPM(fanIndex, requestedRPM);
     if (applied) {
@@ -176,5 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)driver.restoreAutomaticControl();
     (void)driver.rebindConnection();
     (void)driver.readFans();
+    // Two discoveries of at most 2048 keys each, and for every operation at
+    // most ten fans' keys with the sensors and control keys: a few thousand
+    // records, never the millions a fan count without a bound asks for.
+    FUZZ_CHECK(client->records() <= 2 * 2048 + 3000);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -362,6 +363,97 @@ TEST(AppleSMCFaultTest, ADeviceThatGoesAwayIsStaleUntilItComesBack)
     auto back = rig.driver->readFans();
     ASSERT_TRUE(back) << back.error().description();
     EXPECT_EQ(back->size(), 2u);
+}
+
+// Label files that fail however often they are asked, as a failing SMC or a
+// process out of descriptors makes every `tempN_label` read fail. The reads
+// are counted; past a bound far beyond any real scan the model gives up with
+// ENOENT, so that a scan that would not end shows as a count, not a hang.
+class EveryLabelFails final : public SysfsFileAccess {
+public:
+    EveryLabelFails(std::string device, int code)
+        : m_files(std::move(device))
+        , m_code(code)
+    { }
+    static constexpr int giveUpAfter = 100000;
+
+    int labelReads() const { return m_labelReads; }
+    void heal() { m_code = 0; }
+
+    Result<std::string, SysfsFileError> readFile(std::string_view path) override
+    {
+        const bool label = path.starts_with("temp") && path.ends_with("_label");
+        if (const int code = m_code; label && code != 0) {
+            const int reads = ++m_labelReads;
+            return SysfsFileError{reads > giveUpAfter ? ENOENT : code};
+        }
+        return m_files.readFile(path);
+    }
+    Result<void, SysfsFileError> writeFile(std::string_view path, std::string_view text) override
+    {
+        return m_files.writeFile(path, text);
+    }
+    bool exists(std::string_view path) override { return m_files.exists(path); }
+    bool mayWrite(std::string_view path) override { return m_files.mayWrite(path); }
+    Result<std::vector<std::string>, SysfsFileError> listFolder(std::string_view path) override
+    {
+        return m_files.listFolder(path);
+    }
+
+private:
+    DirectorySysfsFileAccess m_files;
+    std::atomic<int> m_code;
+    std::atomic<int> m_labelReads = 0;
+};
+
+TEST(AppleSMCFaultTest, ALabelThatKeepsFailingFailsTheOpenOnceAndTheNextOpenTriesAgain)
+{
+    for (const int code : {EIO, EACCES, EBUSY, EMFILE}) {
+        SCOPED_TRACE(code);
+        AppleSMCFixture tree("macbookpro-two-fan"); // eight labelled sensors
+        auto files = std::make_shared<EveryLabelFails>(tree.device(), code);
+        auto client = std::make_shared<AppleSMCSysfsUserClient>(files);
+
+        auto handle = client->openService(SMCUserClient::smcServiceClass);
+        ASSERT_FALSE(handle);
+        EXPECT_EQ(handle.error(), SMCIOReturn::error);
+        EXPECT_EQ(files->labelReads(), 1); // the first failure ends the open
+
+        LiveSMCDriver driver(SMCUserClientSettings::userClient(client), true);
+        EXPECT_EQ(driver.readFans().error(), SMCError::serviceUnavailable());
+        EXPECT_LE(files->labelReads(), 3);
+
+        files->heal();
+        auto fans = driver.readFans();
+        ASSERT_TRUE(fans) << fans.error().description();
+        EXPECT_EQ(fans->size(), 2u);
+    }
+}
+
+TEST(AppleSMCFaultTest, TheFilesThatExistAreTheSensorsWhateverTheirNumbers)
+{
+    // A gap in the numbering hides none of the sensors after it, and names
+    // that only look numbered are no sensors.
+    Rig rig("macbookpro-two-fan");
+    const std::string device = rig.tree.device() + "/";
+    std::filesystem::remove(device + "temp2_label");
+    std::filesystem::remove(device + "temp2_input");
+    std::filesystem::rename(device + "temp3_label", device + "temp300_label");
+    std::filesystem::rename(device + "temp3_input", device + "temp300_input");
+    rig.tree.write("temp01_label", "TsZ1");
+    rig.tree.write("temp_label", "TsZ2");
+    rig.tree.write("temp99999999999_label", "TsZ3");
+    ASSERT_TRUE(rig.driver->rebindConnection());
+    auto capability = rig.driver->hardwareCapability();
+    ASSERT_TRUE(capability) << capability.error().description();
+    EXPECT_EQ(
+        keyTexts(capability->availableSensorKeys), (std::vector<std::string>{"TB0T", "TC0P", "TG0P", "Ts0P", "Ts0S"}));
+
+    // A folder that cannot be listed is a failed open, never a guess.
+    rig.files->failListing(EIO);
+    EXPECT_EQ(rig.client->openService(SMCUserClient::smcServiceClass).error(), SMCIOReturn::error);
+    rig.files->failListing(ENODEV);
+    EXPECT_EQ(rig.client->openService(SMCUserClient::smcServiceClass).error(), SMCIOReturn::notFound);
 }
 
 TEST(AppleSMCFaultTest, ARefusedWriteLeavesTheFanAndNamesTheErrno)

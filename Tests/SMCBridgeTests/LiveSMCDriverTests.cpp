@@ -233,6 +233,55 @@ TEST(LiveSMCDriverDiscoveryTest, EnumerationStopsAt2048Keys)
         "No valid Apple Silicon thermal sensors could be read.");
 }
 
+TEST(LiveSMCDriverDiscoveryTest, AFanCountPastTheFansWithKeysIsRefusedAfterAFewExchanges)
+{
+    // "FNum" as a ui32 can say anything; the two-fan machine has keys for
+    // fans 0 and 1 only.
+    struct Case {
+        std::uint32_t count;
+        std::string error;
+    };
+    const Case cases[] = {
+        {10, "Failed to read SMC key 'F2Ac' (code=132)."}, // a count that is believed
+        {11, "Invalid arguments: Invalid fan count read: 11 (at most 10 fans are supported)."},
+        {100, "Invalid arguments: Invalid fan count read: 100 (at most 10 fans are supported)."},
+        {327680, "Invalid arguments: Invalid fan count read: 327680 (at most 10 fans are supported)."},
+        // Read through a float, as every value is.
+        {0xFFFFFFFF, "Invalid arguments: Invalid fan count read: 4294967296 (at most 10 fans are supported)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        LiveRig rig;
+        rig.device->setKey(keyOf("FNum", "ui32", 4,
+            {static_cast<std::uint8_t>(c.count >> 24), static_cast<std::uint8_t>(c.count >> 16),
+                static_cast<std::uint8_t>(c.count >> 8), static_cast<std::uint8_t>(c.count)},
+            SMCKeyAccess::readOnly()));
+        ASSERT_TRUE(rig.driver->rebindConnection());
+        rig.client->clearExchanges();
+        auto fans = rig.driver->readFans();
+        ASSERT_FALSE(fans);
+        ASSERT_EQ(fans.error().description(), c.error);
+        EXPECT_EQ(rig.driver->readThermalReading().error().description(), c.error);
+        // The work of two polls: discovery and at most ten fans' keys.
+        EXPECT_LE(rig.client->exchanges().size(), 200u);
+
+        // A restore without a capability hands back every fan that has
+        // keys, whether it believes the count (10) or refuses it: it asks
+        // for each one's mode key (the machine answers for two).
+        ASSERT_TRUE(rig.driver->rebindConnection());
+        rig.client->clearExchanges();
+        ASSERT_TRUE(rig.driver->restoreAutomaticControl());
+        std::vector<std::string> modeKeys;
+        for (const std::string& key : rig.requestedKeys(SMCCommand::keyInformation))
+            if (key.size() == 4 && key[0] == 'F' && key.ends_with("Md"))
+                modeKeys.push_back(key);
+        EXPECT_EQ(modeKeys,
+            (std::vector<std::string>{"F0Md", "F1Md", "F2Md", "F3Md", "F4Md", "F5Md", "F6Md", "F7Md", "F8Md", "F9Md"}));
+        EXPECT_EQ(
+            rig.requestedKeys(SMCCommand::writeValue), (std::vector<std::string>{"F0Md", "F1Md", "FS! ", "Ftst"}));
+    }
+}
+
 TEST(LiveSMCDriverDiscoveryTest, UnreadableKeyCountFallsBackToTheSevenKeys)
 {
     // Present: Ts0P, TB0T, Tp09, Tp0T, TG0P and Tp01 (not a fallback key);

@@ -173,6 +173,16 @@ public:
         return m_files.mayWrite(path);
     }
 
+    Result<std::vector<std::string>, SysfsFileError> listFolder(std::string_view path) override
+    {
+        auto names = m_files.listFolder(path);
+        if (names && path.empty())
+            for (const char* cursorFile : {"key_at_index", "key_at_index_name", "key_at_index_type",
+                     "key_at_index_data_length", "key_at_index_data"})
+                names->emplace_back(cursorFile);
+        return names;
+    }
+
 private:
     std::mutex m_mutex;
     DirectorySysfsFileAccess m_files;
@@ -202,11 +212,18 @@ public:
         std::lock_guard lock(m_mutex);
         m_writeFaults[path] = code;
     }
+    /// Every listing of the folder fails with `code` (0: none fails).
+    void failListing(int code)
+    {
+        std::lock_guard lock(m_mutex);
+        m_listFault = code;
+    }
     void clearFaults()
     {
         std::lock_guard lock(m_mutex);
         m_readFaults.clear();
         m_writeFaults.clear();
+        m_listFault = 0;
     }
     /// The writes asked for so far, as "path=text" without the newline.
     std::vector<std::string> writes()
@@ -236,6 +253,15 @@ public:
     }
     bool exists(std::string_view path) override { return m_inner->exists(path); }
     bool mayWrite(std::string_view path) override { return m_inner->mayWrite(path); }
+    Result<std::vector<std::string>, SysfsFileError> listFolder(std::string_view path) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_listFault != 0)
+                return SysfsFileError{m_listFault};
+        }
+        return m_inner->listFolder(path);
+    }
 
 private:
     int fault(const std::map<std::string, int, std::less<>>& faults, std::string_view path)
@@ -250,6 +276,7 @@ private:
     std::map<std::string, int, std::less<>> m_readFaults;
     std::map<std::string, int, std::less<>> m_writeFaults;
     std::vector<std::string> m_writes;
+    int m_listFault = 0;
 };
 
 } // namespace tavrix::testing

@@ -117,35 +117,48 @@ TEST(HelperMainTest, ProbeOnAFanlessMachineAndOnErrors)
         << thermalOut.str();
 }
 
-TEST(HelperMainTest, TheExactOptionTextsChooseTheMode)
+TEST(HelperMainTest, TheExactOptionTextsChooseTheModeAndAnythingElseIsRefused)
 {
     using Mode = HelperMain::Mode;
     struct Case {
         std::vector<std::string> arguments;
         Mode mode;
+        std::string refusal;
     };
     const Case cases[] = {
-        {{}, Mode::daemon},
-        {{"--probe-readonly"}, Mode::readOnlyProbe},
-        {{"--self-check"}, Mode::selfCheck},
-        {{"--restore-automatic-control"}, Mode::restore},
-        // Wherever it stands, the probe wins, then the self-check.
-        {{"--restore-automatic-control", "--self-check"}, Mode::selfCheck},
-        {{"--self-check", "--restore-automatic-control", "--probe-readonly"}, Mode::readOnlyProbe},
-        {{"x", "--self-check", "y"}, Mode::selfCheck},
-        // Anything else is ignored, abbreviations and values included.
-        {{"--verbose", "-x", "--restore-automatic-control"}, Mode::restore},
-        {{"--self"}, Mode::daemon},
-        {{"--probe"}, Mode::daemon},
-        {{"--self-check=yes"}, Mode::daemon},
-        {{"-self-check"}, Mode::daemon},
-        {{"self-check"}, Mode::daemon},
+        {{}, Mode::daemon, {}},
+        {{"--help"}, Mode::help, {}},
+        {{"--version"}, Mode::version, {}},
+        {{"--probe-readonly"}, Mode::readOnlyProbe, {}},
+        {{"--self-check"}, Mode::selfCheck, {}},
+        {{"--restore-automatic-control"}, Mode::restore, {}},
+        // Wherever it stands, help wins, then the version, the probe, the
+        // self-check.
+        {{"--restore-automatic-control", "--self-check"}, Mode::selfCheck, {}},
+        {{"--self-check", "--restore-automatic-control", "--probe-readonly"}, Mode::readOnlyProbe, {}},
+        {{"--probe-readonly", "--help"}, Mode::help, {}},
+        // Anything else is refused: it never starts the daemon.
+        {{"--bogus"}, Mode::refused, "unknown option '--bogus'"},
+        {{"--verbose", "--restore-automatic-control"}, Mode::refused, "unknown option '--verbose'"},
+        {{"--bogus=1"}, Mode::refused, "unknown option '--bogus'"},
+        {{"-x", "--self-check"}, Mode::refused, "unknown option '-x'"},
+        {{"-h"}, Mode::refused, "unknown option '-h'"},
+        {{"--self"}, Mode::refused, "unknown option '--self'"},
+        {{"--probe"}, Mode::refused, "unknown option '--probe'"},
+        {{"--self-check=yes"}, Mode::refused, "option '--self-check' takes no value"},
+        {{"-self-check"}, Mode::refused, "unknown option '-s'"},
+        {{"self-check"}, Mode::refused, "unexpected argument 'self-check'"},
+        {{"x", "--self-check", "y"}, Mode::refused, "unexpected argument 'x'"},
+        {{"--self-check", "--", "y"}, Mode::refused, "unexpected argument 'y'"},
+        {{"-"}, Mode::refused, "unexpected argument '-'"},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& argument : c.arguments)
             line += argument + " ";
-        EXPECT_EQ(HelperMain::modeFor(c.arguments), c.mode) << line;
+        const HelperMain::ModeChoice choice = HelperMain::modeFor(c.arguments);
+        EXPECT_EQ(choice.mode, c.mode) << line;
+        EXPECT_EQ(choice.refusal, c.refusal) << line;
     }
 }
 
@@ -171,7 +184,7 @@ TEST(HelperMainTest, ModesChooseTheirDriverAndSelfCheckPrintsOneLine)
 
     out.str("");
     ASSERT_TRUE(driver->setFanTargetRPM(0, 3000));
-    EXPECT_EQ(HelperMain::run({"x", "--self-check"}, dependencies), 0);
+    EXPECT_EQ(HelperMain::run({"--self-check"}, dependencies), 0);
     EXPECT_EQ(writingDrivers.back(), true);
     EXPECT_EQ(out.str(), "Hardware ready \u2014 silent write and automatic failsafe restore verified.\n");
     EXPECT_FALSE(driver->fan().isManualMode);

@@ -531,6 +531,43 @@ TEST(HelperOptionsErrorTest, ProbeWithoutAnSMCPrintsTheErrorAndExitsOne)
     EXPECT_EQ(probe.wait(), 1);
 }
 
+TEST(HelperOptionsErrorTest, HelpVersionAndUnknownOptionsAnswerWithoutStartingTheDaemon)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string firstLine; // ending in '*': a prefix
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: TavrixHelper [--help | --version | --probe-readonly | *"},
+        {{"--version"}, 0, "TavrixHelper *"},
+        {{"--bogus"}, 2, "TavrixHelper: unknown option '--bogus'"},
+        {{"--self-check", "now"}, 2, "TavrixHelper: unexpected argument 'now'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        TestProcess::Options options;
+        options.arguments = {TAVRIX_HELPER_UNDER_TEST};
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        // Were the daemon started, it would find neither bus nor SMC.
+        options.extraEnvironment = {
+            "TAVRIX_SMC_SOCKET=/nonexistent/smc.sock", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+        options.captureStderr = true;
+        TestProcess helper(options);
+        const std::string output = helper.readAll();
+        EXPECT_EQ(helper.wait(), c.exitStatus) << output;
+        const std::string firstLine = output.substr(0, output.find('\n'));
+        if (c.firstLine.ends_with('*')) {
+            EXPECT_TRUE(firstLine.starts_with(c.firstLine.substr(0, c.firstLine.size() - 1))) << output;
+        } else {
+            EXPECT_EQ(firstLine, c.firstLine) << output;
+        }
+        if (c.exitStatus == 2) {
+            EXPECT_NE(output.find("\nusage: TavrixHelper ["), std::string::npos) << output;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrix
 

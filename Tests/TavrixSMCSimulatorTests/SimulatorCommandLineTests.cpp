@@ -20,6 +20,8 @@ std::string describe(const Invocation& invocation)
         return "ctl control=" + control->controlSocketPath + " command=" + control->command;
     if (const auto* look = std::get_if<LookInvocation>(&invocation))
         return "look socket=" + look->socketPath;
+    if (std::holds_alternative<VersionInvocation>(invocation))
+        return "version";
     return "help";
 }
 
@@ -52,6 +54,14 @@ TEST(SimulatorCommandLineTest, ParsesTheSubcommands)
         {{"help"}, "help"},
         {{"--help", "--bogus"}, "help"},
         {{"-h"}, "help"},
+        // Every subcommand answers --help among its options.
+        {{"serve", "--help"}, "help"},
+        {{"serve", "--socket", "/s", "--help", "--bogus"}, "help"},
+        {{"ctl", "--help"}, "help"},
+        {{"look", "--help"}, "help"},
+        {{"ctl", "status", "--help"}, "ctl control=/run/d.sock.ctl command=status --help"},
+        {{"--version"}, "version"},
+        {{"version"}, "version"},
     };
     for (const Case& c : cases) {
         auto parsed = parseCommandLine(c.args, "/run/d.sock");

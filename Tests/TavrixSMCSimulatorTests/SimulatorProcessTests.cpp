@@ -327,9 +327,19 @@ TEST(SimulatorProcessTest, ClearErrorsForBadProfilesCommandsAndMissingServices)
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_NE(nobody.err.find("no simulator is listening on"), std::string::npos) << nobody.err;
 
-    ToolRun look = runTool({"look", "--socket", (dir.path / "none.sock").string()}, dir.path);
+    const std::string missing = (dir.path / "none.sock").string();
+    ToolRun look = runTool({"look", "--socket", missing}, dir.path);
     EXPECT_EQ(look.exitCode, 1);
-    EXPECT_NE(look.out.find("capability: AppleSMC service unavailable."), std::string::npos) << look.out;
+    EXPECT_EQ(look.err,
+        "TavrixSMCSimulator: look: no simulator is listening on " + missing + " (No such file or directory)\n");
+    EXPECT_EQ(look.out, "");
+
+    ToolRun version = runTool({"--version"}, dir.path);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.starts_with("TavrixSMCSimulator ") && version.out.ends_with("\n")) << version.out;
+    ToolRun serveHelp = runTool({"serve", "--help"}, dir.path);
+    EXPECT_EQ(serveHelp.exitCode, 0) << serveHelp.err;
+    EXPECT_TRUE(serveHelp.out.starts_with("usage:\n  TavrixSMCSimulator serve --profile FILE")) << serveHelp.out;
 
     Simulator simulator;
     ToolRun bogus = runTool({"ctl", "--socket", simulator.socket, "warp", "9"}, simulator.dir());

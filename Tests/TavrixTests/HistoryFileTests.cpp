@@ -153,6 +153,81 @@ TEST(HistoryFile, ATornTailIsDroppedAndCutOffSoTheNextAppendFollowsTheLastWholeR
     }
 }
 
+TEST(HistoryFile, OnlyTheLastRecordIsEverATornTailDamageBeforeItSetsTheFileAside)
+{
+    // Six records of 185 and 250 bytes: the last four lie within 1,024
+    // bytes of the end.
+    constexpr int records = 6;
+    std::vector<std::size_t> starts; // of each record, then the end
+    {
+        FileFixture sizing;
+        HistoryFile file(sizing.folder);
+        for (int i = 0; i < records; ++i) {
+            starts.push_back(fs::exists(sizing.path()) ? fs::file_size(sizing.path()) : HistoryFile::headerBytes);
+            ASSERT_TRUE(file.append(minuteAt(i, sizing.texts), sizing.texts));
+        }
+        starts.push_back(fs::file_size(sizing.path()));
+    }
+    ASSERT_LT(starts[records] - starts[2], HistoryFile::maximumRecordBytes) << starts[records] - starts[1];
+
+    enum class Where {
+        payload,
+        checksum,
+        length
+    };
+    struct Case {
+        int record;
+        Where where;
+        std::size_t zerosAfter;
+        bool torn;
+    };
+    const Case cases[] = {
+        {5, Where::payload, 0, true},
+        {5, Where::checksum, 0, true},
+        {5, Where::payload, 300, true}, // and the zeros a crash leaves
+        {5, Where::length, 0, false},   // a length no crash writes
+        {4, Where::payload, 0, false},
+        {4, Where::checksum, 0, false},
+        {4, Where::length, 0, false},
+        {3, Where::payload, 0, false},
+        {2, Where::checksum, 300, false},
+        {1, Where::payload, 0, false},
+        {0, Where::payload, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("record " + std::to_string(c.record) + ", part " + std::to_string(static_cast<int>(c.where))
+            + ", zeros " + std::to_string(c.zerosAfter));
+        FileFixture f;
+        (void)f.appended(records);
+        std::string bytes = contents(f.path());
+        ASSERT_EQ(bytes.size(), starts[records]);
+        const std::size_t start = starts[static_cast<std::size_t>(c.record)];
+        const std::size_t end = starts[static_cast<std::size_t>(c.record) + 1];
+        const std::size_t at = c.where == Where::payload ? start + 30
+            : c.where == Where::checksum                 ? end - 2
+                                                         : start + 2;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x41);
+        bytes.append(c.zerosAfter, '\0');
+        std::ofstream(f.path(), std::ios::binary | std::ios::trunc) << bytes;
+
+        HistoryStore store;
+        HistoryFile file(f.folder);
+        const auto report = file.load(store, soon);
+        EXPECT_EQ(report.tornTailDropped, c.torn);
+        EXPECT_EQ(report.setAside, !c.torn);
+        if (c.torn) {
+            EXPECT_EQ(store.minutes().size(), static_cast<std::size_t>(records - 1));
+            EXPECT_EQ(fs::file_size(f.path()), start);
+            EXPECT_FALSE(fs::exists(f.path().string() + ".corrupt"));
+        } else {
+            // Nothing is cut off: the whole file, damage and all, is kept aside.
+            EXPECT_TRUE(store.minutes().empty());
+            EXPECT_FALSE(fs::exists(f.path()));
+            EXPECT_TRUE(contents(f.path().string() + ".corrupt") == bytes);
+        }
+    }
+}
+
 TEST(HistoryFile, AFullDiskLosesTheMinuteBeingWrittenAndNothingBefore)
 {
     FileFixture f;

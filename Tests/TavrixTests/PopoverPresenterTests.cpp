@@ -1,5 +1,6 @@
 // The popover's presentation rules over view-model states: which blocks
 // show, their texts byte for byte, and the formatting of every figure.
+#include "Tavrix/Core/FanLabel.h"
 #include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include "Support/QStringPrinter.h"
@@ -214,7 +215,7 @@ TEST(PopoverPresenterTelemetry, FanLabelsAndAlignment)
         SCOPED_TRACE(c.count);
         for (int position = 0; position < c.count; ++position) {
             const auto at = static_cast<std::size_t>(position);
-            EXPECT_EQ(PopoverPresenter::fanLabel(position, c.count), QString::fromUtf8(c.labels[at]));
+            EXPECT_EQ(fanLabel(position, c.count), QString::fromUtf8(c.labels[at]));
             EXPECT_EQ(PopoverPresenter::fanAlignment(position, c.count), c.alignments[at]);
         }
     }

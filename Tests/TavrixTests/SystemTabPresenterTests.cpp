@@ -33,21 +33,32 @@ TEST(SystemTabPresenter, HelperStatusTableAndButtons)
 
 TEST(SystemTabPresenter, HardwareCheckShowsTheVerdictAndTheResultsMessageOnceThereIsOne)
 {
-    EXPECT_EQ(SystemTabPresenter::verdict(std::nullopt), Verdict::none);
-    EXPECT_EQ(SystemTabPresenter::verdictText(Verdict::none), "");
-    EXPECT_EQ(SystemTabPresenter::hardwareCaption(std::nullopt),
-        "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic.");
-
     ReadinessCheckResult passed;
     passed.passed = true;
     passed.message = "Fan control verified on 2 fans.";
-    EXPECT_EQ(SystemTabPresenter::verdictText(SystemTabPresenter::verdict(passed)), "Passed");
-    EXPECT_EQ(SystemTabPresenter::hardwareCaption(passed), "Fan control verified on 2 fans.");
-
     ReadinessCheckResult failed;
     failed.message = "Helper unreachable: timed out";
-    EXPECT_EQ(SystemTabPresenter::verdictText(SystemTabPresenter::verdict(failed)), "Action Needed");
-    EXPECT_EQ(SystemTabPresenter::hardwareCaption(failed), "Helper unreachable: timed out");
+    struct Case {
+        std::optional<ReadinessCheckResult> readiness;
+        Verdict verdict;
+        const char* text;
+        bool shown;
+        bool green;
+        const char* caption;
+    };
+    for (const Case& c : {
+             Case{std::nullopt, Verdict::none, "", false, false,
+                 "Briefly verifies fan control works on this Mac, then immediately returns fans to automatic."},
+             Case{passed, Verdict::passed, "Passed", true, true, "Fan control verified on 2 fans."},
+             Case{failed, Verdict::actionNeeded, "Action Needed", true, false, "Helper unreachable: timed out"},
+         }) {
+        const Verdict verdict = SystemTabPresenter::verdict(c.readiness);
+        EXPECT_EQ(verdict, c.verdict) << c.caption;
+        EXPECT_EQ(SystemTabPresenter::verdictText(verdict), QString::fromUtf8(c.text));
+        EXPECT_EQ(SystemTabPresenter::showsVerdict(verdict), c.shown) << c.caption;
+        EXPECT_EQ(SystemTabPresenter::verdictIsGreen(verdict), c.green) << c.caption;
+        EXPECT_EQ(SystemTabPresenter::hardwareCaption(c.readiness), QString::fromUtf8(c.caption));
+    }
 }
 
 TEST(SystemTabPresenter, UpdateStatusViews)

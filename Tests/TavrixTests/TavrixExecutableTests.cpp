@@ -176,6 +176,69 @@ TEST(TavrixExecutable, RefusesUnknownOptions)
     EXPECT_TRUE(application.process.readAllStandardOutput().isEmpty());
 }
 
+TEST(TavrixExecutable, AnswersItsCommandLineWithOneLineAndTheConventionalExitStatus)
+{
+    struct Case {
+        QStringList arguments;
+        QString display; // DISPLAY for the run; empty: unset
+        int exitCode;
+        bool onStandardOutput;
+        QByteArray firstLine; // a line ending in '*' is a prefix
+    };
+    const QByteArray synopsis = "usage: Tavrix [--mock-smc] [--headless]";
+    // A display number no server listens on: no socket, no TCP port.
+    const QString unreachable = QStringLiteral(":99999");
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, {}, 0, true, synopsis},
+        {{QStringLiteral("-h"), QStringLiteral("--mock-smc")}, {}, 0, true, synopsis},
+        {{QStringLiteral("--version")}, {}, 0, true, "Tavrix *"},
+        {{QStringLiteral("--history-csv=-")}, {}, 0, true, "time,preset,reason,*"},
+        {{QStringLiteral("--headless=yes")}, {}, 2, false, "Tavrix: unexpected value after '--headless'"},
+        {{QStringLiteral("--history-csv")}, {}, 2, false, "Tavrix: missing value after '--history-csv'"},
+        {{QStringLiteral("--history-csv=")}, {}, 2, false,
+            "Tavrix: --history-csv needs a file (- for standard output)"},
+        {{QStringLiteral("--mock-smc"), QStringLiteral("status")}, {}, 2, false,
+            "Tavrix: unexpected argument 'status'"},
+        // Qt's own options would load code of the caller's choosing into the
+        // set-group-id application; Qt never sees the command line.
+        {{QStringLiteral("-platformpluginpath"), QStringLiteral("/tmp")}, {}, 2, false, "Tavrix: unknown option '-p'"},
+        {{QStringLiteral("--mock-smc")}, unreachable, 1, false,
+            "Tavrix: cannot reach the X display ':99999'; start one, or run with --headless"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString() + " DISPLAY=" + c.display.toStdString());
+        TemporaryDirectory home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        if (!c.display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), c.display);
+        const QString folder = QString::fromStdString(home.path().string());
+        environment.insert(QStringLiteral("HOME"), folder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("TAVRIX_SMC_SOCKET"), folder + QStringLiteral("/no-smc.sock"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TAVRIX_APPLICATION), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(30'000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.constData();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << err.constData();
+        const QByteArray& answer = c.onStandardOutput ? out : err;
+        const QByteArray firstLine = answer.left(answer.indexOf('\n'));
+        if (c.firstLine.endsWith('*')) {
+            EXPECT_TRUE(firstLine.startsWith(c.firstLine.chopped(1))) << firstLine.constData();
+        } else {
+            EXPECT_EQ(firstLine, c.firstLine);
+        }
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(err.contains(synopsis)) << err.constData();
+        }
+    }
+}
+
 TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
 {
     if (::getuid() != 0)

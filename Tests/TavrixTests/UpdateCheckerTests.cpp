@@ -1,8 +1,8 @@
 #include "Tavrix/Updates/UpdateChecker.h"
 #include "Tavrix/Updates/VersionManifest.h"
 
+#include "LocalHttpServer.h"
 #include "Support/EventLoopWait.h"
-#include "Support/LocalHttpServer.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -12,14 +12,13 @@
 
 namespace tavrix::simulator {
 
-Result<ControlAnswer, std::string> sendControlCommand(
-    const std::string& controlSocketPath, const std::string& line, std::chrono::milliseconds timeout)
+Result<int, std::string> connectToSimulator(const std::string& socketPath, std::chrono::milliseconds timeout)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (controlSocketPath.empty() || controlSocketPath.size() >= sizeof address.sun_path)
-        return "unusable control socket path '" + controlSocketPath + "'";
-    std::memcpy(address.sun_path, controlSocketPath.data(), controlSocketPath.size());
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+        return "unusable socket path '" + socketPath + "'";
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -30,17 +29,27 @@ Result<ControlAnswer, std::string> sendControlCommand(
     // Without the timeouts a hung simulator would hang us too; still usable.
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        (void)::close(fd); // giving up on this connection
+        if (error == EACCES)
+            return "not permitted to connect to the simulator at " + socketPath + " (only its owner or root may)";
+        return "no simulator is listening on " + socketPath + " (" + std::strerror(error) + ")";
+    }
+    return fd;
+}
 
+Result<ControlAnswer, std::string> sendControlCommand(
+    const std::string& controlSocketPath, const std::string& line, std::chrono::milliseconds timeout)
+{
+    const auto connected = connectToSimulator(controlSocketPath, timeout);
+    if (!connected)
+        return connected.error();
+    const int fd = *connected;
     auto fail = [fd](const std::string& why) -> Result<ControlAnswer, std::string> {
         (void)::close(fd); // giving up on this connection
         return why;
     };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == EACCES)
-            return fail(
-                "not permitted to control the simulator at " + controlSocketPath + " (only its owner or root may)");
-        return fail("no simulator is listening on " + controlSocketPath + " (" + std::strerror(errno) + ")");
-    }
 
     const std::string request = line + "\n";
     std::size_t sent = 0;

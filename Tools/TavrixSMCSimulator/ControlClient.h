@@ -1,7 +1,7 @@
 #pragma once
 
 /// @file
-/// Sends one control command to a running simulator.
+/// Connects to a running simulator; sends it one control command.
 
 #include "SMCBridge/Common/Result.h"
 
@@ -14,6 +14,10 @@ struct ControlAnswer {
     bool ok = false;
     std::string text; ///< the reply without its "ok" line
 };
+
+/// A connection to a simulator's socket (either one), with `timeout` on
+/// sending and receiving; the error names the socket and says why.
+Result<int, std::string> connectToSimulator(const std::string& socketPath, std::chrono::milliseconds timeout);
 
 /// Connects to the control socket, sends the line, and returns the reply;
 /// the error says why no reply came.

@@ -17,6 +17,7 @@ struct Options {
     std::string socketPath;
     std::string controlSocketPath;
     SimulatorServerOptions server;
+    bool help = false; ///< "--help" among the options: the usage, whatever else they say
 };
 
 using Operands = std::span<const std::string>;
@@ -30,7 +31,7 @@ enum Subcommand : unsigned {
 // An option's value goes into `options`, or the option says why it cannot.
 using OptionHandler = std::optional<std::string> (*)(const std::string& value, Options& options);
 
-// Every option takes a value.
+// Every option takes a value, but --help, which every subcommand takes.
 struct OptionEntry {
     const char* name;
     unsigned subcommands; ///< the `Subcommand`s that take it
@@ -92,9 +93,11 @@ Result<std::size_t, std::string> parseOptions(
     const std::vector<std::string>& arguments, Subcommand subcommand, Options& options)
 {
     std::vector<option> longOptions;
+    constexpr int helpCode = 0x100;
     for (std::size_t i = 0; i < std::size(optionTable); ++i)
         if (optionTable[i].subcommands & subcommand)
             longOptions.push_back({optionTable[i].name, required_argument, nullptr, static_cast<int>(i)});
+    longOptions.push_back({"help", no_argument, nullptr, helpCode});
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
     std::vector<std::string> words = arguments;
@@ -123,6 +126,10 @@ Result<std::size_t, std::string> parseOptions(
             break;
         if (found == '?' || found == ':')
             return refuse(arguments[static_cast<std::size_t>(next - 1)]);
+        if (found == helpCode) {
+            options.help = true;
+            return static_cast<std::size_t>(next);
+        }
         if (auto refusal = optionTable[found].apply(optarg, options))
             return std::move(*refusal);
     }
@@ -178,8 +185,9 @@ constexpr SubcommandEntry subcommandTable[] = {
     {"look", look, finishLook},
 };
 
-// Whatever follows one of these, the answer is the usage.
+// Whatever follows one of these, the answer is the usage, or the version.
 constexpr std::string_view helpWords[] = {"help", "--help", "-h"};
+constexpr std::string_view versionWords[] = {"version", "--version"};
 
 } // namespace
 
@@ -190,7 +198,8 @@ std::string usageText()
            "                           [--clock realtime|manual] [--writer-uid UID]...\n"
            "  TavrixSMCSimulator ctl [--socket PATH] [--control-socket PATH] COMMAND...\n"
            "  TavrixSMCSimulator look [--socket PATH]\n"
-           "  TavrixSMCSimulator help\n"
+           "  TavrixSMCSimulator help | --help | SUBCOMMAND --help\n"
+           "  TavrixSMCSimulator version | --version\n"
            "\n"
            "PATH defaults to $TAVRIX_SMC_SOCKET, or /run/tavrix/smc.sock when that is unset.\n"
            "serve   serves the machine of a profile on PATH; control commands go to PATH.ctl\n"
@@ -205,6 +214,8 @@ Result<Invocation, std::string> parseCommandLine(
         return std::string("no subcommand given");
     if (std::find(std::begin(helpWords), std::end(helpWords), args[0]) != std::end(helpWords))
         return Invocation{HelpInvocation{}};
+    if (std::find(std::begin(versionWords), std::end(versionWords), args[0]) != std::end(versionWords))
+        return Invocation{VersionInvocation{}};
     const auto entry = std::find_if(std::begin(subcommandTable), std::end(subcommandTable),
         [&](const SubcommandEntry& candidate) { return candidate.name == args[0]; });
     if (entry == std::end(subcommandTable))
@@ -213,6 +224,8 @@ Result<Invocation, std::string> parseCommandLine(
     auto operands = parseOptions(args, entry->subcommand, options);
     if (!operands)
         return operands.error();
+    if (options.help)
+        return Invocation{HelpInvocation{}};
     return entry->finish(options, Operands(args).subspan(*operands), defaultSocketPath);
 }
 

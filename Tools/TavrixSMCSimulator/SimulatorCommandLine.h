@@ -29,7 +29,9 @@ struct LookInvocation {
 
 struct HelpInvocation { };
 
-using Invocation = std::variant<ServeInvocation, ControlInvocation, LookInvocation, HelpInvocation>;
+struct VersionInvocation { };
+
+using Invocation = std::variant<ServeInvocation, ControlInvocation, LookInvocation, HelpInvocation, VersionInvocation>;
 
 /// Parses the arguments after the program name. Without `--socket`, the
 /// socket is `defaultSocketPath` (the one the drivers use).

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +82,14 @@ int control(const ControlInvocation& invocation)
 
 int look(const LookInvocation& invocation)
 {
+    // The driver would only say the service is unavailable; which socket,
+    // and why, is said here.
+    const auto connected = connectToSimulator(invocation.socketPath, std::chrono::seconds(10));
+    if (!connected) {
+        std::cerr << "TavrixSMCSimulator: look: " << connected.error() << "\n";
+        return 1;
+    }
+    (void)::close(*connected); // it answers; the driver makes its own connections
     LiveSMCDriver driver(SMCUserClientSettings::unixSocket(invocation.socketPath), false);
     const ReadOnlyLook result = takeReadOnlyLook(driver);
     std::cout << result.text << std::flush;
@@ -108,7 +117,10 @@ int main(int argc, char** argv)
                 return control(what);
             else if constexpr (std::is_same_v<T, LookInvocation>)
                 return look(what);
-            else {
+            else if constexpr (std::is_same_v<T, VersionInvocation>) {
+                std::cout << "TavrixSMCSimulator " << TAVRIX_VERSION << '\n';
+                return 0;
+            } else {
                 std::cout << usageText();
                 return 0;
             }

@@ -9,7 +9,7 @@
 #include "Tavrix/UI/SystemTabModel.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
-#include "Support/LocalHttpServer.h"
+#include "LocalHttpServer.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -111,6 +111,14 @@ constexpr FanKeyFile fanKeyFiles[] = {
     {"Md", "manual", true, true},
 };
 
+// A failed open: the device gone is no service, any other failure an error.
+SMCIOReturn openFailure(SysfsFileError error)
+{
+    if (error.code == ENOENT || error.code == ENODEV || error.code == ENXIO)
+        return SMCIOReturn::notFound;
+    return SMCIOReturn::error;
+}
+
 } // namespace
 
 AppleSMCSysfsUserClient::AppleSMCSysfsUserClient(std::string_view sysfsRoot)
@@ -146,15 +154,26 @@ Result<SMCConnectionHandle, SMCIOReturn> AppleSMCSysfsUserClient::openService(st
         return SMCIOReturn::notFound;
 
     Connection connection;
-    while (connection.fanCount < maximumFanCount && m_files->exists(fanFile(connection.fanCount, "input")))
-        ++connection.fanCount;
-    for (int n = 1;; ++n) {
-        const std::string label = "temp" + std::to_string(n) + "_label";
-        auto text = m_files->readFile(label);
+    // One listing says which numbered files there are, so the scans end
+    // with the files, however these answer.
+    auto fans = m_files->listNumberedFiles("fan", "_input", maximumFanCount);
+    if (!fans)
+        return openFailure(fans.error());
+    // Fan i is fan<i+1>: the kernel numbers them from 1 without a gap.
+    for (const int n : *fans)
+        if (n == connection.fanCount + 1)
+            ++connection.fanCount;
+    auto labels = m_files->listNumberedFiles("temp", "_label");
+    if (!labels)
+        return openFailure(labels.error());
+    for (const int n : *labels) {
+        auto text = m_files->readFile("temp" + std::to_string(n) + "_label");
         if (!text) {
             if (text.error().code == ENOENT)
-                break;
-            continue; // a label that cannot be read leaves that sensor out
+                continue; // gone since the listing
+            // A sensor the kernel names but cannot tell: the open fails
+            // rather than leave it out unseen; the next operation tries again.
+            return openFailure(text.error());
         }
         const std::string_view key = withoutNewline(*text);
         if (key.size() == 4)

@@ -40,6 +40,9 @@ namespace tavrix {
 /// equal to its errno (EIO 5, EACCES 13, EINVAL 22, …); a missing file is
 /// "no such key" (132); ENODEV, ENXIO or the device's folder gone make the
 /// handle stale (`SMCIOReturn::notOpen`) until it is closed and reopened.
+/// The open lists the folder once for the fan and label files; a label that
+/// is listed but cannot be read fails it (`SMCIOReturn::error`), and so does
+/// a folder that cannot be listed.
 /// Any thread may call.
 class AppleSMCSysfsUserClient final : public SMCUserClient {
 public:

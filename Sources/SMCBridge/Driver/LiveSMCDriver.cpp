@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tavrix {
@@ -133,6 +134,9 @@ SMCResult<std::optional<double>> sensorCelsius(SMCResult<float> value, double ab
     return std::optional<double>();
 }
 
+// A count beyond the fans that have keys of their own is no reading: a
+// broken or hostile SMC would otherwise have every poll ask for keys
+// without end.
 SMCResult<int> fanCountFrom(SMCResult<float> value)
 {
     if (!value)
@@ -142,9 +146,16 @@ SMCResult<int> fanCountFrom(SMCResult<float> value)
     const double rounded = std::round(static_cast<double>(*value));
     if (rounded < 0)
         return 0;
-    // Far beyond any machine; kept in range so the conversion is defined.
-    return static_cast<int>(std::min(rounded, static_cast<double>(std::numeric_limits<int>::max())));
+    if (rounded > SMCKey::maximumFanCount) {
+        char count[64]; // the largest float has 39 digits
+        std::snprintf(count, sizeof count, "%.0f", rounded);
+        return SMCError::invalidArguments(std::string("Invalid fan count read: ") + count + " (at most "
+            + std::to_string(SMCKey::maximumFanCount) + " fans are supported).");
+    }
+    return static_cast<int>(rounded);
 }
+
+bool isFanCountRefused(const SMCError& error) { return error.kind() == SMCError::Kind::invalidArguments; }
 
 bool hasValidBounds(const FanInfo& fan)
 {
@@ -265,15 +276,15 @@ SMCResult<LiveSMCDriver::KeyInfoCacheEntry> LiveSMCDriver::readKeyInfoLocked(SMC
 std::vector<SMCResult<LiveSMCDriver::KeyInfoCacheEntry>> LiveSMCDriver::readKeyInfosLocked(std::span<const SMCKey> keys)
 {
     std::vector<SMCKeyData_t> requests;
-    std::vector<SMCKey> asked;
+    // Each key asked for once, its reply found by its place in the batch.
+    std::unordered_map<SMCKey, std::size_t> asked;
     for (const SMCKey& key : keys) {
-        if (m_keyInfoCache.count(key) != 0 || std::find(asked.begin(), asked.end(), key) != asked.end())
+        if (m_keyInfoCache.count(key) != 0 || !asked.emplace(key, requests.size()).second)
             continue;
         SMCKeyData_t request;
         request.key = key.rawValue();
         request.command = static_cast<std::uint8_t>(SMCCommand::keyInformation);
         requests.push_back(request);
-        asked.push_back(key);
     }
     std::vector<SMCResult<SMCKeyData_t>> replies = callSMCBatchLocked(requests);
     std::vector<SMCResult<KeyInfoCacheEntry>> results;
@@ -283,8 +294,7 @@ std::vector<SMCResult<LiveSMCDriver::KeyInfoCacheEntry>> LiveSMCDriver::readKeyI
             results.emplace_back(cached->second);
             continue;
         }
-        const auto& reply =
-            replies[static_cast<std::size_t>(std::find(asked.begin(), asked.end(), key) - asked.begin())];
+        const auto& reply = replies[asked.at(key)];
         if (!reply) {
             results.emplace_back(reply.error());
             continue;
@@ -802,7 +812,16 @@ void LiveSMCDriver::restoreAutomaticControlLocked()
 {
     if (m_connection == 0)
         return;
-    const int fanCount = m_cachedCapability ? m_cachedCapability->fanCount : readFanCountLocked().valueOr(2);
+    // Without a count, the two fans of most machines; with one past the
+    // bound, every fan that has keys, so that none stays held.
+    int fanCount = 2;
+    if (m_cachedCapability) {
+        fanCount = m_cachedCapability->fanCount;
+    } else if (auto count = readFanCountLocked(); count) {
+        fanCount = *count;
+    } else if (isFanCountRefused(count.error())) {
+        fanCount = SMCKey::maximumFanCount;
+    }
     // The firmware takes over once mode, bitmask and unlock are cleared, in
     // this order; a failed write must not keep the others from happening.
     std::vector<std::pair<SMCKey, float>> writes;

@@ -1,6 +1,11 @@
 #include "SMCBridge/Driver/SysfsFileAccess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +25,30 @@ int openRetrying(const std::string& path, int flags)
 }
 
 } // namespace
+
+Result<std::vector<int>, SysfsFileError> SysfsFileAccess::listNumberedFiles(
+    std::string_view prefix, std::string_view suffix, int maximumNumber)
+{
+    auto names = listFolder("");
+    if (!names)
+        return std::move(names).error();
+    std::vector<int> numbers;
+    for (const std::string& entry : *names) {
+        const std::string_view name = entry;
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 1 && digits.front() == '0')
+            continue; // "temp01_label" is no name the kernel makes
+        int number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error != std::errc() || end != digits.data() + digits.size() || number < 0 || number > maximumNumber)
+            continue;
+        numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
 
 DirectorySysfsFileAccess::DirectorySysfsFileAccess(std::string directory)
     : m_directory(std::move(directory))
@@ -95,6 +124,40 @@ bool DirectorySysfsFileAccess::mayWrite(std::string_view path)
     // The effective ids decide, as they do for open(); a read-only mount
     // (the helper's sandbox) answers EROFS.
     return ::faccessat(AT_FDCWD, fullPath(path).c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::vector<std::string>, SysfsFileError> DirectorySysfsFileAccess::listFolder(std::string_view path)
+{
+    const int fd = openRetrying(fullPath(path), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return SysfsFileError{errno};
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        const int failure = errno;
+        (void)::close(fd);
+        return SysfsFileError{failure};
+    }
+    std::vector<std::string> names;
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            failure = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (names.size() == maximumFolderEntries) {
+            failure = E2BIG;
+            break;
+        }
+        names.emplace_back(entry->d_name);
+    }
+    (void)::closedir(folder);
+    if (failure != 0)
+        return SysfsFileError{failure};
+    return names;
 }
 
 } // namespace tavrix

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -27,6 +28,12 @@ class SysfsFileAccess {
 public:
     /// Attribute files hold at most a page.
     static constexpr std::size_t maximumFileBytes = 4096;
+    /// A driver's folder holds a few hundred entries; a listing of more
+    /// fails with E2BIG rather than take time and memory without end.
+    static constexpr std::size_t maximumFolderEntries = 4096;
+    /// Numbered files beyond this number are not the kernel's and are left
+    /// out of `listNumberedFiles`.
+    static constexpr int maximumFileNumber = 1023;
 
     virtual ~SysfsFileAccess() = default;
 
@@ -40,6 +47,19 @@ public:
     /// Whether this process may open the file for writing (permissions and
     /// read-only mounts), without writing it.
     virtual bool mayWrite(std::string_view path) = 0;
+    /// The names of the entries of the folder `path` ("" is the directory
+    /// itself), without "." and "..", in no particular order; more than
+    /// `maximumFolderEntries` of them is E2BIG.
+    virtual Result<std::vector<std::string>, SysfsFileError> listFolder(std::string_view path) = 0;
+
+    /// The numbers N, ascending, for which `<prefix>N<suffix>` names an entry
+    /// of the directory, from one listing of it: N written in decimal as the
+    /// kernel writes it (no sign, no leading zero) and at most
+    /// `maximumNumber`. This is how a scan of numbered files (`fanN_input`,
+    /// `tempN_label`, `pwmN`) learns which exist, so that it ends with the
+    /// files however they answer. The listing's error when it fails.
+    Result<std::vector<int>, SysfsFileError> listNumberedFiles(
+        std::string_view prefix, std::string_view suffix, int maximumNumber = maximumFileNumber);
 
 protected:
     SysfsFileAccess() = default;
@@ -56,6 +76,7 @@ public:
     Result<void, SysfsFileError> writeFile(std::string_view path, std::string_view text) override;
     bool exists(std::string_view path) override;
     bool mayWrite(std::string_view path) override;
+    Result<std::vector<std::string>, SysfsFileError> listFolder(std::string_view path) override;
 
     const std::string& directory() const noexcept { return m_directory; }
 

@@ -44,6 +44,9 @@ public:
 
     /// Per-fan keys: "F", the index in decimal, then a two-letter suffix,
     /// through the text rule (so "F10Mn" becomes "F10M").
+    /// One digit of index leaves room for the suffix: ten fans at most have
+    /// keys of their own ("F10Mn" and "F10Mx" would be the same key).
+    static constexpr int maximumFanCount = 10;
     static SMCKey fanActualRPM(int fanIndex) { return perFan(fanIndex, "Ac"); }
     static SMCKey fanMinRPM(int fanIndex) { return perFan(fanIndex, "Mn"); }
     static SMCKey fanMaxRPM(int fanIndex) { return perFan(fanIndex, "Mx"); }

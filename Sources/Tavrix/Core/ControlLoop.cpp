@@ -5,9 +5,9 @@
 #include "SMCBridge/Policy/AutoSwitchEngine.h"
 #include "SMCBridge/Policy/CurveEvaluator.h"
 #include "SMCBridge/Policy/SensorSource.h"
+#include "Tavrix/Core/FanLabel.h"
 #include "Tavrix/Core/MockFaultPreset.h"
 #include "Tavrix/Core/QtControlLoopScheduler.h"
-#include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include <QPointer>
 #include <QtGlobal>
@@ -197,8 +197,8 @@ std::optional<QString> ControlLoop::observeFanHealth()
         const auto position = std::find_if(
             m_state.fans.begin(), m_state.fans.end(), [&](const FanInfo& fan) { return fan.index == *stalled; });
         const int count = static_cast<int>(m_state.fans.size());
-        const QString message = PopoverPresenter::fanLabel(static_cast<int>(position - m_state.fans.begin()), count)
-            + QString::fromUtf8(fanStalledSuffix);
+        const QString message =
+            fanLabel(static_cast<int>(position - m_state.fans.begin()), count) + QString::fromUtf8(fanStalledSuffix);
         if (verdict.newlyStalledFan) {
             qWarning("Tavrix: fan %d reported under a third of its target on %d polls in a row: %s", *stalled,
                 FanHealthMonitor::consecutivePolls, qPrintable(message));

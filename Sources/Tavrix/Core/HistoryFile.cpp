@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -78,6 +79,28 @@ std::uint32_t checksum(std::string_view bytes)
 {
     return static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+bool allZeros(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// Whether the damage that starts at `rest`, the first record that does not
+// read, is a torn write: what a crash or a full disk leaves of the record
+// being appended, the last one. That is a record cut short, a last record
+// whose checksum fails, zeros after either, or zeros alone, all within one
+// record of the end. `recordSize` is the damaged record's size by its
+// length field, 0 when that field is beyond belief (a crash writes the
+// length or zeros, never another length). A damaged record with more after
+// it is damage before the end.
+bool isTornTail(std::string_view rest, std::size_t recordSize)
+{
+    if (rest.size() > HistoryFile::maximumRecordBytes)
+        return false;
+    if (rest.size() < sizeof(std::uint32_t) || allZeros(rest))
+        return true;
+    return recordSize != 0 && (recordSize >= rest.size() || allZeros(rest.substr(recordSize)));
 }
 
 HistoryFileError failure(const char* what, const std::filesystem::path& path, int error)
@@ -152,15 +175,14 @@ HistoryFile::Decoded HistoryFile::decode(std::string_view bytes, HistoryTexts& t
     decoded.goodBytes = offset;
     while (offset < bytes.size()) {
         const std::string_view rest = bytes.substr(offset);
-        auto damaged = [&] {
-            // A crash or a full disk leaves at most one record unfinished at
-            // the end; more than that is damage.
-            decoded.ending = rest.size() <= maximumRecordBytes ? Ending::tornTail : Ending::corrupt;
-        };
         Reader length{rest};
         const std::uint32_t payloadSize = length.get<std::uint32_t>();
         const std::size_t recordSize = sizeof(std::uint32_t) + std::size_t{payloadSize} + sizeof(std::uint32_t);
-        if (!length.ok || recordSize > maximumRecordBytes || recordSize > rest.size()) {
+        const bool believable = length.ok && recordSize <= maximumRecordBytes;
+        const auto damaged = [&] {
+            decoded.ending = isTornTail(rest, believable ? recordSize : 0) ? Ending::tornTail : Ending::corrupt;
+        };
+        if (!believable || recordSize > rest.size()) {
             damaged();
             return decoded;
         }

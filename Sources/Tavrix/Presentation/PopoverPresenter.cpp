@@ -62,13 +62,6 @@ QString PopoverPresenter::celsiusWithoutDecimals(double celsius) { return QStrin
 
 QString PopoverPresenter::celsiusWithOneDecimal(double celsius) { return QString::asprintf("%.1f\u00B0C", celsius); }
 
-QString PopoverPresenter::fanLabel(int position, int fanCount)
-{
-    if (fanCount == 1)
-        return QStringLiteral("Fan");
-    return QStringLiteral("Fan %1").arg(position + 1);
-}
-
 PopoverPresenter::Alignment PopoverPresenter::fanAlignment(int position, int fanCount)
 {
     if (position == 0 || fanCount <= 1)

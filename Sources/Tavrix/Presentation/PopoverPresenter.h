@@ -76,7 +76,6 @@ struct PopoverPresenter {
     static QString celsiusWithoutDecimals(double celsius);
     static QString celsiusWithOneDecimal(double celsius);
 
-    static QString fanLabel(int position, int fanCount);
     static Alignment fanAlignment(int position, int fanCount);
     /// Percent of the fan's span, or RPM with the locale's grouping; halves
     /// round away from zero. A speed that is not finite or does not fit an

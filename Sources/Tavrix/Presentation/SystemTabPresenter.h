@@ -36,6 +36,10 @@ struct SystemTabPresenter {
     static Verdict verdict(const std::optional<ReadinessCheckResult>& readiness);
     /// "Passed", "Action Needed", or empty without a result.
     static QString verdictText(Verdict verdict);
+    /// The verdict shows once there is a result.
+    static bool showsVerdict(Verdict verdict) { return verdict != Verdict::none; }
+    /// Green for a passed check, orange otherwise.
+    static bool verdictIsGreen(Verdict verdict) { return verdict == Verdict::passed; }
     static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness);
 
     static QString versionText(const QString& currentVersion) { return QStringLiteral("Version ") + currentVersion; }

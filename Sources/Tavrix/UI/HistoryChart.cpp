@@ -3,6 +3,7 @@
 #include "Tavrix/Core/HistoryCSV.h"
 #include "Tavrix/Core/HistoryRecorder.h"
 #include "Tavrix/Platform/QtText.h"
+#include "Tavrix/Presentation/HistoryWindowPresenter.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QDateTime>
@@ -237,6 +238,10 @@ QString HistoryChart::hoverText() const
     }
     return text;
 }
+
+QString HistoryChart::hintText() const { return HistoryWindowPresenter::hintText(hoverText(), perMinute()); }
+
+bool HistoryChart::showsHoverValues() const { return HistoryWindowPresenter::showsHoverValues(hoverText()); }
 
 QString HistoryChart::csv() const
 {

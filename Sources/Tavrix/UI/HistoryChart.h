@@ -32,6 +32,10 @@ class HistoryChart : public QQuickPaintedItem {
     Q_PROPERTY(double hoverX READ hoverX WRITE setHoverX NOTIFY hoverChanged)
     /// The values at `hoverX`, one line; empty without a pointer or data.
     Q_PROPERTY(QString hoverText READ hoverText NOTIFY hoverChanged)
+    /// The line under the chart: `hoverText`, or the hint without one.
+    Q_PROPERTY(QString hintText READ hintText NOTIFY hoverChanged)
+    /// Whether `hintText` shows the values under the pointer.
+    Q_PROPERTY(bool showsHoverValues READ showsHoverValues NOTIFY hoverChanged)
     /// Rows in the shown range (polls or minutes).
     Q_PROPERTY(int rowCount READ rowCount NOTIFY contentChanged)
     /// Whether the range shows per-minute means.
@@ -52,6 +56,8 @@ public:
     double hoverX() const { return m_hoverX; }
     void setHoverX(double x);
     QString hoverText() const;
+    QString hintText() const;
+    bool showsHoverValues() const;
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     bool perMinute() const;
 

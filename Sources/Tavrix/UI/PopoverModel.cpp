@@ -1,5 +1,6 @@
 #include "Tavrix/UI/PopoverModel.h"
 
+#include "Tavrix/Core/FanLabel.h"
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Platform/QtText.h"
 #include "Tavrix/UI/Theme.h"
@@ -118,7 +119,7 @@ void PopoverModel::updateFanColumns()
             alignment = Qt::AlignRight;
             break;
         }
-        columns.push_back({PopoverPresenter::fanLabel(position, count),
+        columns.push_back({fanLabel(position, count),
             PopoverPresenter::formattedFanSpeed(
                 m_inputs.fans[static_cast<std::size_t>(position)], m_inputs.fanSpeedDisplayUnit),
             alignment});

@@ -53,17 +53,14 @@ bool SystemTabModel::showsEnableHelper() const
     return SystemTabPresenter::showsEnableHelper(m_viewModel.helperStatus());
 }
 
-QString SystemTabModel::verdict() const
+bool SystemTabModel::showsVerdict() const
 {
-    switch (SystemTabPresenter::verdict(m_viewModel.readiness())) {
-    case SystemTabPresenter::Verdict::passed:
-        return QStringLiteral("passed");
-    case SystemTabPresenter::Verdict::actionNeeded:
-        return QStringLiteral("actionNeeded");
-    case SystemTabPresenter::Verdict::none:
-        break;
-    }
-    return QStringLiteral("none");
+    return SystemTabPresenter::showsVerdict(SystemTabPresenter::verdict(m_viewModel.readiness()));
+}
+
+bool SystemTabModel::verdictIsGreen() const
+{
+    return SystemTabPresenter::verdictIsGreen(SystemTabPresenter::verdict(m_viewModel.readiness()));
 }
 
 QString SystemTabModel::verdictText() const

@@ -23,8 +23,8 @@ class SystemTabModel : public QObject {
     Q_PROPERTY(QString helperStatusText READ helperStatusText NOTIFY changed)
     Q_PROPERTY(bool helperStatusIsGreen READ helperStatusIsGreen NOTIFY changed)
     Q_PROPERTY(bool showsEnableHelper READ showsEnableHelper NOTIFY changed)
-    /// "none", "passed" or "actionNeeded".
-    Q_PROPERTY(QString verdict READ verdict NOTIFY changed)
+    Q_PROPERTY(bool showsVerdict READ showsVerdict NOTIFY changed)
+    Q_PROPERTY(bool verdictIsGreen READ verdictIsGreen NOTIFY changed)
     Q_PROPERTY(QString verdictText READ verdictText NOTIFY changed)
     Q_PROPERTY(QString hardwareCaption READ hardwareCaption NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
@@ -42,7 +42,8 @@ public:
     QString helperStatusText() const;
     bool helperStatusIsGreen() const;
     bool showsEnableHelper() const;
-    QString verdict() const;
+    bool showsVerdict() const;
+    bool verdictIsGreen() const;
     QString verdictText() const;
     QString hardwareCaption() const;
     QString versionText() const;

@@ -90,17 +90,9 @@ Item {
                     y: infoButton.height
                     x: infoButton.width - width
                     // A press on the button toggles; elsewhere, it closes.
+                    visible: editorModel.showGraphInfo
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                     onClosed: editorModel.showGraphInfo = false
-                    Connections {
-                        target: editorModel
-                        function onShowGraphInfoChanged() {
-                            if (editorModel.showGraphInfo)
-                                graphInfo.open()
-                            else
-                                graphInfo.close()
-                        }
-                    }
                 }
             }
         }

@@ -124,10 +124,8 @@ Rectangle {
         Text {
             objectName: "hoverLine"
             Layout.fillWidth: true
-            text: chart.hoverText.length > 0 ? chart.hoverText
-                  : (chart.perMinute ? "Per-minute means. Point at the chart for the values at that time."
-                                     : "Every poll. Point at the chart for the values at that time.")
-            color: chart.hoverText.length > 0 ? root.theme.primary : root.theme.secondary
+            text: chart.hintText
+            color: chart.showsHoverValues ? root.theme.primary : root.theme.secondary
             font: root.theme.caption
             elide: Text.ElideRight
         }

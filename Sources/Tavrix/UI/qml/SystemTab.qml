@@ -84,9 +84,9 @@ ScrollView {
                 Item { Layout.fillWidth: true }
                 Label {
                     objectName: "verdict"
-                    visible: tab.model.verdict !== "none"
+                    visible: tab.model.showsVerdict
                     text: tab.model.verdictText
-                    color: tab.model.verdict === "passed" ? tab.theme.green : tab.theme.orange
+                    color: tab.model.verdictIsGreen ? tab.theme.green : tab.theme.orange
                 }
             }
             Label {

@@ -12,9 +12,10 @@
 
 namespace tavrix::testing {
 
-/// A one-answer HTTP server on 127.0.0.1 for the update checker's tests: it
-/// records each request's head and answers every connection with the same
-/// canned response, or never answers at all.
+/// A one-answer HTTP server on 127.0.0.1 for the update checker's tests and
+/// the settings window's fixture (Tools/TavrixScreenshots): it records each
+/// request's head and answers every connection with the same canned
+/// response, or never answers at all.
 class LocalHttpServer {
 public:
     LocalHttpServer()
