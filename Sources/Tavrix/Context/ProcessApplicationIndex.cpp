@@ -85,8 +85,9 @@ void ProcessApplicationIndex::countOut(Counted* id, int pid)
     }
     if (--processes.count > 0)
         return;
-    if (processes.watched)
-        m_watchedPresent.erase(std::find(m_watchedPresent.begin(), m_watchedPresent.end(), id));
+    if (const auto watched = std::find(m_watchedPresent.begin(), m_watchedPresent.end(), id);
+        watched != m_watchedPresent.end())
+        m_watchedPresent.erase(watched);
     if (const auto it = m_processesPerID.find(id->first); it != m_processesPerID.end())
         m_processesPerID.erase(it);
 }
