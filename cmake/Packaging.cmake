@@ -104,7 +104,14 @@ endif()
 # The polkit action under which pkexec runs the service-control program:
 # enabling the helper asks once.
 configure_file(${_tavrix_packaging_dir}/app.tavrix.helper.policy.in ${_tavrix_generated}/app.tavrix.helper.policy @ONLY)
-install(FILES ${_tavrix_generated}/app.tavrix.helper.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+# polkit reads its actions from /usr/share/polkit-1/actions alone, whatever
+# the prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(TAVRIX_POLKIT_ACTIONS_DIR ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+else()
+    set(TAVRIX_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions)
+endif()
+install(FILES ${_tavrix_generated}/app.tavrix.helper.policy DESTINATION ${TAVRIX_POLKIT_ACTIONS_DIR})
 
 # Manual pages, compressed as Debian installs them; a changelog and the
 # copyright notice where Debian looks for them.

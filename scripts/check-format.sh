@@ -2,11 +2,20 @@
 # Checks that every C++ source the project tracks is laid out as
 # .clang-format says; with --fix, lays them out so. Exits 1 and names the
 # files that differ.
+#
+#   bash scripts/check-format.sh [--fix]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
 fix=
-[ "${1:-}" = --fix ] && fix=1
+case "${1:-}" in
+    '') ;;
+    --fix) fix=1 ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
+    *) refuse_argument "$0" "$1" ;;
+esac
 command -v clang-format >/dev/null || { echo "check-format.sh: clang-format is not installed (bash scripts/install-deps.sh)" >&2; exit 1; }
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')

@@ -11,8 +11,21 @@
 # allowed by that row. Prints one line per breach, naming the README rule,
 # and exits 1; includes of generated files (moc output, build settings) are
 # not checked. With a folder argument, checks that tree instead.
+#
+#   bash scripts/check-includes.sh [FOLDER]
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
+
+root=$(dirname "$0")/..
+case "${1:-}" in
+    '') ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
+    -*) refuse_argument "$0" "$1" ;;
+    *) [ -d "$1" ] || { echo "check-includes.sh: no folder '$1'" >&2; exit 2; }; root=$1 ;;
+esac
+[ $# -le 1 ] || refuse_argument "$0" "$2"
+cd "$root"
 
 lists=$(mktemp -d)
 trap 'rm -rf "$lists"' EXIT

@@ -5,25 +5,60 @@
 # front of it, run as "nobody". Needs root (the helper's name may only be
 # owned by root, and the client is started as another user).
 #
-#   bash scripts/demo-helper.sh            # a short scripted session
-#   bash scripts/demo-helper.sh -i         # type commands yourself (ping,
-#                                          # apply FAN RPM CEILING, restore,
-#                                          # selftest, health, terminate)
+#   bash scripts/demo-helper.sh [--build DIR | -j N]       # a short scripted session
+#   bash scripts/demo-helper.sh -i [--build DIR | -j N]    # type commands yourself
+#                         (ping, apply FAN RPM CEILING, restore, selftest,
+#                         health, terminate; end with Ctrl-D)
+#
+#   --build DIR   use that existing build tree as it is (no build)
+#   -j N          build with N jobs at once (as CMAKE_BUILD_PARALLEL_LEVEL,
+#                 which is also heeded; without either, ninja runs a job
+#                 per core)
+#
+# The client gets what the installed application has: it is set-group-id to
+# the group the helper trusts (root:GROUP, mode 2755, as the package installs
+# the application), and signed with this build's throwaway key.
+# Exit status: 0 when the helper accepted every command of the session and
+# the fans went back to the firmware afterwards; 1 when it refused one (the
+# refusal is printed) or anything else failed; 2 for a command line not
+# understood.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 # shellcheck source=scripts/private-bus.sh
 . scripts/private-bus.sh
+# shellcheck source=scripts/script-support.sh
+. scripts/script-support.sh
+
+interactive=
+build=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -i) interactive=1; shift ;;
+        --build) build=${2:?--build needs a build tree}; shift 2 ;;
+        -j) set_build_jobs "$self" "${2:-}"; shift 2 ;;
+        -j*) set_build_jobs "$self" "${1#-j}"; shift ;;
+        -h|--help) print_usage "$self"; exit 0 ;;
+        *) refuse_argument "$self" "$1" ;;
+    esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "demo-helper.sh: run as root" >&2
     exit 1
 fi
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target TavrixHelperUnderTest TavrixTestClientSignature TavrixSMCSimulator
+if [ -z "$build" ]; then
+    bash scripts/install-deps.sh
+    build_preset default TavrixHelperUnderTest TavrixTestClientSignature TavrixSMCSimulator
+    build=build/default
+fi
+client=$(realpath "$build/Tests/TavrixHelperTests/client/TavrixTestClient")
+[ -f "$client.sig" ] || { echo "demo-helper.sh: no signed test client in the build tree '$build'" >&2; exit 1; }
+group=$(sed -n 's/^TAVRIX_TEST_APPLICATION_GID:[A-Z]*=//p' "$build/CMakeCache.txt")
+# The tests make the same change to the same file under this lock.
+flock "$client.lock" sh -c 'chown root:"$1" "$2" && chmod 2755 "$2"' sh "$group" "$client"
 
-build=build/default
 dir=$(mktemp -d /tmp/tavrix-demo-XXXXXX)
 chmod 755 "$dir"
 pids=()
@@ -49,21 +84,36 @@ echo "==> helper (trusting the signed test client)"
 TAVRIX_SMC_SOCKET="$dir/smc.sock" "$build/Tests/TavrixHelperTests/TavrixHelperUnderTest" &
 pids+=($!)
 for _ in $(seq 100); do busctl --system status app.tavrix.helper >/dev/null 2>&1 && break; sleep 0.1; done
+busctl --system status app.tavrix.helper >/dev/null 2>&1 || { echo "demo-helper.sh: the helper did not start" >&2; exit 1; }
 busctl --system introspect app.tavrix.helper /app/tavrix/helper app.tavrix.Helper1
 
-client="$(realpath "$build/Tests/TavrixHelperTests/client/TavrixTestClient")"
 sim() { "$build/Tools/TavrixSMCSimulator/TavrixSMCSimulator" ctl --socket "$dir/smc.sock" "$@"; }
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$client"; }
 
-if [ "${1:-}" = "-i" ]; then
+if [ -n "$interactive" ]; then
     echo "==> client as nobody; one command per line, end with Ctrl-D"
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$client"
-else
-    echo "==> busctl from the command line is refused"
-    busctl --system -- call app.tavrix.helper /app/tavrix/helper app.tavrix.Helper1 PingHeartbeat || true
-    echo "==> the signed client, as nobody"
-    printf '%s\n' ping "apply 0 3000 -1" "apply 0 3020 -1" health | \
-        setpriv --reuid=65534 --regid=65534 --clear-groups "$client"
-    echo "==> the client has left: the fans are back with the firmware"
-    sleep 0.5
-    sim status | grep '^fan'
+    as_nobody
+    exit
 fi
+echo "==> busctl from the command line is refused"
+busctl --system -- call app.tavrix.helper /app/tavrix/helper app.tavrix.Helper1 PingHeartbeat || true
+echo "==> the signed client, as nobody"
+answers=$(printf '%s\n' ping "apply 0 3000 -1" "apply 0 3020 -1" health | as_nobody)
+printf '%s\n' "$answers"
+# Every command answers "COMMAND true …"; a refusal is "error NAME MESSAGE".
+refused=$(printf '%s\n' "$answers" | grep -v -E '^(ready|[a-z]+ true( .*)?)$' | head -1 || true)
+if [ -n "$refused" ] || [ "$(printf '%s\n' "$answers" | wc -l)" -ne 5 ]; then
+    echo "demo-helper.sh: the helper did not accept the session: ${refused:-answers missing}" >&2
+    exit 1
+fi
+for _ in $(seq 100); do
+    fans=$(sim status | grep '^fan')
+    printf '%s\n' "$fans" | grep -q -v 'mode auto' || break
+    sleep 0.1
+done
+printf '%s\n' "$fans"
+if printf '%s\n' "$fans" | grep -q -v 'mode auto'; then
+    echo "demo-helper.sh: the client has left, but the fans are still under manual control" >&2
+    exit 1
+fi
+echo "==> the client has left: the fans are back with the firmware"

@@ -9,14 +9,20 @@
 #
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+    -h|--help) print_usage "$0"; exit 0 ;;
+    -*) refuse_argument "$0" "$1" ;;
+esac
+[ $# -le 1 ] || refuse_argument "$0" "$2"
 seconds=${1:-60}
 case "$seconds" in ''|*[!0-9]*|0) echo "fuzz.sh: SECONDS must be a whole number above 0" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+build_preset fuzz
 
 build=build/fuzz
 artifacts=$build/fuzz-artifacts

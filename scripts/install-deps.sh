@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Tavrix needs to build and test.
 # Idempotent: when every package is present it installs nothing and
-# touches no package list.
+# touches no package list. Run as root, or it asks sudo.
+#
+#   bash scripts/install-deps.sh
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
+case "${1:-}" in
+    '') ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
+    *) refuse_argument "$0" "$1" ;;
+esac
 
 packages=(
     # toolchain
@@ -38,6 +47,8 @@ packages=(
     x11-apps
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
+    # the manual-page check: man --warnings and lexgrog, as lintian runs them
+    man-db
     # the packaging test reads the polkit action; the package depends on pkexec
     libxml2-utils pkexec
 )

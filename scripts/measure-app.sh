@@ -26,8 +26,13 @@
 #   BUILD=DIR bash scripts/measure-app.sh [MINUTES]   # that build tree's system
 #   NEW=M bash scripts/measure-app.sh --busy N [MINUTES]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+    -h|--help) print_usage "$0"; exit 0 ;;
+esac
 if [ "${1:-}" = --own-pids ]; then
     shift
     [ "$(id -u)" -eq 0 ] || { echo "measure-app.sh: --own-pids needs root" >&2; exit 1; }
@@ -41,12 +46,16 @@ if [ "${1:-}" = --busy ]; then
 fi
 new_per_tick=${NEW:-25}
 case "$new_per_tick" in ''|*[!0-9]*) echo "measure-app.sh: NEW must be a whole number" >&2; exit 2 ;; esac
+case "${1:-}" in
+    -*) refuse_argument "$0" "$1" ;;
+esac
+[ $# -le 1 ] || refuse_argument "$0" "$2"
 minutes=${1:-10}
 case "$minutes" in ''|*[!0-9]*|0) echo "measure-app.sh: MINUTES must be a whole number above 0" >&2; exit 2 ;; esac
 warmup=60
 log=$(mktemp /tmp/tavrix-measure-XXXXXX.log)
 floor=build/default/Benchmarks/BareBusLoop
-[ -x "$floor" ] || { cmake --preset default >/dev/null && cmake --build --preset default --target BareBusLoop >/dev/null; }
+[ -x "$floor" ] || build_preset default BareBusLoop >/dev/null
 floor=$(realpath "$floor")
 
 floor_pid=

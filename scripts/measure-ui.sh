@@ -32,6 +32,8 @@
 #
 #   bash scripts/measure-ui.sh --as-run [BUILD_DIR, default build/default]
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
 as_run=
@@ -39,6 +41,13 @@ if [ "${1:-}" = --as-run ]; then
     as_run=${2:-build/default}
     set -- 1 1
 fi
+for argument in "$@"; do
+    case "$argument" in
+        -h|--help) print_usage "$0"; exit 0 ;;
+        -*) refuse_argument "$0" "$argument" ;;
+    esac
+done
+[ $# -le 2 ] || refuse_argument "$0" "$3"
 hidden=${1:-10}
 cycles=${2:-30}
 for value in "$hidden" "$cycles"; do
@@ -53,8 +62,7 @@ tavrix=$build/Sources/Tavrix/Tavrix
 floor=$build/Benchmarks/BareQuickWindow
 [ -x "$tavrix" ] && [ -x "$floor" ] || {
     bash scripts/install-deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target Tavrix BareQuickWindow
+    build_preset default Tavrix BareQuickWindow
 }
 
 work=$(mktemp -d /tmp/tavrix-measure-ui-XXXXXX)

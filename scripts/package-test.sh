@@ -10,6 +10,9 @@
 # maintainer scripts, the group tools and systemctl run there as on an
 # installed machine, and no other run on this machine is touched.
 #
+# The packages must not be installed on this machine (the throwaway root is
+# its overlay); the script stops and says so when they are.
+#
 # Checked: the installed files; the tavrix group, mode root:tavrix 2755
 # through dpkg-statoverride, the signature; desktop-file-validate,
 # appstreamcli validate and systemd-analyze verify on the installed files;
@@ -33,12 +36,14 @@
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
+# shellcheck source=scripts/script-support.sh
+. scripts/script-support.sh
 build=build/package
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=${2:?--build needs a folder}; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "package-test.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+        -h|--help) print_usage "$self"; exit 0 ;;
+        *) refuse_argument "$self" "$1" ;;
     esac
 done
 build=$(realpath "$build")
@@ -48,6 +53,14 @@ skip() { echo "package-test.sh: SKIPPED: $*" >&2; exit 77; }
 debs=("$build"/debs/tavrix_*.deb "$build"/debs/tavrix-simulator_*.deb)
 for deb in "${debs[@]}"; do
     [ -f "$deb" ] || { echo "package-test.sh: no packages in $build/debs: run bash scripts/package.sh first" >&2; exit 1; }
+done
+# The throwaway root is this machine's own: installed here, the packages
+# would be upgraded there, not installed.
+for package in tavrix tavrix-simulator; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "package-test.sh: $package is installed on this machine; the test installs it afresh: apt purge tavrix tavrix-simulator first" >&2
+        exit 1
+    fi
 done
 team=$(sed -n 's/^TAVRIX_TEAM_ID:STRING=//p' "$build/CMakeCache.txt")
 for tool in "$build/Tools/TavrixCodeSign/TavrixCodeSign" "$build/Demo/TavrixDemoServiceManager" "$build/keys/team.public"; do

@@ -22,14 +22,16 @@
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
+# shellcheck source=scripts/script-support.sh
+. scripts/script-support.sh
 root=$PWD
 
 out=build/package/debs
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) out=${2:?--out needs a folder}; shift 2 ;;
-        -h|--help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "package.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+        -h|--help) print_usage "$self"; exit 0 ;;
+        *) refuse_argument "$self" "$1" ;;
     esac
 done
 

@@ -6,7 +6,8 @@
 # when there is no display. Ctrl-C stops everything; the fans are handed back
 # to the simulated firmware first.
 #
-#   bash scripts/run.sh [--smc BACKEND] [--profile NAME] [--preset PRESET] [--for SECONDS] [--build DIR]
+#   bash scripts/run.sh [--smc BACKEND] [--profile NAME] [--preset PRESET] [--for SECONDS]
+#                       [--build DIR | -j N]
 #
 #   --smc BACKEND    simulator (default); applesmc:DIR, the kernel's applesmc
 #                    files in DIR laid out like /sys (a world-readable copy
@@ -20,6 +21,10 @@
 #   --for SECONDS    stop by itself after that long (as Ctrl-C would)
 #   --build DIR      use that existing build tree as it is (no dependency
 #                    check, no build), e.g. build/sanitize
+#   -j N             build with N jobs at once (as CMAKE_BUILD_PARALLEL_LEVEL,
+#                    which is also heeded; without either, ninja runs a job
+#                    per core)
+#   -h, --help       print this help
 #
 # Each run has a folder of its own (/tmp/tavrix-run-*), removed at exit: the
 # bus, the sockets, the signed application copy the helper trusts and the
@@ -29,11 +34,19 @@
 # The helper owns its bus name as root, so the script needs root; it asks
 # sudo for it when started as another user. The application runs as that
 # user (or as "nobody" when started by root itself).
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY) the application is the tray
+# application, else it runs headless and prints its state as JSON lines.
+# Exit status: 0 when the application ended as asked (Ctrl-C, --for), else
+# the application's own (1 when it cannot reach the display it was given),
+# or 2 for a command line not understood.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 # shellcheck source=scripts/private-bus.sh
 . scripts/private-bus.sh
+# shellcheck source=scripts/script-support.sh
+. scripts/script-support.sh
 
 smc=simulator
 profile=two-fan-laptop
@@ -47,8 +60,10 @@ while [ $# -gt 0 ]; do
         --preset) preset=${2:?--preset needs a preset}; shift 2 ;;
         --for) duration=${2:?--for needs a number of seconds}; shift 2 ;;
         --build) build_dir=${2:?--build needs a build tree}; shift 2 ;;
-        -h|--help) sed -n '2,32p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+        -j) set_build_jobs "$self" "${2:-}"; shift 2 ;;
+        -j*) set_build_jobs "$self" "${1#-j}"; shift ;;
+        -h|--help) print_usage "$self"; exit 0 ;;
+        *) refuse_argument "$self" "$1" ;;
     esac
 done
 case "$duration" in
@@ -67,15 +82,13 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_LOGGING_RULES bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,CMAKE_BUILD_PARALLEL_LEVEL,QT_LOGGING_RULES bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
         ${duration:+--for "$duration"} ${build_dir:+--build "$build_dir"}
 fi
 
 if [ -z "$build_dir" ]; then
     bash scripts/install-deps.sh
-    echo "==> building"
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target Tavrix TavrixHelperDemo TavrixDemoServiceManager TavrixSMCSimulator TavrixCodeSign
+    build_preset default Tavrix TavrixHelperDemo TavrixDemoServiceManager TavrixSMCSimulator TavrixCodeSign
     build_dir=build/default
 fi
 [ -f "$build_dir/Demo/demo.env" ] || { echo "run.sh: no demo in the build tree '$build_dir'" >&2; exit 2; }
@@ -105,6 +118,7 @@ if [ -n "${QT_LOGGING_RULES:-}" ]; then
 fi
 pids=()
 stopping=
+failure=
 stop() {
     [ -n "$stopping" ] && return
     stopping=1
@@ -119,6 +133,8 @@ stop() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$run_dir"
+    # Said last, where it is seen.
+    [ -z "$failure" ] || echo "$failure" >&2
 }
 trap stop EXIT
 trap 'exit 0' INT TERM
@@ -209,5 +225,10 @@ if [ -n "$duration" ]; then
     (sleep "$duration"; kill -TERM "$app_pid" 2>/dev/null) &
     pids+=($!)
 fi
-wait "$app_pid" || true
+app_status=0
+wait "$app_pid" || app_status=$?
 app_pid=
+if [ "$app_status" -ne 0 ]; then
+    failure="run.sh: the application ended with exit status $app_status (its messages are above)"
+    exit "$app_status"
+fi

@@ -16,15 +16,22 @@
 # builds the default preset's TavrixScreenshots tool and runs it offscreen
 # with Qt Quick's software renderer, so it needs no display; the fan speeds
 # are formatted in an English locale.
+#
+# The build heeds CMAKE_BUILD_PARALLEL_LEVEL (without it ninja runs a job per
+# core).
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$(realpath "$0")")/.."
 
+case "${1:-}" in
+    -h|--help) print_usage "$0"; exit 0 ;;
+    -*) refuse_argument "$0" "$1" ;;
+esac
+[ $# -le 1 ] || refuse_argument "$0" "$2"
 output=${1:-docs/screenshots}
 
-if [ ! -f build/default/CMakeCache.txt ]; then
-    cmake --preset default >/dev/null
-fi
-cmake --build --preset default --target TavrixScreenshots -- -j6 >/dev/null
+build_preset default TavrixScreenshots >/dev/null
 
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT

@@ -8,15 +8,25 @@
 # Then it builds the Debian packages and runs their install test
 # (scripts/package.sh, scripts/package-test.sh: another optimised build, a
 # few minutes; the install test needs root and says when it cannot run).
-# --no-package leaves those two out.
+# --no-package leaves those two out. Among the tests: every script's --help,
+# and every manual page through man --warnings and lintian's manual-page
+# checks.
+#
+#   bash scripts/test.sh [--no-package]
+#
+# The builds heed CMAKE_BUILD_PARALLEL_LEVEL (without it ninja runs a job
+# per core); the test presets run 8 tests at once (the fuzz preset 6).
 set -euo pipefail
+# shellcheck source=scripts/script-support.sh
+. "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
 package=1
 case "${1:-}" in
     --no-package) package= ;;
     '') ;;
-    *) echo "test.sh: unknown argument '$1' (--no-package)" >&2; exit 2 ;;
+    -h|--help) print_usage "$0"; exit 0 ;;
+    *) refuse_argument "$0" "$1" ;;
 esac
 
 bash scripts/install-deps.sh

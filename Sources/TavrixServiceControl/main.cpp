@@ -7,6 +7,7 @@
 // and takes nothing else from its caller but the verb.
 //
 //   TavrixServiceControl enable|disable|unmask
+//   TavrixServiceControl --help|--version
 
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Platform/SystemBus.h"
@@ -38,6 +39,14 @@ constexpr const char* usage = "usage: TavrixServiceControl enable|disable|unmask
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("TavrixServiceControl " TAVRIX_VERSION);
+        return 0;
+    }
     const Verb* verb = nullptr;
     for (const Verb& candidate : verbs) {
         if (argc == 2 && std::strcmp(argv[1], candidate.name) == 0)

@@ -5,9 +5,17 @@
 # the AppStream metadata (with the screenshots docs/screenshots/ has), the
 # manual pages, the polkit action and the maintainer scripts.
 #
-#   check-staged-install.sh BUILD SOURCE CODESIGN TEAM BINDIR DATADIR UNITDIR LIBEXECDIR
+#   check-staged-install.sh BUILD SOURCE CODESIGN TEAM BINDIR DATADIR UNITDIR LIBEXECDIR POLICYDIR POLKITDIR
 set -euo pipefail
-build=$1 source=$2 codesign=$3 team=$4 bindir=$5 datadir=$6 unitdir=$7 libexecdir=$8
+build=$1 source=$2 codesign=$3 team=$4 bindir=$5 datadir=$6 unitdir=$7 libexecdir=$8 policydir=$9 polkitdir=${10}
+
+# Only these folders are read by the system bus and by polkit.
+case "$policydir" in
+    /usr/share/dbus-1/system.d|/etc/dbus-1/system.d) ;;
+    *) echo "FAIL: the bus policy goes to $policydir, which the system bus never reads"; exit 1 ;;
+esac
+[ "$polkitdir" = /usr/share/polkit-1/actions ] \
+    || { echo "FAIL: the polkit action goes to $polkitdir, which polkit never reads"; exit 1; }
 
 for tool in desktop-file-validate appstreamcli groff xmllint; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (bash scripts/install-deps.sh)"; exit 77; }
@@ -30,8 +38,8 @@ expected=(
     "$unitdir/app.tavrix.helper.service" "$unitdir/tavrix-simulator.service"
     "$datadir/applications/app.tavrix.Tavrix.desktop" "$datadir/metainfo/app.tavrix.Tavrix.metainfo.xml"
     "$datadir/icons/hicolor/scalable/apps/app.tavrix.Tavrix.svg"
-    "$datadir/polkit-1/actions/app.tavrix.helper.policy" "$libexecdir/TavrixServiceControl"
-    "$datadir/dbus-1/system.d/app.tavrix.helper.conf" "$datadir/dbus-1/system-services/app.tavrix.helper.service"
+    "$polkitdir/app.tavrix.helper.policy" "$libexecdir/TavrixServiceControl"
+    "$policydir/app.tavrix.helper.conf" "$datadir/dbus-1/system-services/app.tavrix.helper.service"
     "$mandir/man1/Tavrix.1.gz" "$mandir/man8/TavrixHelper.8.gz" "$mandir/man8/TavrixServiceControl.8.gz" "$mandir/man1/TavrixSMCSimulator.1.gz"
     "$datadir/doc/tavrix/copyright" "$datadir/doc/tavrix/changelog.gz"
     "$datadir/doc/tavrix-simulator/copyright" "$datadir/doc/tavrix-simulator/changelog.gz"
@@ -79,7 +87,7 @@ for page in "$root$mandir"/man*/*.gz; do
 done
 
 # One action, for active local sessions only, naming the installed program.
-policy=$root$datadir/polkit-1/actions/app.tavrix.helper.policy
+policy=$root$polkitdir/app.tavrix.helper.policy
 action() { xmllint --xpath "string(/policyconfig/action[@id='app.tavrix.helper.manage-service']/$1)" "$policy"; }
 if xmllint --noout "$policy"; then
     [ "$(xmllint --xpath 'count(/policyconfig/action)' "$policy")" = 1 ] || fail "the polkit policy has more than one action"

@@ -108,6 +108,14 @@ bool VirtualDesktop::isWindowShown(const std::string& name, int width) const
     return run(script).find("shown") != std::string::npos;
 }
 
+bool VirtualDesktop::isMenuShown(const std::string& name, int windowWidth) const
+{
+    const std::string script = "for w in $(xwininfo -root -children | awk '/\"" + name + "\": \\(\"" + name
+        + "\"/ && !/ " + std::to_string(windowWidth)
+        + "x/ { print $1 }'); do xwininfo -id $w | grep -q 'IsViewable' && echo shown; done";
+    return run(script).find("shown") != std::string::npos;
+}
+
 std::string VirtualDesktop::imageHash(const std::string& window) const
 {
     return run("xwd -silent -id " + window + " | md5sum");

@@ -35,6 +35,9 @@ public:
     std::optional<std::string> shownWindow(const std::string& name) const;
     /// Whether a top-level window named `name`, `width` pixels wide, is mapped.
     bool isWindowShown(const std::string& name, int width) const;
+    /// Whether a top-level window named `name` of another width than
+    /// `windowWidth` is mapped: the program's menu beside its window.
+    bool isMenuShown(const std::string& name, int windowWidth) const;
     /// A fingerprint of what a window shows.
     std::string imageHash(const std::string& window) const;
     void click(const std::string& window, int button) const;

@@ -375,7 +375,7 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     for (const SimulatedFan& fan : simulatedFans())
         targetBefore = std::max(targetBefore, fan.targetRPM);
     desktop.click(*icon, 3);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return desktop.isMenuShown("Tavrix", 396); })) << "a right click showed no menu";
     desktop.key("Down Return");
     std::optional<std::string> settings;
     ASSERT_TRUE(eventually([&] { return (settings = desktop.shownWindow("Tavrix Settings")).has_value(); }, 10s))
@@ -413,8 +413,8 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
 
     const int restoresBefore = traffic->calls("RestoreAutomaticControl");
     desktop.click(*icon, 3);
-    std::this_thread::sleep_for(1s); // the menu maps
-    desktop.key("Up Return");        // from no selection, Up picks the last item: "Quit Tavrix"
+    ASSERT_TRUE(eventually([&] { return desktop.isMenuShown("Tavrix", 396); })) << "a right click showed no menu";
+    desktop.key("Up Return"); // from no selection, Up picks the last item: "Quit Tavrix"
     EXPECT_EQ(application->wait(30s), 0) << application->recentOutput();
     EXPECT_TRUE(allFans(false)) << diagnostics();
     EXPECT_TRUE(eventually([&] { return traffic->calls("RestoreAutomaticControl") > restoresBefore; }));

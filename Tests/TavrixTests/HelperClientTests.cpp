@@ -407,11 +407,15 @@ TEST(HelperClient, TheHeartbeatHasOneTimerAndStops)
     const auto stopped = std::chrono::steady_clock::now();
 
     const auto timed = bus.timedCalls();
+    const auto read = std::chrono::steady_clock::now();
     for (const auto& [ms, call] : timed)
         EXPECT_EQ(call, QStringLiteral("PingHeartbeat"));
-    // A second timer would put pings close together.
-    for (std::size_t i = 1; i < timed.size(); ++i)
-        EXPECT_GE(timed[i].first - timed[i - 1].first, 150) << i;
+    // One timer sends a ping 100 ms after the start, then one every 200 ms;
+    // load only delays them. A second timer would send twice as many. (The
+    // gaps between the helper's receipts tell nothing: a receipt delayed by
+    // load shortens the gap after it.)
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(read - started).count();
+    EXPECT_LE(timed.size(), static_cast<std::size_t>(1 + (sinceStart - 100) / 200));
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count();
     EXPECT_GE(elapsed, 100 + 3 * 200 - 50);
 

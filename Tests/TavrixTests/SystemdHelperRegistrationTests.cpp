@@ -309,6 +309,27 @@ TEST(SystemdHelperRegistration, TheServiceControlProgramTakesOnlyItsVerbs)
     }
 }
 
+TEST(SystemdHelperRegistration, TheServiceControlProgramAnswersHelpAndVersion)
+{
+    const struct {
+        const char* option;
+        QByteArray firstWords;
+    } cases[] = {
+        {"--help", "usage: TavrixServiceControl enable|disable|unmask\n"},
+        {"--version", "TavrixServiceControl "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess program;
+        program.start(QStringLiteral(TAVRIX_SERVICE_CONTROL), {QLatin1String(c.option)});
+        ASSERT_TRUE(program.waitForFinished(20'000));
+        EXPECT_EQ(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(c.firstWords)) << out.constData();
+        EXPECT_TRUE(program.readAllStandardError().isEmpty());
+    }
+}
+
 TEST(PrivilegedServiceControl, OutcomesSayWhatWentWrong)
 {
     const struct {

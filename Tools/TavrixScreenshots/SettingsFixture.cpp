@@ -11,6 +11,8 @@
 
 #include "LocalHttpServer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -108,6 +110,11 @@ void SettingsFixture::setHelperState(const QString& state)
 {
     if (const auto known = helperRegistrationStateFromRawValue(state.toStdString())) {
         m_helper->state = *known;
+        // A tick while a poll runs changes nothing: let the poll finish
+        // first, so that this tick reads the new state.
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (m_viewModel->isRefreshing() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_viewModel->tick();
     }
 }

@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -81,26 +80,39 @@ std::uint32_t checksum(std::string_view bytes)
         ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-bool allZeros(std::string_view bytes)
+constexpr std::size_t lengthBytes = sizeof(std::uint32_t);
+constexpr std::size_t checksumBytes = sizeof(std::uint32_t);
+
+// Whether `bytes` begin with a whole record: a length within the maximum,
+// the payload, and its checksum.
+bool startsWithRecord(std::string_view bytes)
 {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+    if (bytes.size() < lengthBytes + checksumBytes)
+        return false;
+    std::uint32_t payloadSize = 0;
+    std::memcpy(&payloadSize, bytes.data(), lengthBytes);
+    const std::size_t recordSize = lengthBytes + std::size_t{payloadSize} + checksumBytes;
+    if (recordSize > HistoryFile::maximumRecordBytes || recordSize > bytes.size())
+        return false;
+    std::uint32_t stored = 0;
+    std::memcpy(&stored, bytes.data() + recordSize - checksumBytes, checksumBytes);
+    return stored == checksum(bytes.substr(0, recordSize - checksumBytes));
 }
 
 // Whether the damage that starts at `rest`, the first record that does not
 // read, is a torn write: what a crash or a full disk leaves of the record
-// being appended, the last one. That is a record cut short, a last record
-// whose checksum fails, zeros after either, or zeros alone, all within one
-// record of the end. `recordSize` is the damaged record's size by its
-// length field, 0 when that field is beyond belief (a crash writes the
-// length or zeros, never another length). A damaged record with more after
-// it is damage before the end.
-bool isTornTail(std::string_view rest, std::size_t recordSize)
+// being appended, which is the last. So it is when no whole record follows
+// within it and it is no longer than one record: a record cut short, a last
+// record whose checksum or length is damaged, zeros after it, zeros alone.
+// A damaged record with a whole one after it is damage before the end.
+bool isTornTail(std::string_view rest)
 {
     if (rest.size() > HistoryFile::maximumRecordBytes)
         return false;
-    if (rest.size() < sizeof(std::uint32_t) || allZeros(rest))
-        return true;
-    return recordSize != 0 && (recordSize >= rest.size() || allZeros(rest.substr(recordSize)));
+    for (std::size_t at = 1; at + lengthBytes + checksumBytes <= rest.size(); ++at)
+        if (startsWithRecord(rest.substr(at)))
+            return false;
+    return true;
 }
 
 HistoryFileError failure(const char* what, const std::filesystem::path& path, int error)
@@ -178,11 +190,8 @@ HistoryFile::Decoded HistoryFile::decode(std::string_view bytes, HistoryTexts& t
         Reader length{rest};
         const std::uint32_t payloadSize = length.get<std::uint32_t>();
         const std::size_t recordSize = sizeof(std::uint32_t) + std::size_t{payloadSize} + sizeof(std::uint32_t);
-        const bool believable = length.ok && recordSize <= maximumRecordBytes;
-        const auto damaged = [&] {
-            decoded.ending = isTornTail(rest, believable ? recordSize : 0) ? Ending::tornTail : Ending::corrupt;
-        };
-        if (!believable || recordSize > rest.size()) {
+        const auto damaged = [&] { decoded.ending = isTornTail(rest) ? Ending::tornTail : Ending::corrupt; };
+        if (!length.ok || recordSize > maximumRecordBytes || recordSize > rest.size()) {
             damaged();
             return decoded;
         }

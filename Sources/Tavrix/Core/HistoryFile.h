@@ -30,9 +30,8 @@ struct HistoryFileError {
 ///
 /// A crash or a full disk loses at most the record being written: an
 /// append that fails is cut off again, and damage to the last record only
-/// (cut short, or its checksum failing, zeros at most after it, all within
-/// one record of the end) is a torn write, dropped on reading (and cut off
-/// before the next append). Anything else that does not read (another file's header,
+/// (no whole record after it, all within one record of the end) is a torn
+/// write, dropped on reading (and cut off before the next append). Anything else that does not read (another file's header,
 /// a damaged record before the end, not a regular file, too large) is set
 /// aside as `history.bin.corrupt` with a warning and a new file started.
 /// The file keeps seven days: older minutes are dropped when it is read and

@@ -149,6 +149,10 @@ ReadinessCheckResult unreachable(QString message)
 
 // The description of a call whose connection was dropped before the answer.
 const QString droppedBeforeAnswer = QStringLiteral("the connection was closed before TavrixHelper answered");
+// The same when the drop came from the helper leaving the bus.
+const QString helperLeftBeforeAnswer = QStringLiteral("TavrixHelper left the bus before it answered");
+// How long a new connection waits for the bus to take its name watch.
+constexpr std::chrono::milliseconds matchRuleTimeout{5000};
 
 // Each calling thread's anchor for handing completions back to it; made on
 // first use in that thread and kept for its lifetime. A thread without an
@@ -281,7 +285,11 @@ std::optional<HelperClient::Connection> HelperClient::connection()
 
 void HelperClient::watchHelperName(const Connection& connection)
 {
-    onReplyThread([this, connection] {
+    // The watcher is made, and its match rule is in force at the bus, before
+    // the connection carries a call: a helper that leaves after answering
+    // one is always seen leaving. Made later, the rule could reach the bus
+    // after the helper had gone, and the connection would be kept.
+    const auto watch = [this, connection] {
         auto* watcher = new QDBusServiceWatcher(
             helperService, QDBusConnection(connection.name), QDBusServiceWatcher::WatchForOwnerChange, m_replyContext);
         m_nameWatchers[connection.generation] = watcher;
@@ -291,12 +299,25 @@ void HelperClient::watchHelperName(const Connection& connection)
                 // The helper this connection talked to is gone
                 // (a first owner appearing is bus activation).
                 if (!oldOwner.isEmpty())
-                    dropConnection(generation);
+                    dropConnection(generation, helperLeftBeforeAnswer);
             });
-    });
+    };
+    if (QThread::currentThread() == m_replyThread.get())
+        watch();
+    else
+        QMetaObject::invokeMethod(m_replyContext, watch, Qt::BlockingQueuedConnection);
+    // The watcher has sent its AddMatch on this connection; the bus answers
+    // a later call on it only once it has taken the rule.
+    (void)QDBusConnection(connection.name)
+        .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                  QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+                  QStringLiteral("GetId")),
+            QDBus::Block, static_cast<int>(matchRuleTimeout.count()));
 }
 
-void HelperClient::dropConnection()
+void HelperClient::dropConnection() { dropConnection(droppedBeforeAnswer); }
+
+void HelperClient::dropConnection(const QString& reason)
 {
     std::optional<Connection> dropped;
     {
@@ -321,27 +342,29 @@ void HelperClient::dropConnection()
             SdBusConnection* bus = entry.bus;
             QMetaObject::invokeMethod(
                 bus,
-                [this, bus] {
+                [this, bus, reason] {
                     {
                         MutexLock closing(m_lock);
                         std::erase_if(m_channels, [bus](const ChannelHere& listed) { return listed.bus == bus; });
                     }
-                    bus->close(droppedBeforeAnswer);
+                    bus->close(reason);
                     bus->deleteLater();
                 },
                 Qt::QueuedConnection);
         }
     }
-    onReplyThread([this, generation] {
+    onReplyThread([this, generation, reason] {
         if (const auto it = m_nameWatchers.find(generation); it != m_nameWatchers.end()) {
             it->second->deleteLater();
             m_nameWatchers.erase(it);
         }
-        abandonCallsOf(generation);
+        abandonCallsOf(generation, reason);
     });
 }
 
-void HelperClient::dropConnection(std::uint64_t generation)
+void HelperClient::dropConnection(std::uint64_t generation) { dropConnection(generation, droppedBeforeAnswer); }
+
+void HelperClient::dropConnection(std::uint64_t generation, const QString& reason)
 {
     {
         MutexLock lock(m_lock);
@@ -349,7 +372,7 @@ void HelperClient::dropConnection(std::uint64_t generation)
         if (!m_connection || m_connection->generation != generation)
             return;
     }
-    dropConnection();
+    dropConnection(reason);
 }
 
 bool HelperClient::hasConnection() const
@@ -432,7 +455,7 @@ void HelperClient::deleteChannelsHere(QObject* answerContext)
     }
 }
 
-void HelperClient::abandonCallsOf(std::uint64_t generation)
+void HelperClient::abandonCallsOf(std::uint64_t generation, const QString& reason)
 {
     const auto it = m_waitingCalls.find(generation);
     if (it == m_waitingCalls.end())
@@ -442,7 +465,7 @@ void HelperClient::abandonCallsOf(std::uint64_t generation)
     for (const auto& [watcher, abandon] : calls) {
         delete watcher; // its answer, should one still come, goes nowhere
         if (abandon)
-            abandon(droppedBeforeAnswer);
+            abandon(reason);
     }
 }
 
@@ -556,9 +579,15 @@ void HelperClient::probeVersion(VersionCompletion completion, bool afterUpgrade)
             else
                 upgradeStaleHelper(std::move(*shared));
         },
-        // Dropped on purpose (the application quits, the helper left): the
-        // check ends here, and nothing is registered anew on its account.
-        [this, shared](const QString&) { (*shared)(registrationState()); });
+        // The helper leaving unanswered is a failed answer; dropped on
+        // purpose (the application quits), the check ends here, and nothing
+        // is registered anew on its account.
+        [this, shared](const QString& reason) {
+            if (reason == helperLeftBeforeAnswer)
+                reregisterHelperAfterStaleBinary(std::move(*shared));
+            else
+                (*shared)(registrationState());
+        });
 }
 
 void HelperClient::upgradeStaleHelper(VersionCompletion completion)
@@ -570,27 +599,37 @@ void HelperClient::upgradeStaleHelper(VersionCompletion completion)
     }
     const std::uint64_t generation = connection->generation;
     auto shared = std::make_shared<VersionCompletion>(std::move(completion));
+    // The helper exits right after its answer; give the bus a moment to
+    // start the new one before asking again.
+    const auto probeAfterPause = [this, shared] {
+        auto* pause = new QTimer(m_replyContext);
+        pause->setSingleShot(true);
+        QObject::connect(
+            pause, &QTimer::timeout, m_replyContext, [this, pause, completion = std::move(*shared)]() mutable {
+                pause->deleteLater();
+                probeVersion(std::move(completion), true);
+            });
+        pause->start(m_timing.upgradeProbeDelay);
+    };
     whenAnswered(
         generation, callHelper(connection->name, QStringLiteral("TerminateForUpgrade")),
-        [this, generation, shared](QDBusPendingCallWatcher& answer) {
+        [this, generation, shared, probeAfterPause](QDBusPendingCallWatcher& answer) {
             if (answer.isError()) {
                 dropConnection(generation);
                 reregisterHelperAfterStaleBinary(std::move(*shared));
                 return;
             }
-            // The helper exits right after its answer; give the bus a
-            // moment to start the new one before asking again.
             dropConnection(generation);
-            auto* pause = new QTimer(m_replyContext);
-            pause->setSingleShot(true);
-            QObject::connect(
-                pause, &QTimer::timeout, m_replyContext, [this, pause, completion = std::move(*shared)]() mutable {
-                    pause->deleteLater();
-                    probeVersion(std::move(completion), true);
-                });
-            pause->start(m_timing.upgradeProbeDelay);
+            probeAfterPause();
         },
-        [this, shared](const QString&) { (*shared)(registrationState()); });
+        // Its leaving may be seen before its answer: it did what it was
+        // asked. Dropped on purpose, the check ends here.
+        [this, shared, probeAfterPause](const QString& reason) {
+            if (reason == helperLeftBeforeAnswer)
+                probeAfterPause();
+            else
+                (*shared)(registrationState());
+        });
 }
 
 void HelperClient::reregisterHelperAfterStaleBinary(VersionCompletion completion)

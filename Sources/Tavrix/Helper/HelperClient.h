@@ -116,8 +116,16 @@ private:
 
     std::optional<Connection> existingOrNewConnectionLocked() TAVRIX_REQUIRES(m_lock);
     std::optional<Connection> connection() TAVRIX_EXCLUDES(m_lock);
+    /// Drops the connection; the calls still waiting on it are abandoned
+    /// with `reason` (that the connection was closed, or that the helper
+    /// left).
     void dropConnection() TAVRIX_EXCLUDES(m_lock);
+    void dropConnection(const QString& reason) TAVRIX_EXCLUDES(m_lock);
+    /// Only while `generation` is the current connection.
     void dropConnection(std::uint64_t generation) TAVRIX_EXCLUDES(m_lock);
+    void dropConnection(std::uint64_t generation, const QString& reason) TAVRIX_EXCLUDES(m_lock);
+    /// Watches the helper's name for the connection, in force at the bus
+    /// when it returns.
     void watchHelperName(const Connection& connection);
     void stopThread(QThread& thread, QObject* context);
 
@@ -141,7 +149,7 @@ private:
     /// loop, or without an answer when it is null.
     void deleteChannelsHere(QObject* answerContext) TAVRIX_EXCLUDES(m_lock);
     /// Reply thread: abandons every call still waiting on `generation`.
-    void abandonCallsOf(std::uint64_t generation);
+    void abandonCallsOf(std::uint64_t generation, const QString& reason);
     void pingHeartbeat();
     /// Sends `method` (no arguments) over this thread's sd-bus connection;
     /// a failed answer drops the connection, any other is not read.

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Tavrix/Presentation/HistoryPlotGeometry.h"
+
+#include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 namespace tavrix {
 
@@ -8,6 +12,12 @@ namespace tavrix {
 /// under the pointer, or, without a pointer, how the range is sampled and
 /// how to see the values.
 struct HistoryWindowPresenter {
+    /// One line: the row's time (to the second for polls; the day and the
+    /// minute for per-minute means) in the locale's format, its preset, the
+    /// three temperatures and each fan's speed with its target when it had
+    /// one; "—" for a value not known.
+    static QString hoverText(const HistoryChartRow& row, bool perMinute, const QLocale& locale = QLocale(),
+        const QTimeZone& timeZone = QTimeZone::systemTimeZone());
     static QString hintText(const QString& hoverText, bool perMinute);
     /// Whether the line shows values (in the primary colour) rather than the hint.
     static bool showsHoverValues(const QString& hoverText) { return !hoverText.isEmpty(); }

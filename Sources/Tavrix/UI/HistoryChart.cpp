@@ -1,20 +1,18 @@
 #include "Tavrix/UI/HistoryChart.h"
 
+#include "Tavrix/Core/ControlLoop.h"
 #include "Tavrix/Core/HistoryCSV.h"
 #include "Tavrix/Core/HistoryRecorder.h"
 #include "Tavrix/Platform/QtText.h"
 #include "Tavrix/Presentation/HistoryWindowPresenter.h"
 #include "Tavrix/UI/Theme.h"
 
-#include <QDateTime>
 #include <QFontMetricsF>
-#include <QLocale>
 #include <QPainter>
-#include <QPolygonF>
 #include <QSaveFile>
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 
 namespace tavrix {
 
@@ -41,21 +39,6 @@ const RangeChoice& choiceFor(const QString& name)
             return choice;
     }
     return rangeChoices[1];
-}
-
-float roundedUp(float value, float step) { return std::ceil(value / step) * step; }
-
-QString celsiusText(float value)
-{
-    return std::isfinite(value) ? QStringLiteral("%1 \u00B0C").arg(static_cast<double>(value), 0, 'f', 1)
-                                : QStringLiteral("\u2014");
-}
-
-QString rpmText(float value)
-{
-    return std::isfinite(value)
-        ? QStringLiteral("%1 rpm").arg(QLocale(QLocale::English).toString(static_cast<int>(std::lround(value))))
-        : QStringLiteral("\u2014");
 }
 
 } // namespace
@@ -147,18 +130,13 @@ std::int64_t HistoryChart::shownEnd() const
 void HistoryChart::reload()
 {
     m_rows.clear();
-    m_fanCount = 0;
-    m_highestCelsius = 100;
-    m_highestRPM = 1000;
     m_to = shownEnd();
     m_from = m_to - spanMilliseconds();
     if (const HistoryRecorder* recorder = m_recorder.data()) {
         const HistoryStore& store = recorder->store();
         auto add = [&](std::int64_t time, const auto& values, ThermalProfile profile, std::uint8_t fans) {
-            if (time < m_from || time > m_to)
-                return;
-            m_rows.push_back(Row{time, values, profile, fans});
-            m_fanCount = std::max(m_fanCount, fans);
+            if (time >= m_from && time <= m_to)
+                m_rows.push_back(HistoryChartRow{time, values, profile, fans});
         };
         if (perMinute()) {
             for (std::size_t i = 0; i < store.minutes().size(); ++i) {
@@ -175,68 +153,27 @@ void HistoryChart::reload()
             }
         }
     }
-    for (const Row& row : m_rows) {
-        for (std::size_t s = 0; s < history::seriesCount; ++s) {
-            const float value = row.values[s];
-            if (!std::isfinite(value))
-                continue;
-            if (s < history::temperatureSeriesCount)
-                m_highestCelsius = std::max(m_highestCelsius, value);
-            else
-                m_highestRPM = std::max(m_highestRPM, value);
-        }
-    }
-    m_highestCelsius = roundedUp(std::min(m_highestCelsius, 150.0f), 10);
-    m_highestRPM = roundedUp(std::min(m_highestRPM, 20'000.0f), 1000);
     Q_EMIT contentChanged();
     Q_EMIT hoverChanged();
     update();
 }
 
-QRectF HistoryChart::plotArea() const
+HistoryPlotGeometry HistoryChart::geometry() const
 {
-    return QRectF(QPointF(46, 22), QPointF(std::max(width() - 58, 47.0), std::max(height() - 22, 23.0)));
+    const std::int64_t rowMilliseconds = perMinute() ? minuteMs : ControlLoop::controlInterval.count();
+    return HistoryPlotGeometry(width(), height(), {m_from, m_to, rowMilliseconds}, m_rows);
 }
 
-const HistoryChart::Row* HistoryChart::rowAt(double x) const
+const HistoryChartRow* HistoryChart::rowAt(double x) const
 {
-    const QRectF area = plotArea();
-    if (m_rows.empty() || x < area.left() || x > area.right())
-        return nullptr;
-    const double fraction = (x - area.left()) / area.width();
-    const auto time = m_from + static_cast<std::int64_t>(fraction * static_cast<double>(m_to - m_from));
-    auto after = std::lower_bound(
-        m_rows.begin(), m_rows.end(), time, [](const Row& row, std::int64_t t) { return row.wallMilliseconds < t; });
-    if (after == m_rows.end())
-        return &m_rows.back();
-    if (after != m_rows.begin() && time - std::prev(after)->wallMilliseconds < after->wallMilliseconds - time)
-        --after;
-    return &*after;
+    const std::optional<std::size_t> row = geometry().rowAt(x);
+    return row ? &m_rows[*row] : nullptr;
 }
 
 QString HistoryChart::hoverText() const
 {
-    if (m_hoverX < 0)
-        return {};
-    const Row* row = rowAt(m_hoverX);
-    if (!row)
-        return {};
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(row->wallMilliseconds);
-    QString text = QLocale(QLocale::English)
-                       .toString(when, perMinute() ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm:ss"));
-    text += QStringLiteral(" \u00B7 ") + qText(displayName(row->profile));
-    text += QStringLiteral(" \u00B7 SoC max ")
-        + celsiusText(row->values[static_cast<std::size_t>(history::Series::socMaxCelsius)]);
-    text += QStringLiteral(" \u00B7 SoC avg ")
-        + celsiusText(row->values[static_cast<std::size_t>(history::Series::socAverageCelsius)]);
-    text += QStringLiteral(" \u00B7 Surface ")
-        + celsiusText(row->values[static_cast<std::size_t>(history::Series::surfaceCelsius)]);
-    for (std::size_t fan = 0; fan < row->fanCount; ++fan) {
-        text += QStringLiteral(" \u00B7 Fan %1 ").arg(fan + 1) + rpmText(row->values[history::fanActualSeries(fan)]);
-        if (std::isfinite(row->values[history::fanTargetSeries(fan)]))
-            text += QStringLiteral(" (target ") + rpmText(row->values[history::fanTargetSeries(fan)]) + u')';
-    }
-    return text;
+    const HistoryChartRow* row = m_hoverX >= 0 ? rowAt(m_hoverX) : nullptr;
+    return row ? HistoryWindowPresenter::hoverText(*row, perMinute()) : QString();
 }
 
 QString HistoryChart::hintText() const { return HistoryWindowPresenter::hintText(hoverText(), perMinute()); }
@@ -267,118 +204,82 @@ void HistoryChart::paint(QPainter* painter)
     if (themePointer == nullptr)
         return;
     const Theme& theme = *themePointer;
-    const QRectF area = plotArea();
-    const double span = static_cast<double>(std::max<std::int64_t>(m_to - m_from, 1));
-    auto xOf = [&](std::int64_t time) {
-        return area.left() + static_cast<double>(time - m_from) / span * area.width();
-    };
-    auto yCelsius = [&](float c) { return area.bottom() - static_cast<double>(c / m_highestCelsius) * area.height(); };
-    auto yRPM = [&](float rpm) { return area.bottom() - static_cast<double>(rpm / m_highestRPM) * area.height(); };
-
+    const HistoryPlotGeometry plot = geometry();
+    const QRectF area = plot.plotRect();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setFont(theme.caption2());
-    const QFontMetricsF metrics(theme.caption2());
+    paintBands(*painter, theme, plot);
+    paintAxes(*painter, theme, plot);
 
-    // Preset bands, each run of one preset, labelled when there is room.
-    const QColor bandColors[] = {theme.secondary(), theme.accent(), theme.green(), theme.orange(), theme.red()};
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= m_rows.size(); ++i) {
-        if (i < m_rows.size() && m_rows[i].profile == m_rows[start].profile)
-            continue;
-        if (!m_rows.empty()) {
-            const double left = std::max(area.left(), xOf(m_rows[start].wallMilliseconds));
-            const double right = i < m_rows.size() ? xOf(m_rows[i].wallMilliseconds)
-                                                   : std::min(area.right(), xOf(m_rows.back().wallMilliseconds));
-            const QColor color = bandColors[static_cast<std::size_t>(m_rows[start].profile) % std::size(bandColors)];
-            painter->fillRect(QRectF(QPointF(left, area.top()), QPointF(std::max(right, left + 1), area.bottom())),
-                theme.withOpacity(color, 0.10));
-            const QString label = qText(displayName(m_rows[start].profile));
-            if (right - left > metrics.horizontalAdvance(label) + 6) {
-                painter->setPen(theme.secondary());
-                painter->drawText(QRectF(left + 3, 4, right - left - 6, 16), Qt::AlignLeft | Qt::AlignVCenter, label);
-            }
-        }
-        start = i;
-    }
-
-    // Grid and axes.
-    painter->setPen(QPen(theme.divider(), 1));
-    for (int step = 0; step <= 4; ++step) {
-        const double y = area.bottom() - area.height() * step / 4.0;
-        painter->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        painter->setPen(theme.secondary());
-        painter->drawText(QRectF(0, y - 8, area.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-            QStringLiteral("%1\u00B0").arg(static_cast<double>(m_highestCelsius) * step / 4.0, 0, 'f', 0));
-        painter->drawText(QRectF(area.right() + 6, y - 8, width() - area.right() - 6, 16),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            QLocale(QLocale::English).toString(static_cast<int>(m_highestRPM * static_cast<float>(step) / 4.0f)));
-        painter->setPen(QPen(theme.divider(), 1));
-    }
-    const QString timeFormat =
-        spanMilliseconds() > 24 * 60 * minuteMs ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm");
-    for (int step = 0; step <= 4; ++step) {
-        const std::int64_t time = m_from + (m_to - m_from) * step / 4;
-        const double x = xOf(time);
-        painter->setPen(QPen(theme.divider(), 1));
-        painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        painter->setPen(theme.secondary());
-        const Qt::Alignment alignment = step == 0 ? Qt::AlignLeft : step == 4 ? Qt::AlignRight : Qt::AlignHCenter;
-        const QRectF box = step == 0 ? QRectF(x, area.bottom() + 3, 80, 16)
-            : step == 4              ? QRectF(x - 80, area.bottom() + 3, 80, 16)
-                                     : QRectF(x - 40, area.bottom() + 3, 80, 16);
-        painter->drawText(box, static_cast<int>((alignment | Qt::AlignVCenter).toInt()),
-            QLocale(QLocale::English).toString(QDateTime::fromMSecsSinceEpoch(time), timeFormat));
-    }
-
-    // The series: a gap in the data (three expected rows missing) or an
-    // unknown value breaks the line. More rows than pixels are thinned to
-    // about one a pixel, and each run is drawn as one polyline.
-    const std::int64_t gap = (perMinute() ? minuteMs : 2'000) * 3 + 1'000;
-    const auto columns = static_cast<std::size_t>(std::max(1.0, area.width()));
-    const std::size_t stride = (m_rows.size() + columns - 1) / columns;
-    QPolygonF line;
-    line.reserve(static_cast<qsizetype>(columns) + 2);
-    auto drawSeries = [&](std::size_t series, const QPen& pen, bool celsius) {
-        painter->setPen(pen);
-        line.clear();
-        std::int64_t last = 0;
-        auto flush = [&] {
-            if (line.size() > 1)
-                painter->drawPolyline(line);
-            line.clear();
-        };
-        for (std::size_t i = 0; i < m_rows.size(); i += std::max<std::size_t>(stride, 1)) {
-            const Row& row = m_rows[i];
-            const float value = row.values[series];
-            if (!std::isfinite(value)) {
-                flush();
-                continue;
-            }
-            if (!line.isEmpty()
-                && row.wallMilliseconds - last > gap * static_cast<std::int64_t>(std::max<std::size_t>(stride, 1)))
-                flush();
-            line.append(QPointF(xOf(row.wallMilliseconds), celsius ? yCelsius(value) : yRPM(value)));
-            last = row.wallMilliseconds;
-        }
-        flush();
-    };
     painter->setClipRect(area.adjusted(-1, -1, 1, 1));
-    for (std::size_t fan = 0; fan < m_fanCount; ++fan) {
+    auto drawSeries = [&](std::size_t series, const QPen& pen) {
+        painter->setPen(pen);
+        for (const std::vector<QPointF>& line : plot.polylines(series))
+            painter->drawPolyline(line.data(), static_cast<int>(line.size()));
+    };
+    for (std::size_t fan = 0; fan < plot.fanCount(); ++fan) {
         QColor color = theme.accent();
         color.setAlphaF(fan == 0 ? 1.0f : 0.55f);
-        QPen target(color, 1.0, Qt::DashLine);
-        drawSeries(history::fanTargetSeries(fan), target, false);
-        drawSeries(history::fanActualSeries(fan), QPen(color, 1.0), false);
+        drawSeries(history::fanTargetSeries(fan), QPen(color, 1.0, Qt::DashLine));
+        drawSeries(history::fanActualSeries(fan), QPen(color, 1.0));
     }
-    drawSeries(static_cast<std::size_t>(history::Series::surfaceCelsius), QPen(theme.green(), 1.0), true);
-    drawSeries(static_cast<std::size_t>(history::Series::socAverageCelsius), QPen(theme.orange(), 1.0), true);
-    drawSeries(static_cast<std::size_t>(history::Series::socMaxCelsius), QPen(theme.red(), 1.0), true);
+    drawSeries(static_cast<std::size_t>(history::Series::surfaceCelsius), QPen(theme.green(), 1.0));
+    drawSeries(static_cast<std::size_t>(history::Series::socAverageCelsius), QPen(theme.orange(), 1.0));
+    drawSeries(static_cast<std::size_t>(history::Series::socMaxCelsius), QPen(theme.red(), 1.0));
     painter->setClipping(false);
 
-    if (const Row* row = m_hoverX >= 0 ? rowAt(m_hoverX) : nullptr) {
-        const double x = xOf(row->wallMilliseconds);
+    if (const std::optional<std::size_t> row = m_hoverX >= 0 ? plot.rowAt(m_hoverX) : std::nullopt) {
+        const double x = plot.x(m_rows[*row].wallMilliseconds);
         painter->setPen(QPen(theme.primary(), 1));
         painter->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+}
+
+void HistoryChart::paintBands(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const
+{
+    // Each run of one preset, labelled when there is room.
+    const QColor bandColors[] = {theme.secondary(), theme.accent(), theme.green(), theme.orange(), theme.red()};
+    const QFontMetricsF metrics(theme.caption2());
+    const QRectF area = plot.plotRect();
+    for (const HistoryPlotGeometry::Band& band : plot.presetBands()) {
+        const QColor color = bandColors[static_cast<std::size_t>(band.profile) % std::size(bandColors)];
+        painter.fillRect(
+            QRectF(QPointF(band.left, area.top()), QPointF(band.right, area.bottom())), theme.withOpacity(color, 0.10));
+        const QString label = qText(displayName(band.profile));
+        if (band.right - band.left > metrics.horizontalAdvance(label) + 6) {
+            painter.setPen(theme.secondary());
+            painter.drawText(
+                QRectF(band.left + 3, 4, band.right - band.left - 6, 16), Qt::AlignLeft | Qt::AlignVCenter, label);
+        }
+    }
+}
+
+void HistoryChart::paintAxes(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const
+{
+    const QRectF area = plot.plotRect();
+    const std::vector<HistoryPlotGeometry::Tick> celsius = plot.celsiusTicks();
+    const std::vector<HistoryPlotGeometry::Tick> rpm = plot.rpmTicks();
+    for (std::size_t i = 0; i < celsius.size(); ++i) {
+        const double y = celsius[i].position;
+        painter.setPen(QPen(theme.divider(), 1));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        painter.setPen(theme.secondary());
+        painter.drawText(QRectF(0, y - 8, area.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter, celsius[i].label);
+        painter.drawText(QRectF(area.right() + 6, rpm[i].position - 8, width() - area.right() - 6, 16),
+            Qt::AlignLeft | Qt::AlignVCenter, rpm[i].label);
+    }
+    const std::vector<HistoryPlotGeometry::Tick> times = plot.timeTicks();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double x = times[i].position;
+        painter.setPen(QPen(theme.divider(), 1));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        painter.setPen(theme.secondary());
+        // The first label starts at its line, the last ends at it, the others centre on it.
+        const bool first = i == 0;
+        const bool last = i + 1 == times.size();
+        const QRectF box(first ? x : last ? x - 80 : x - 40, area.bottom() + 3, 80, 16);
+        const Qt::Alignment alignment = first ? Qt::AlignLeft : last ? Qt::AlignRight : Qt::AlignHCenter;
+        painter.drawText(box, static_cast<int>((alignment | Qt::AlignVCenter).toInt()), times[i].label);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Tavrix/Core/HistoryRecord.h"
 #include "Tavrix/Core/HistoryRecorder.h"
+#include "Tavrix/Presentation/HistoryPlotGeometry.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QPointer>
@@ -19,7 +20,8 @@ namespace tavrix {
 /// behind them, a hover line with the values at that time. The 10-minute
 /// and 1-hour ranges show every poll, the 24-hour and 7-day ranges the
 /// per-minute means. The range ends at `endTime` (milliseconds since the
-/// epoch), or at the newest recorded time when that is 0.
+/// epoch), or at the newest recorded time when that is 0. Where things go
+/// and what the labels say is `HistoryPlotGeometry`'s; `paint` draws it.
 class HistoryChart : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -79,18 +81,12 @@ Q_SIGNALS:
     void contentChanged();
 
 private:
-    /// One row as the chart draws it: a poll, or a minute's means.
-    struct Row {
-        std::int64_t wallMilliseconds;
-        std::array<float, history::seriesCount> values;
-        ThermalProfile profile;
-        std::uint8_t fanCount;
-    };
-
     void reload();
     std::int64_t shownEnd() const;
-    QRectF plotArea() const;
-    const Row* rowAt(double x) const;
+    HistoryPlotGeometry geometry() const;
+    void paintBands(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const;
+    void paintAxes(QPainter& painter, const Theme& theme, const HistoryPlotGeometry& plot) const;
+    const HistoryChartRow* rowAt(double x) const;
 
     QPointer<HistoryRecorder> m_recorder;
     QPointer<Theme> m_theme;
@@ -101,10 +97,7 @@ private:
     double m_hoverX = -1;
     std::int64_t m_from = 0;
     std::int64_t m_to = 0;
-    std::vector<Row> m_rows;
-    float m_highestCelsius = 100;
-    float m_highestRPM = 6000;
-    std::uint8_t m_fanCount = 0;
+    std::vector<HistoryChartRow> m_rows;
 };
 
 } // namespace tavrix
