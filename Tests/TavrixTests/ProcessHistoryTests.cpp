@@ -18,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -341,4 +342,33 @@ TEST(ProcDirectory, TellsThreadsFromProcessesInTheRealProcTree)
     EXPECT_FALSE(tree.exists(child));
     stop = true;
     other.join();
+}
+
+TEST(ProcDirectory, TrustsTheKernelsCountersOnlyInTheProcessIdNamespaceOfItsProcTree)
+{
+    // The last id in /proc/loadavg is one of the reader's namespace. A
+    // process in a namespace of its own that reads the machine's /proc
+    // (not remounted for it) would look for the wrong ids.
+    EXPECT_TRUE(tavrix::ProcDirectory("/proc").taskCounters());
+    // In a child, so that this process's later children stay in its own.
+    constexpr int skipped = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID) != 0)
+            ::_exit(skipped);
+        const pid_t first = ::fork(); // the first process of the new namespace
+        if (first == 0) {
+            tavrix::ProcDirectory tree("/proc");
+            ::_exit(::getpid() == 1 && !tree.taskCounters() ? 42 : 1);
+        }
+        int status = 0;
+        ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == skipped)
+        GTEST_SKIP() << "no process id namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
