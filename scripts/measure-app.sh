@@ -14,7 +14,10 @@
 # the system, and NEW (default 25) more start every 2 seconds and live 3
 # seconds each, so every one is there for at least one tick. All of them are
 # children of one process group this script starts and ends, and none lives
-# longer than the measurement.
+# longer than the measurement. They run as root, whose processes hide their
+# executables from the application (run.sh runs it as another user), or as
+# LOAD_USER: LOAD_USER=nobody makes them the application's own, as most new
+# processes on a desktop are the user's.
 #
 # With --own-pids everything runs in a process id namespace of its own
 # with its own /proc: the system, the floor and the load then see only each
@@ -67,8 +70,10 @@ cleanup() {
 trap cleanup EXIT
 if [ "$busy" -gt 0 ]; then
     life=$((warmup + minutes * 60 + 30))
+    as_user=()
+    [ -z "${LOAD_USER:-}" ] || as_user=(setpriv --reuid="$LOAD_USER" --regid="$(id -g "$LOAD_USER")" --init-groups)
     # A session of its own, so that its process group is these processes.
-    setsid bash -c 'for _ in $(seq "$1"); do sleep "$3" & done
+    setsid "${as_user[@]}" bash -c 'for _ in $(seq "$1"); do sleep "$3" & done
         end=$((SECONDS + $3))
         while [ "$SECONDS" -lt "$end" ]; do
             for _ in $(seq "$2"); do sleep 3 & done
@@ -79,7 +84,7 @@ if [ "$busy" -gt 0 ]; then
         [ "$(pgrep -c -g "$load_group" || true)" -gt "$busy" ] && break
         sleep 1
     done
-    echo "busy machine: $busy sleeping processes, $new_per_tick new every 2 s; $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes"
+    echo "busy machine: $busy sleeping processes, $new_per_tick new every 2 s, as ${LOAD_USER:-$(id -un)}; $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes"
 fi
 
 env -u DISPLAY bash scripts/run.sh --for $((warmup + minutes * 60 + 5)) ${BUILD:+--build "$BUILD"} >"$log" 2>&1 &
