@@ -562,10 +562,72 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     desktop.key("ctrl+w");
     ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
         << "Ctrl+W did not close the settings window";
-    // The popover comes back a moment later; Escape puts it away.
+    // The popover comes back a moment later. The closed window is released,
+    // so it leaves the tree altogether.
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    const auto settingsInTree = [&] {
+        return std::any_of(tree.begin(), tree.end(),
+            [&](const AccessibleObject& object) { return object.depth == 0 && object.name == settings; });
+    };
+    EXPECT_TRUE(read([&] { return !tree.empty() && !settingsInTree(); }))
+        << "the closed settings window is still in the tree\n"
+        << describe(tree);
+    // Made again, it opens on the tab chosen last, every control readable
+    // and working, and its close brings the popover back once more.
+    ASSERT_TRUE(read([&] { return has(popover, "push button", "Settings\u2026"); })) << describe(tree);
+    ASSERT_TRUE(act(popover, "push button", "Settings\u2026")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "System", "selected") && has(settings, "push button", "Run Check")
+            && !has(settings, "page tab", "Curves", "selected");
+    })) << "the settings window made again is not on the tab chosen last\n"
+        << describe(tree);
+    ASSERT_TRUE(act(settings, "page tab", "Rules")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "Rules", "selected")
+            && has(settings, "check box", "Switch modes automatically", "checked");
+    })) << "the settings window made again does not work\n"
+        << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
+        << "Ctrl+W did not close the settings window made again";
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }))
+        << "the popover did not come back after the second close";
+    // Escape puts it away.
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+
+    // "History…" by its Press: the range chosen there is the one the
+    // window shows when it is made again after Ctrl+W released it.
+    const std::string history = "Tavrix History";
+    // A right click on a busy machine may come before the icon takes it:
+    // one more while no menu shows.
+    const auto openHistory = [&] {
+        return eventually(
+                   [&] {
+                       if (!desktop.isMenuShown("Tavrix", 396))
+                           desktop.click(*icon, 3);
+                       return eventually([&] { return desktop.isMenuShown("Tavrix", 396); }, 5s);
+                   },
+                   60s)
+            && read([&] { return has(popover, "menu item", "History\u2026"); })
+            && act(popover, "menu item", "History\u2026");
+    };
+    ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
+    ASSERT_TRUE(read([&] { return has(history, "page tab", "1 h", "selected"); })) << "no History window\n"
+                                                                                   << describe(tree);
+    ASSERT_TRUE(act(history, "page tab", "24 h")) << accessibility.lastOutput();
+    ASSERT_TRUE(read([&] { return has(history, "page tab", "24 h", "selected"); })) << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow(history).has_value(); }))
+        << "Ctrl+W did not close the History window";
+    ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
+    EXPECT_TRUE(read([&] {
+        return has(history, "page tab", "24 h", "selected") && !has(history, "page tab", "1 h", "selected");
+    })) << "the History window made again forgot its range\n"
+        << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow(history).has_value(); }))
+        << "Ctrl+W did not close the History window made again";
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.
