@@ -601,15 +601,17 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     const std::string history = "Tavrix History";
     // A right click on a busy machine may come before the icon takes it:
     // one more while no menu shows.
-    const auto openHistory = [&] {
+    const auto showMenu = [&] {
         return eventually(
-                   [&] {
-                       if (!desktop.isMenuShown("Tavrix", 396))
-                           desktop.click(*icon, 3);
-                       return eventually([&] { return desktop.isMenuShown("Tavrix", 396); }, 5s);
-                   },
-                   60s)
-            && read([&] { return has(popover, "menu item", "History\u2026"); })
+            [&] {
+                if (!desktop.isMenuShown("Tavrix", 396))
+                    desktop.click(*icon, 3);
+                return eventually([&] { return desktop.isMenuShown("Tavrix", 396); }, 5s);
+            },
+            60s);
+    };
+    const auto openHistory = [&] {
+        return showMenu() && read([&] { return has(popover, "menu item", "History\u2026"); })
             && act(popover, "menu item", "History\u2026");
     };
     ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
@@ -631,7 +633,7 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.
-    desktop.click(*icon, 3);
+    ASSERT_TRUE(showMenu()) << "a right click showed no menu";
     ASSERT_TRUE(read([&] { return has(popover, "menu item", "Quit Tavrix"); })) << "the open menu is not in the tree\n"
                                                                                 << describe(tree);
     for (const char* item : {"Settings\u2026", "History\u2026"})
