@@ -230,11 +230,12 @@ void TavrixAppDelegate::releaseWhenHidden(std::unique_ptr<QQuickView>& window)
     QTimer::singleShot(0, this, [this, &window, hidden = QPointer<QQuickView>(window.get())] {
         if (!hidden || window.get() != hidden.data() || window->isVisible())
             return;
+        const QString title = window->title();
         window.reset();
         // The freed heap goes back to the system rather than waiting for
         // the next window.
         malloc_trim(0);
-        qCDebug(lcUI) << "released the window" << hidden;
+        qCDebug(lcUI) << "released the window" << title;
     });
 }
 
