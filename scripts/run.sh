@@ -12,7 +12,14 @@
 #   --smc BACKEND    simulator (default); applesmc:DIR, the kernel's applesmc
 #                    files in DIR laid out like /sys (a world-readable copy
 #                    of Tests/Fixtures/AppleSMC/<machine>/sys); or applesmc,
-#                    this Intel Mac's own fans through the kernel's driver
+#                    this Intel Mac's own fans through the kernel's driver;
+#                    hwmon:DIR or hwmon:DIR:NAME, a hwmon device's files in
+#                    DIR laid out like /sys (a world-readable copy of
+#                    Tests/Fixtures/Hwmon/<machine>/sys), the device named
+#                    NAME or the first with a controllable fan; or hwmon,
+#                    this machine's own (a ThinkPad, a desktop board). The
+#                    fans' calibrations are read from $TAVRIX_STATE_DIRECTORY
+#                    when it is set, else from /var/lib/tavrix
 #   --profile NAME   simulated machine: two-fan-laptop (default),
 #                    one-fan-desktop, fanless-laptop
 #   --preset PRESET  the preset on AC and on battery: lapCool (Standard,
@@ -49,6 +56,7 @@ cd "$(dirname "$self")/.."
 . scripts/script-support.sh
 
 smc=simulator
+hwmon_root=
 profile=two-fan-laptop
 preset=lapCool
 duration=
@@ -73,7 +81,11 @@ case "$smc" in
     simulator|applesmc) ;;
     applesmc:?*) [ -d "${smc#applesmc:}/devices/platform/applesmc.768" ] \
         || { echo "run.sh: no applesmc device under ${smc#applesmc:} (devices/platform/applesmc.768)" >&2; exit 2; } ;;
-    *) echo "run.sh: unknown SMC backend '$smc' (simulator, applesmc, applesmc:DIR)" >&2; exit 2 ;;
+    hwmon) ;;
+    hwmon:?*) hwmon_root=${smc#hwmon:}; [ "${hwmon_root%:*}" != "$hwmon_root" ] && [ ! -d "$hwmon_root/class/hwmon" ] && hwmon_root=${hwmon_root%:*}
+        [ -d "$hwmon_root/class/hwmon" ] \
+        || { echo "run.sh: no hwmon devices under $hwmon_root (class/hwmon)" >&2; exit 2; } ;;
+    *) echo "run.sh: unknown SMC backend '$smc' (simulator, applesmc, applesmc:DIR, hwmon, hwmon:DIR, hwmon:DIR:NAME)" >&2; exit 2 ;;
 esac
 case "$preset" in
     auto|lapCool|dockedQuiet|buildAI|custom) ;;
@@ -82,7 +94,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,CMAKE_BUILD_PARALLEL_LEVEL bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,CMAKE_BUILD_PARALLEL_LEVEL,TAVRIX_STATE_DIRECTORY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
         ${duration:+--for "$duration"} ${build_dir:+--build "$build_dir"}
 fi
 
@@ -145,11 +157,12 @@ if [ "$smc" = simulator ]; then
     for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && [ -S "$run_dir/smc.sock" ] && break; sleep 0.1; done
     [ -S "$run_dir/smc.sock" ] || { echo "run.sh: the simulator did not start:" >&2; cat "$run_dir/simulator.log" >&2; exit 1; }
 else
-    echo "==> private system bus, SMC through the kernel's applesmc files ($smc)"
+    echo "==> private system bus, fans through the kernel's files ($smc)"
     for _ in $(seq 100); do [ -s "$run_dir/bus.address" ] && break; sleep 0.1; done
 fi
 bus_address=$(head -1 "$run_dir/bus.address")
 export DBUS_SYSTEM_BUS_ADDRESS=$bus_address TAVRIX_SMC=$smc TAVRIX_SMC_SOCKET=$run_dir/smc.sock
+[ -z "${TAVRIX_STATE_DIRECTORY:-}" ] || export TAVRIX_STATE_DIRECTORY
 
 # No systemd on this bus: a stand-in answers the application's registration
 # check with the helper's unit enabled, as on an installed system, and runs
@@ -179,6 +192,8 @@ install -o "$app_user" -m 600 "$run_dir/autoSwitchConfig" "$config_home/tavrix/a
 if [ "$smc" = simulator ]; then
     watch_hint="$simulator ctl --socket $run_dir/smc.sock load 90     # heat the machine up (0–100)
       $simulator ctl --socket $run_dir/smc.sock status      # fans, temperatures, faults"
+elif [ "${smc#hwmon}" != "$smc" ]; then
+    watch_hint="grep . ${hwmon_root:-/sys}/class/hwmon/*/pwm[0-9]{,_enable}   # what the helper wrote"
 else
     smc_root=${smc#applesmc}; smc_root=${smc_root#:}
     watch_hint="grep . ${smc_root:-/sys}/devices/platform/applesmc.768/fan*_{output,manual}   # what the helper wrote"
@@ -208,6 +223,7 @@ fi
 setpriv --reuid="$app_user" --regid="$(id -g "$app_user")" --init-groups \
     env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$app_user" | cut -d: -f6)" XDG_CONFIG_HOME="$config_home" XDG_STATE_HOME="$state_home" \
     DBUS_SYSTEM_BUS_ADDRESS="$bus_address" TAVRIX_SMC="$TAVRIX_SMC" TAVRIX_SMC_SOCKET="$TAVRIX_SMC_SOCKET" \
+    ${TAVRIX_STATE_DIRECTORY:+TAVRIX_STATE_DIRECTORY="$TAVRIX_STATE_DIRECTORY"} \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
     ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} \
     ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \

@@ -281,6 +281,33 @@ int HelperBus::onTerminateForUpgrade(sd_bus_message* message, void* userdata, sd
     return r;
 }
 
+int HelperBus::onStartFanCalibration(sd_bus_message* message, void* userdata, sd_bus_error* error)
+{
+    auto* self = static_cast<HelperBus*>(userdata);
+    if (!self->authorize(message, error))
+        return -EACCES;
+    int r = 0;
+    self->m_service->startFanCalibration([&](bool ok, std::optional<std::string> text) {
+        r = sendReply(message, [&](sd_bus_message* reply) {
+            const int a = sd_bus_message_append(reply, "b", static_cast<int>(ok));
+            return a < 0 ? a : appendOptionalText(reply, text);
+        });
+    });
+    return r;
+}
+
+int HelperBus::onQueryFanCalibration(sd_bus_message* message, void* userdata, sd_bus_error* error)
+{
+    auto* self = static_cast<HelperBus*>(userdata);
+    if (!self->authorize(message, error))
+        return -EACCES;
+    int r = 0;
+    self->m_service->queryFanCalibration([&](std::string state, double fraction, std::string line, std::string text) {
+        r = sd_bus_reply_method_return(message, "sdss", state.c_str(), fraction, line.c_str(), text.c_str());
+    });
+    return r;
+}
+
 namespace {
 
 // Every method is callable by unprivileged users: the peer check in
@@ -307,6 +334,11 @@ int HelperBus::exportObject()
         SD_BUS_METHOD_WITH_NAMES("QueryHealthStatus", "", "", "bbs",
             SD_BUS_PARAM(ok) SD_BUS_PARAM(manualControlActive) SD_BUS_PARAM(summary), onQueryHealthStatus, callable),
         SD_BUS_METHOD_WITH_NAMES("TerminateForUpgrade", "", "", "b", SD_BUS_PARAM(ok), onTerminateForUpgrade, callable),
+        SD_BUS_METHOD_WITH_NAMES("StartFanCalibration", "", "", "bas", SD_BUS_PARAM(ok) SD_BUS_PARAM(message),
+            onStartFanCalibration, callable),
+        SD_BUS_METHOD_WITH_NAMES("QueryFanCalibration", "", "", "sdss",
+            SD_BUS_PARAM(state) SD_BUS_PARAM(fraction) SD_BUS_PARAM(line) SD_BUS_PARAM(message), onQueryFanCalibration,
+            callable),
         SD_BUS_VTABLE_END,
     };
     const std::string path(TavrixHelperProtocol::objectPath);

@@ -60,6 +60,8 @@ private:
     static int onRunReadinessSelfTest(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onQueryHealthStatus(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onTerminateForUpgrade(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onStartFanCalibration(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onQueryFanCalibration(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     sd_bus* m_bus;
     HelperEventLoop& m_loop;

@@ -1,13 +1,17 @@
 #include "TavrixHelper/HelperMain.h"
 
+#include "SMCBridge/Driver/HwmonDevice.h"
+
 #include "TavrixHelper/FailsafeController.h"
 #include "TavrixHelper/HelperBus.h"
+#include "TavrixHelper/HelperCalibration.h"
 #include "TavrixHelper/HelperEventLoop.h"
 #include "TavrixHelper/HelperXPCService.h"
 #include "TavrixHelper/LogindPowerMonitor.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +19,12 @@
 #include <getopt.h>
 #include <iterator>
 #include <ostream>
+#include <pthread.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -38,6 +44,8 @@ constexpr ModeOption modeOptions[] = {
     {HelperMain::selfCheckOption, HelperMain::Mode::selfCheck,
         "test a silent write and the failsafe restore once, then exit"},
     {HelperMain::restoreOption, HelperMain::Mode::restore, "hand every fan back to the firmware and exit"},
+    {HelperMain::calibrateOption, HelperMain::Mode::calibrate,
+        "measure each hwmon fan's duty and speed and store the tables (root only)"},
 };
 
 std::string synopsis()
@@ -80,6 +88,39 @@ sd_bus* openSystemBus(HelperEventLoop& loop)
     }
     return bus;
 }
+
+// A ThinkPad's fan under calibration, with thinkpad_acpi's fan watchdog
+// armed while it is held: should the helper die, the firmware takes it back
+// (every step writes pwm1 well within the interval).
+class WatchdogArmingDevice final : public FanCalibrationDevice {
+public:
+    explicit WatchdogArmingDevice(std::shared_ptr<HwmonDevice> device)
+        : m_device(std::move(device))
+    { }
+
+    std::vector<int> controllableFans() override { return m_device->controllableFans(); }
+    Result<int, SysfsFileError> readEnable(int pwm) override { return m_device->readEnable(pwm); }
+    Result<void, SysfsFileError> writeEnable(int pwm, int value) override { return m_device->writeEnable(pwm, value); }
+    Result<int, SysfsFileError> readDuty(int pwm) override { return m_device->readDuty(pwm); }
+    Result<void, SysfsFileError> writeDuty(int pwm, int duty) override { return m_device->writeDuty(pwm, duty); }
+    Result<int, SysfsFileError> readRPM(int pwm) override { return m_device->readRPM(pwm); }
+    Result<void, SysfsFileError> take(int pwm) override
+    {
+        if (auto armed = m_device->armWatchdog(HwmonDevice::maximumWatchdogSeconds); !armed)
+            return armed;
+        return m_device->take(pwm);
+    }
+    Result<void, SysfsFileError> handBack(int pwm) override
+    {
+        auto returned = m_device->handBack(pwm);
+        if (returned)
+            (void)m_device->disarmWatchdog(); // armed, it only hands back a fan that is back already
+        return returned;
+    }
+
+private:
+    std::shared_ptr<HwmonDevice> m_device;
+};
 
 } // namespace
 
@@ -215,6 +256,113 @@ int HelperMain::runRestore(const Dependencies& dependencies)
     return 0;
 }
 
+Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationTarget(
+    const std::string& sysfsRoot, std::string_view name, const std::string& stateDirectory)
+{
+    auto location = HwmonDevice::find(sysfsRoot, name);
+    if (!location || location->fans.empty())
+        return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
+    auto files = std::make_shared<DirectorySysfsFileAccess>(sysfsRoot);
+    auto identity = location->identity();
+    // The driver's memory of what taking the fans found: a helper killed
+    // mid-calibration is followed by a restore that reads it.
+    auto memory = FanCalibrationStore(stateDirectory).modeMemoryPathFor(identity);
+    auto device = std::make_shared<HwmonDevice>(files, std::move(*location), std::move(memory));
+    if (device->fanControl() == HwmonFanControl::disabledByModule)
+        return std::string("thinkpad_acpi was loaded without fan_control=1, so its fan can be neither driven nor "
+                           "calibrated.");
+    if (device->isThinkpad())
+        return CalibrationTarget{std::move(identity), std::make_shared<WatchdogArmingDevice>(std::move(device))};
+    return CalibrationTarget{std::move(identity), std::move(device)};
+}
+
+bool HelperMain::daemonIsRunning()
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0)
+        return false;     // no system bus: no daemon can be reached or running
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            &error, &reply, "s", std::string(TavrixHelperProtocol::busName).c_str())
+        >= 0)
+        (void)sd_bus_message_read(reply, "b", &owned); // unreadable: taken as not running
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return owned != 0;
+}
+
+int HelperMain::runCalibrate(const Dependencies& dependencies)
+{
+    auto& out = *dependencies.out;
+    auto& err = *dependencies.err;
+    const auto fail = [&](const std::string& message) {
+        err << "Calibration error: " << message << '\n' << std::flush;
+        return 1;
+    };
+    if (::geteuid() != 0)
+        return fail("calibrating drives the fans and needs root: run “sudo TavrixHelper --calibrate”.");
+    if (dependencies.helperIsRunning && dependencies.helperIsRunning())
+        return fail("the helper daemon is running and may hold the fans: calibrate from the System tab, or stop "
+                    "the daemon first.");
+    if (!dependencies.makeCalibrationTarget)
+        return fail("no hwmon device with a controllable fan was found.");
+    auto target = dependencies.makeCalibrationTarget();
+    if (!target)
+        return fail(target.error());
+
+    // SIGINT and SIGTERM stop the calibration between two readings: blocked
+    // here, they wait for the calibration's own waits to take them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+
+    FanCalibrationRunner::Options options;
+    options.settings = dependencies.calibrationSettings;
+    options.wait = [&](std::chrono::milliseconds time) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+        const timespec timeout{
+            static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::nanoseconds(time - seconds).count())};
+        for (;;) {
+            const int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
+            if (signal > 0)
+                return false;
+            if (errno == EAGAIN)
+                return true;
+            // EINTR: another signal came; waiting the whole time again is
+            // at most one step longer.
+        }
+    };
+    options.progress = [&](const FanCalibrationProgress& progress) {
+        out << format("[%3d%%] ", static_cast<int>(progress.fraction * 100)) << progress.line() << '\n' << std::flush;
+    };
+
+    const auto longest =
+        std::chrono::duration_cast<std::chrono::seconds>(FanCalibrationProcedure::longestDuration(options.settings));
+    out << "Calibrating " << target->identity << ": every fan steps from full duty down until it stops and back up "
+        << "until it starts, at most " << longest.count() << " s. Ctrl+C stops and hands the fans back.\n"
+        << std::flush;
+    auto outcome = FanCalibrationRunner::run(*target->device, options);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    if (!outcome)
+        return fail(outcome.error());
+
+    const FanCalibrationStore store(dependencies.calibrationDirectory);
+    if (auto saved = store.save(target->identity, outcome->tables); !saved)
+        return fail(saved.error().message + " The fans were handed back; the previous calibration is unchanged.");
+    for (const auto& refusal : outcome->refused)
+        out << "pwm" << refusal.pwm << " stays read-only: " << refusal.reason << ".\n";
+    out << "Saved " << outcome->tables.size() << (outcome->tables.size() == 1 ? " fan's" : " fans'")
+        << " calibration to " << store.pathFor(target->identity) << ". Every fan was handed back as it was found.\n"
+        << std::flush;
+    return 0;
+}
+
 int HelperMain::runDaemon(const Dependencies& dependencies)
 {
     // Blocked before any thread starts, so that every thread inherits the
@@ -250,6 +398,9 @@ int HelperMain::runDaemon(const Dependencies& dependencies)
     };
     // The termination job runs on the loop, like the signal handlers.
     auto service = HelperXPCService::create(driver, failsafe, dependencies.makeValidator(), shutdown, options);
+    if (dependencies.makeCalibrationTarget)
+        service->setCalibration(std::make_shared<HelperCalibration>(
+            dependencies.makeCalibrationTarget, dependencies.calibrationDirectory, dependencies.calibrationSettings));
 
     sd_bus* bus = openSystemBus(loop);
     if (!bus) {
@@ -382,12 +533,19 @@ int HelperMain::run(const std::vector<std::string>& arguments, const Dependencie
     case Mode::readOnlyProbe: {
         printBackend(dependencies);
         auto driver = dependencies.makeDriver(false);
-        return runReadOnlyProbe(*driver, *dependencies.out);
+        const int status = runReadOnlyProbe(*driver, *dependencies.out);
+        if (dependencies.smcNotes)
+            for (const std::string& note : dependencies.smcNotes())
+                *dependencies.out << "Note: " << note << '\n';
+        *dependencies.out << std::flush;
+        return status;
     }
     case Mode::selfCheck:
         return runSelfCheck(dependencies);
     case Mode::restore:
         return runRestore(dependencies);
+    case Mode::calibrate:
+        return runCalibrate(dependencies);
     case Mode::daemon:
         break;
     }

@@ -2,6 +2,9 @@
 
 // The helper executable's entry: the daemon and its diagnostic modes.
 
+#include "SMCBridge/Common/Result.h"
+#include "SMCBridge/Driver/FanCalibrationRunner.h"
+#include "SMCBridge/Driver/FanCalibrationStore.h"
 #include "SMCBridge/Driver/SMCDriverProtocol.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 #include "SMCBridge/Telemetry/HardwareCapability.h"
@@ -29,6 +32,9 @@ namespace tavrix {
 /// - "--restore-automatic-control": hand every fan back to the firmware and
 ///   exit (1, with the error on standard error, when that failed). systemd
 ///   runs it after the daemon has ended, however it ended.
+/// - "--calibrate": measure every controllable fan of the bound hwmon
+///   device and store the tables (root only; 1 with "Calibration error: …"
+///   when it failed, every fan handed back).
 /// - none: the daemon on the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set).
 class HelperMain {
 public:
@@ -37,6 +43,10 @@ public:
     static constexpr std::string_view probeOption = "--probe-readonly";
     static constexpr std::string_view selfCheckOption = "--self-check";
     static constexpr std::string_view restoreOption = "--restore-automatic-control";
+    static constexpr std::string_view calibrateOption = "--calibrate";
+
+    /// The hwmon device a calibration measures.
+    using CalibrationTarget = FanCalibrationTarget;
 
     struct Dependencies {
         /// A driver for this machine; writing only when asked to.
@@ -48,6 +58,17 @@ public:
         /// Which SMC backend `makeDriver` uses, for people ("applesmc (…)");
         /// the diagnostic options print it on `err`. Empty prints nothing.
         std::string smcBackend;
+        /// What keeps the backend's fans from being driven, for people
+        /// (thinkpad_acpi without fan_control=1, fans without a calibration);
+        /// the probe prints each as "Note: …". Unset: nothing.
+        std::function<std::vector<std::string>()> smcNotes;
+
+        /// The device to calibrate, or why there is none. Unset: none.
+        std::function<Result<CalibrationTarget, std::string>()> makeCalibrationTarget;
+        /// Whether the daemon runs (and may hold the fans). Unset: it does not.
+        std::function<bool()> helperIsRunning;
+        std::string calibrationDirectory = std::string(FanCalibrationStore::defaultDirectory);
+        FanCalibrationSettings calibrationSettings;
     };
 
     enum class Mode {
@@ -57,6 +78,7 @@ public:
         readOnlyProbe,
         selfCheck,
         restore,
+        calibrate,
         refused
     };
 
@@ -67,7 +89,7 @@ public:
     };
 
     /// The mode the arguments select: the first of help, version, probe,
-    /// self-check and restore among them, else the daemon; `refused` when
+    /// self-check, restore and calibrate among them, else the daemon; `refused` when
     /// any argument is something else.
     static ModeChoice modeFor(const std::vector<std::string>& arguments);
 
@@ -80,6 +102,16 @@ public:
     static int runReadOnlyProbe(SMCDriverProtocol& driver, std::ostream& out);
     static int runSelfCheck(const Dependencies& dependencies);
     static int runRestore(const Dependencies& dependencies);
+    static int runCalibrate(const Dependencies& dependencies);
+    /// The hwmon device under `sysfsRoot` whose `name` is `name` (the first
+    /// with a controllable fan when empty), or why there is none.
+    /// What taking the fans found is kept beside the tables in
+    /// `stateDirectory`, as the driver keeps it.
+    static Result<CalibrationTarget, std::string> hwmonCalibrationTarget(const std::string& sysfsRoot,
+        std::string_view name = {},
+        const std::string& stateDirectory = std::string(FanCalibrationStore::defaultDirectory));
+    /// Whether the daemon owns its name on the system bus.
+    static bool daemonIsRunning();
     static int runDaemon(const Dependencies& dependencies);
 
     static std::string fanCountLine(const HardwareCapability& capability);

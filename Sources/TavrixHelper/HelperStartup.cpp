@@ -19,6 +19,8 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
         return std::make_shared<LiveSMCDriver>(smc, allowPrivilegedWrites);
     };
     dependencies.smcBackend = smc.description();
+    dependencies.smcNotes = [smc] { return smc.hardwareNotes(); };
+    dependencies.calibrationDirectory = smc.stateDirectory();
     dependencies.makeValidator = [trust]() -> std::shared_ptr<const ClientValidating> {
         const auto group = XPCClientValidator::groupFromSetting(trust.applicationGroup);
         if (!group)
@@ -32,6 +34,18 @@ int HelperStartup::run(int argc, char** argv, const Trust& trust)
             .applicationGroup = group,
         });
     };
+    dependencies.helperIsRunning = HelperMain::daemonIsRunning;
+    // The simulator drives no real fan: nothing of this machine is measured.
+    if (smc.backend() != SMCUserClientSettings::Backend::simulator) {
+        // The device the driver binds: TAVRIX_SMC=hwmon:DIR:NAME names it.
+        const bool hwmon = smc.backend() == SMCUserClientSettings::Backend::hwmon;
+        const std::string root = hwmon ? smc.sysfsRoot() : std::string(SMCUserClientSettings::defaultSysfsRoot);
+        const std::string name = hwmon ? smc.deviceName() : std::string();
+        const std::string state = smc.stateDirectory();
+        dependencies.makeCalibrationTarget = [root, name, state] {
+            return HelperMain::hwmonCalibrationTarget(root, name, state);
+        };
+    }
     dependencies.out = &std::cout;
     dependencies.err = &std::cerr;
     return HelperMain::run(std::vector<std::string>(argv + 1, argv + argc), dependencies);

@@ -15,8 +15,13 @@ std::shared_ptr<HelperXPCService> HelperXPCService::create(std::shared_ptr<SMCDr
         std::move(validator), std::move(onTerminateForUpgrade), std::move(options)));
     std::weak_ptr<HelperXPCService> weakService = service;
     service->m_failsafe->setOnAutoRestored([weakService] {
-        if (auto strong = weakService.lock())
+        if (auto strong = weakService.lock()) {
             strong->clearLastTargets();
+            // The watchdog, sleep, a caller gone: a calibration stops too,
+            // and is over (its fans handed back) before this returns.
+            if (strong->m_calibration)
+                strong->m_calibration->cancel();
+        }
     });
     service->startWatchdog();
     return service;
@@ -115,6 +120,10 @@ void HelperXPCService::applyFanTarget(
         reply(false, 0, std::string(invalidFanTargetArgumentsMessage));
         return;
     }
+    if (calibrationRunning()) {
+        reply(false, 0, std::string(calibrationRunningMessage));
+        return;
+    }
     const int fan = static_cast<int>(fanIndex);
 
     const std::optional<double> ceiling = acousticCeilingFromArgument(acousticCeiling);
@@ -207,7 +216,10 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
     case SMCError::Kind::invalidFanIndex:
     case SMCError::Kind::invalidArguments:
     case SMCError::Kind::fanlessHardwareUnsupported:
-        // The request was wrong, not the firmware: nothing to book.
+    case SMCError::Kind::fanNotCalibrated:
+    case SMCError::Kind::fanControlDisabled:
+        // The request was wrong, or cannot be met on this machine, and
+        // nothing was taken: nothing to book.
         return;
     case SMCError::Kind::thermalControlUnlockPending:
         // The hand-over is under way; the watchdog must cover it if the
@@ -244,6 +256,12 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
 void HelperXPCService::restoreAutomaticControl(RestoreAutomaticControlReply reply)
 {
     recordHeartbeat(m_options.clock());
+    if (calibrationRunning()) {
+        // The calibration hands every fan back as it found it when it ends.
+        reply(
+            true, std::string("A fan calibration is running; the fans go back to the firmware when it has finished."));
+        return;
+    }
     m_failsafe->restoreAutomaticControl();
     reply(true, std::nullopt);
 }
@@ -251,6 +269,12 @@ void HelperXPCService::restoreAutomaticControl(RestoreAutomaticControlReply repl
 void HelperXPCService::runReadinessSelfTest(ReadinessSelfTestReply reply)
 {
     recordHeartbeat(m_options.clock());
+    if (calibrationRunning()) {
+        ReadinessCheckResult result;
+        result.message = "A fan calibration is running; the self-test waits until it has finished.";
+        reply(std::move(result));
+        return;
+    }
     // Up to about ten seconds of SMC traffic: off the caller's thread, so that
     // other commands and the watchdog keep running meanwhile.
     m_selfTestQueue.post([driver = m_driver, failsafe = m_failsafe, reply = std::move(reply)] {
@@ -283,6 +307,51 @@ void HelperXPCService::terminateForUpgrade(TerminateForUpgradeReply reply)
         std::this_thread::sleep_for(terminationDelay);
         job();
     }).detach();
+}
+
+bool HelperXPCService::calibrationRunning() const { return m_calibration && m_calibration->isRunning(); }
+
+void HelperXPCService::startFanCalibration(StartFanCalibrationReply reply)
+{
+    recordHeartbeat(m_options.clock());
+    if (!m_calibration) {
+        reply(
+            false, std::string("Fan calibration needs a hwmon device with a controllable fan; this machine has none."));
+        return;
+    }
+    if (calibrationRunning()) {
+        reply(false, std::string("A fan calibration is already running."));
+        return;
+    }
+    // The calibration must find each fan as the firmware drives it, so that
+    // it hands it back to the firmware.
+    m_failsafe->restoreAutomaticControl();
+    std::weak_ptr<HelperXPCService> weakService = weak_from_this();
+    auto started = m_calibration->start([weakService](bool succeeded) {
+        auto service = weakService.lock();
+        if (!service)
+            return;
+        // Its fans are back; the books say so, and new tables are read.
+        service->m_failsafe->restoreAutomaticControl();
+        if (succeeded)
+            (void)service->m_driver->rebindConnection(); // a failed rebind shows in the next command
+    });
+    if (!started) {
+        reply(false, started.error());
+        return;
+    }
+    // Held like fans with targets: the watchdog hands them back if the
+    // application goes quiet.
+    m_failsafe->markManualControlActive(true);
+    armWatchdog(m_options.clock());
+    reply(true, std::nullopt);
+}
+
+void HelperXPCService::queryFanCalibration(FanCalibrationStatusReply reply)
+{
+    recordHeartbeat(m_options.clock());
+    const auto status = m_calibration ? m_calibration->status() : HelperCalibration::Status{};
+    reply(std::string(HelperCalibration::stateName(status.state)), status.fraction, status.line, status.message);
 }
 
 } // namespace tavrix

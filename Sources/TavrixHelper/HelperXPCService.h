@@ -9,6 +9,7 @@
 #include "TavrixHelper/AuditToken.h"
 #include "TavrixHelper/DeadlineTimer.h"
 #include "TavrixHelper/FailsafeController.h"
+#include "TavrixHelper/HelperCalibration.h"
 #include "TavrixHelper/SerialQueue.h"
 #include "TavrixHelper/XPCClientValidator.h"
 
@@ -50,6 +51,10 @@ public:
         bool watchdogTimer = true;
     };
 
+    /// The reply to a fan target while a calibration holds the fans.
+    static constexpr std::string_view calibrationRunningMessage =
+        "A fan calibration is running; fan targets wait until it has finished.";
+
     /// Installs the failsafe controller's restore callback and starts the
     /// watchdog.
     static std::shared_ptr<HelperXPCService> create(std::shared_ptr<SMCDriverProtocol> driver,
@@ -78,6 +83,14 @@ public:
     void runReadinessSelfTest(ReadinessSelfTestReply reply) override;
     void queryHealthStatus(HealthStatusReply reply) override;
     void terminateForUpgrade(TerminateForUpgradeReply reply) override;
+    /// Hands the fans back to the firmware, then starts the calibration,
+    /// which holds them under the watchdog until it ends.
+    void startFanCalibration(StartFanCalibrationReply reply) override;
+    void queryFanCalibration(FanCalibrationStatusReply reply) override;
+
+    /// The hwmon fans' calibration, set before the first command; without
+    /// one the calibration commands say that there is nothing to calibrate.
+    void setCalibration(std::shared_ptr<HelperCalibration> calibration) { m_calibration = std::move(calibration); }
 
     /// One watchdog tick: restores when the helper holds the fans and the
     /// heartbeat has expired at `now`. The watchdog timer runs one when the
@@ -101,6 +114,7 @@ private:
     void clearLastTargets() TAVRIX_EXCLUDES(m_lock);
     /// Whether the fan reads as under the firmware's control.
     bool fanReadsAutomatic(int fanIndex);
+    bool calibrationRunning() const;
     void bookFailure(const SMCError& error, BootTime now);
 
     const std::shared_ptr<SMCDriverProtocol> m_driver;
@@ -118,6 +132,7 @@ private:
     /// Restores seen so far; a write that overlapped one keeps no target.
     std::uint64_t m_restoreCount TAVRIX_GUARDED_BY(m_lock) = 0;
 
+    std::shared_ptr<HelperCalibration> m_calibration;
     SerialQueue m_selfTestQueue{"tavrix-selftest"};
     std::unique_ptr<DeadlineTimer> m_watchdogTimer;
 };

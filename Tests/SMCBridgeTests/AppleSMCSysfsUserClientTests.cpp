@@ -356,7 +356,7 @@ TEST(AppleSMCFaultTest, ADeviceThatGoesAwayIsStaleUntilItComesBack)
     // The device's folder gone altogether, then back.
     const std::string moved = rig.tree.device() + ".away";
     std::filesystem::rename(rig.tree.device(), moved);
-    EXPECT_EQ(rig.driver->readFans().error(), SMCError::staleConnection());
+    EXPECT_EQ(rig.driver->readFans().error(), SMCError::deviceGone());
     EXPECT_EQ(rig.driver->rebindConnection().error(), SMCError::serviceUnavailable());
     std::filesystem::rename(moved, rig.tree.device());
     ASSERT_TRUE(rig.driver->rebindConnection());
@@ -532,8 +532,9 @@ TEST(SMCUserClientSettingsTest, TavrixSMCChoosesTheBackend)
         }
         if (c.expected == Backend::none) {
             EXPECT_EQ(settings.makeUserClient(), nullptr);
-            EXPECT_NE(
-                settings.description().find("is not simulator, applesmc, applesmc:DIR or auto"), std::string::npos);
+            EXPECT_NE(settings.description().find(
+                          "is not simulator, applesmc, applesmc:DIR, hwmon, hwmon:DIR, hwmon:DIR:NAME or auto"),
+                std::string::npos);
         }
     }
     EXPECT_EQ(SMCUserClientSettings::appleSMC("/sys").description(), "applesmc (/sys/devices/platform/applesmc.768)");

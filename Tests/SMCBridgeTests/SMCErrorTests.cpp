@@ -26,6 +26,13 @@ TEST(SMCErrorTest, EveryMessageExactly)
         {SMCError::thermalControlUnlockPending(), "Waiting for macOS thermal daemon to hand off fan control."},
         {SMCError::noValidThermalSensors(), "No valid Apple Silicon thermal sensors could be read."},
         {SMCError::writeRestrictedToHelper(), "SMC write operations are restricted to TavrixHelper."},
+        {SMCError::serviceUnavailable("No fan controller found: no applesmc device and no hwmon device with a "
+                                      "controllable fan."),
+            "No fan controller found: no applesmc device and no hwmon device with a controllable fan."},
+        {SMCError::deviceGone(),
+            "The fan controller went away (its device was removed or its service stopped); "
+            "Tavrix keeps trying to reach it again."},
+        {SMCError::fanControlDisabled(), "thinkpad_acpi was loaded without fan_control=1"},
     };
     for (const auto& [error, message] : cases)
         EXPECT_EQ(error.description(), message);

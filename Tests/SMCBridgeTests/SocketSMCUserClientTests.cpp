@@ -116,7 +116,7 @@ TEST(SocketSMCUserClientTest, ASilentServiceTimesOutAndTheHandleIsDeadAfterwards
     EXPECT_EQ(client.callStructMethod(*handle, 2, zeroRecord(), out), SMCIOReturn::notOpen);
 }
 
-TEST(SocketSMCUserClientTest, AServiceThatHangsUpMidReplyLeavesANotOpenHandle)
+TEST(SocketSMCUserClientTest, AServiceThatHangsUpMidReplyIsGoneAndLeavesANotOpenHandle)
 {
     FakeService service;
     service.serveOnce([](int fd, const SMCWireFormat::Request&) {
@@ -127,7 +127,8 @@ TEST(SocketSMCUserClientTest, AServiceThatHangsUpMidReplyLeavesANotOpenHandle)
     auto handle = client.openService("AppleSMC");
     ASSERT_TRUE(handle);
     std::array<std::uint8_t, 80> out{};
-    EXPECT_EQ(client.callStructMethod(*handle, 2, zeroRecord(), out), SMCIOReturn::notOpen);
+    EXPECT_EQ(client.callStructMethod(*handle, 2, zeroRecord(), out), SMCIOReturn::noDevice);
+    EXPECT_EQ(client.callStructMethod(*handle, 2, zeroRecord(), out), SMCIOReturn::notOpen) << "dropped handle";
     client.closeService(*handle);
     EXPECT_EQ(client.callStructMethod(*handle, 2, zeroRecord(), out), SMCIOReturn::notOpen) << "closed handle";
     std::array<std::uint8_t, 40> small{};

@@ -64,10 +64,10 @@ TEST(TavrixHelperProtocolTest, CeilingAndSummaries)
 TEST(TavrixHelperProtocolTest, CommandsInOrderWithDistinctNames)
 {
     const char* const members[] = {"PingHeartbeat", "ApplyFanTarget", "RestoreAutomaticControl", "RunReadinessSelfTest",
-        "QueryHealthStatus", "TerminateForUpgrade"};
+        "QueryHealthStatus", "TerminateForUpgrade", "StartFanCalibration", "QueryFanCalibration"};
     const char* const messages[] = {"pingHeartbeatWithReply:", "applyFanTargetWithFanIndex:rpm:acousticCeiling:reply:",
         "restoreAutomaticControlWithReply:", "runReadinessSelfTestWithReply:", "queryHealthStatusWithReply:",
-        "terminateForUpgradeWithReply:"};
+        "terminateForUpgradeWithReply:", "startFanCalibrationWithReply:", "queryFanCalibrationWithReply:"};
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < Protocol::allCommands.size(); ++i) {
         const auto command = Protocol::allCommands[i];
@@ -77,7 +77,7 @@ TEST(TavrixHelperProtocolTest, CommandsInOrderWithDistinctNames)
         EXPECT_EQ(Protocol::countsAsHeartbeat(command), command != Protocol::Command::terminateForUpgrade);
         seen.insert(Protocol::memberName(command));
     }
-    EXPECT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen.size(), 8u);
     EXPECT_EQ(Protocol::busName, "app.tavrix.helper");
     EXPECT_EQ(Protocol::objectPath, "/app/tavrix/helper");
     EXPECT_EQ(Protocol::interfaceName, "app.tavrix.Helper1");

@@ -1,5 +1,6 @@
 #include "TavrixHelper/HelperBus.h"
 
+#include "ModelledFanFiles.h"
 #include "ScriptedDriver.h"
 #include "TestBus.h"
 #include "TestProcess.h"
@@ -315,7 +316,7 @@ TEST_F(HelperBusTest, IntrospectionMatchesTheContract)
     text << file.rdbuf();
     const std::string contract = text.str();
     const Signature expected = interfaceSignature(contract, "app.tavrix.Helper1");
-    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_EQ(expected.size(), 8u);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(expected[i].first, TavrixHelperProtocol::memberName(TavrixHelperProtocol::allCommands[i]));
 
@@ -334,6 +335,87 @@ TEST_F(HelperBusTest, IntrospectionMatchesTheContract)
     EXPECT_EQ(busctl.wait(), 0) << shown;
     EXPECT_NE(shown.find("app.tavrix.Helper1"), std::string::npos) << shown;
     EXPECT_NE(shown.find(".ApplyFanTarget"), std::string::npos) << shown;
+}
+
+// A calibration over the bus, of a board's folder of real files: only the
+// genuine client starts it, it holds the fans meanwhile, and every fan is
+// back as found however it ends.
+class HelperBusCalibrationTest : public HelperBusTest {
+protected:
+    void useCalibration(FanCalibrationSettings settings)
+    {
+        root = fs::path(TAVRIX_TEST_SCRATCH_DIR) / ("calibration-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        board = std::make_unique<testing::Board>(root / "sys");
+        store = (root / "var-lib-tavrix").string();
+        service->setCalibration(std::make_shared<HelperCalibration>(
+            [this]() -> Result<FanCalibrationTarget, std::string> {
+                return FanCalibrationTarget{board->location().identity(), board->device()};
+            },
+            store, settings));
+    }
+    void TearDown() override
+    {
+        HelperBusTest::TearDown();
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    fs::path root;
+    std::unique_ptr<testing::Board> board;
+    std::string store;
+};
+
+TEST_F(HelperBusCalibrationTest, TheGenuineClientCalibratesAndFollowsItsProgress)
+{
+    useCalibration({.spinUpSettle = {}, .stepSettle = {}, .sampleInterval = {}});
+    auto impostor = startClient({"--stay-dumpable"});
+    EXPECT_EQ(ask(*impostor, "calibrate"),
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.");
+    EXPECT_EQ(ask(*impostor, "progress"),
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.");
+
+    auto client = startClient();
+    EXPECT_EQ(ask(*client, "progress"), "progress uncalibrated 0  | ");
+    EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
+    std::string answer;
+    EXPECT_TRUE(eventually([&] { return (answer = ask(*client, "progress")).rfind("progress running", 0) != 0; }));
+    EXPECT_EQ(answer,
+        "progress succeeded 1 pwm1: calibrated: stops at duty 47, starts at 103; 1221\u20132285 RPM. | Calibrated "
+        "pwm1, pwm2. pwm3 stays read-only: it reads 0 RPM at full duty: it has no tachometer or is not connected.");
+    EXPECT_TRUE(board->asFound());
+    const auto tables = FanCalibrationStore(store).load(board->location().identity());
+    ASSERT_TRUE(tables) << tables.error().message;
+    EXPECT_EQ(tables->size(), 2u);
+    EXPECT_FALSE(failsafe->manualControlActive());
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -") << "targets are taken again";
+}
+
+TEST_F(HelperBusCalibrationTest, WhileItRunsTargetsWaitAndTheClientLeavingStopsIt)
+{
+    // Steps that never end by themselves: only a stop ends this one.
+    useCalibration({.spinUpSettle = std::chrono::hours(1), .stepSettle = std::chrono::hours(1)});
+    auto client = startClient();
+    ASSERT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
+    EXPECT_FALSE(driver->fan().isManualMode) << "the fans were handed back before the calibration took them";
+    EXPECT_TRUE(eventually([&] { return board->file("pwm2_enable") == "1"; }));
+    EXPECT_EQ(ask(*client, "progress"), "progress running 0  | ");
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"),
+        "apply false 0 A fan calibration is running; fan targets wait until it has finished.");
+    EXPECT_EQ(ask(*client, "restore"),
+        "restore true A fan calibration is running; the fans go back to the firmware when it has finished.");
+    EXPECT_EQ(board->file("pwm1_enable"), "1");
+    EXPECT_EQ(ask(*client, "calibrate"), "calibrate false A fan calibration is already running.");
+    EXPECT_TRUE(failsafe->manualControlActive()) << "the watchdog covers a calibration";
+
+    client->closeInput();
+    ASSERT_EQ(client->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return board->asFound(); }));
+    auto next = startClient();
+    EXPECT_EQ(ask(*next, "progress"),
+        "progress failed 1  | The calibration was stopped. Every fan was handed back as it was found.");
+    EXPECT_FALSE(fs::exists(store));
 }
 
 } // namespace

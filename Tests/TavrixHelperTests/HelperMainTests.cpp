@@ -132,6 +132,10 @@ TEST(HelperMainTest, TheExactOptionTextsChooseTheModeAndAnythingElseIsRefused)
         {{"--probe-readonly"}, Mode::readOnlyProbe, {}},
         {{"--self-check"}, Mode::selfCheck, {}},
         {{"--restore-automatic-control"}, Mode::restore, {}},
+        {{"--calibrate"}, Mode::calibrate, {}},
+        // Handing the fans back wins over measuring them.
+        {{"--calibrate", "--restore-automatic-control"}, Mode::restore, {}},
+        {{"--calib"}, Mode::refused, "unknown option '--calib'"},
         // Wherever it stands, help wins, then the version, the probe, the
         // self-check.
         {{"--restore-automatic-control", "--self-check"}, Mode::selfCheck, {}},

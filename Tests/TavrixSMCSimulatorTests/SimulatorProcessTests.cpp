@@ -286,8 +286,10 @@ TEST(SimulatorProcessTest, StoppingTheServiceLooksLikeNoServiceToTheDriver)
     EXPECT_EQ(simulator->stop(), 0);
     EXPECT_FALSE(fs::exists(socket)) << "the socket file is removed";
     EXPECT_FALSE(fs::exists(socket + ".ctl"));
-    // The dropped connection reads as invalidated; reopening finds no service.
-    EXPECT_EQ(app->readFans().error(), SMCError::staleConnection());
+    // The dropped connection reads as a service that went away (a stale
+    // handle, recovered the same way); reopening finds no service.
+    EXPECT_EQ(app->readFans().error(), SMCError::deviceGone());
+    EXPECT_EQ(SMCError::deviceGone().kind(), SMCError::Kind::staleConnection);
     EXPECT_EQ(app->rebindConnection().error(), SMCError::serviceUnavailable());
     EXPECT_EQ(app->readFans().error(), SMCError::serviceUnavailable());
 }

@@ -1,8 +1,16 @@
 #include "Tavrix/Core/FanHealthMonitor.h"
 
+#include "SMCBridge/Driver/FanCalibration.h"
+#include "SMCBridge/Driver/FanCalibrationStore.h"
+#include "SMCBridge/Driver/HwmonSMCUserClient.h"
+#include "SMCBridge/Driver/LiveSMCDriver.h"
+
+#include "HwmonFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -82,6 +90,71 @@ TEST_P(FanStallTest, TheStallIsFoundOnThePollItsRuleSays)
 
 INSTANTIATE_TEST_SUITE_P(Polls, FanStallTest, ::testing::ValuesIn(stallCases),
     [](const ::testing::TestParamInfo<StallCase>& param) { return std::string(param.param.name); });
+
+TEST(FanHealthMonitor, AHwmonFanAtZeroUnderANonZeroDutyIsAStall)
+{
+    // A calibrated hwmon fan reports as its target the speed its duty gives:
+    // whatever was asked, the duty is at least the start duty, so the target
+    // is at least the fan's minimum and a fan standing still counts.
+    FanCalibration table;
+    table.pwm = 1;
+    table.stopDuty = 48;
+    table.startDuty = 80;
+    table.minRPM = 700;
+    table.maxRPM = 2400;
+    table.points = {{48, 0}, {80, 700}, {160, 1600}, {255, 2400}};
+    for (const double asked : {0.0, 300.0, 700.0, 1500.0, 2400.0, 9000.0}) {
+        const int duty = table.dutyForRPM(asked);
+        ASSERT_GT(duty, 0) << asked;
+        const FanInfo fan{0, 0, double(table.minRPM), double(table.maxRPM), double(table.rpmForDuty(duty)), true};
+        EXPECT_TRUE(FanHealthMonitor::looksStalled(fan)) << asked << " RPM asked, duty " << duty;
+        FanInfo turning = fan;
+        turning.currentRPM = *fan.targetRPM;
+        EXPECT_FALSE(FanHealthMonitor::looksStalled(turning)) << asked;
+    }
+}
+
+TEST(FanHealthMonitor, AHwmonFanStandingStillUnderItsDutyIsFoundStalledThroughTheDriver)
+{
+    // The NCT6798D board, calibrated, its fans driven by the writing driver
+    // over the hwmon client; then pwm2's fan stops (a blocked rotor).
+    tavrix::testing::HwmonFixture tree("nct6798-three-fans");
+    ASSERT_TRUE(tree.isValid());
+    const auto device = HwmonDevice::find(tree.sysfsRoot(), "nct6798");
+    ASSERT_TRUE(device);
+    std::vector<FanCalibration> tables;
+    for (int pwm : device->fans) {
+        FanCalibration table;
+        table.pwm = pwm;
+        table.stopDuty = 32;
+        table.startDuty = 40;
+        for (int duty : {0, 32, 40, 128, 255})
+            table.points.push_back({duty, tavrix::testing::HwmonFileModel::speedFor(duty)});
+        table.minRPM = tavrix::testing::HwmonFileModel::speedFor(40);
+        table.maxRPM = tavrix::testing::HwmonFileModel::speedFor(255);
+        tables.push_back(table);
+    }
+    ASSERT_TRUE(FanCalibrationStore(tree.stateDirectory()).save(device->identity(), tables));
+    auto files = std::make_shared<tavrix::testing::HwmonFileModel>(tree.sysfsRoot());
+    auto client = std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
+        .deviceName = "nct6798",
+        .stateDirectory = tree.stateDirectory(),
+        .files = files});
+    LiveSMCDriver driver(SMCUserClientSettings::userClient(client), true);
+
+    FanHealthMonitor monitor;
+    // The lowest target there is: the duty is the start duty, not zero.
+    for (int poll = 0; poll < FanHealthMonitor::consecutivePolls; ++poll) {
+        ASSERT_TRUE(driver.setFanTargetRPM(1, 0, std::nullopt));
+        std::ofstream(tree.sysfsRoot() + "/" + device->folder + "/fan2_input") << "0\n";
+        const auto fans = driver.readFans();
+        ASSERT_TRUE(fans) << fans.error().description();
+        EXPECT_EQ(tree.read(device->folder + "/pwm2"), "40");
+        (void)monitor.observe({&*fans, true, false, std::nullopt});
+    }
+    EXPECT_EQ(monitor.stalledFan(), 1);
+    ASSERT_TRUE(driver.restoreAutomaticControl());
+}
 
 TEST(FanHealthMonitor, AStallStaysLatchedUntilClearedThenCountsAfresh)
 {

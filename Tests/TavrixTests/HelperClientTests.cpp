@@ -15,10 +15,12 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using tavrix::FanCalibrationStatus;
 using tavrix::HelperClient;
 using tavrix::HelperRegistrationState;
 using tavrix::ReadinessCheckResult;
 using tavrix::RegistrationError;
+using tavrix::Result;
 using tavrix::testing::PrivateBus;
 using tavrix::testing::waitUntil;
 
@@ -334,6 +336,44 @@ TEST(HelperClient, TheSelfTestCarriesTheHelpersSixValues)
     const auto result = selfTest(client);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (ReadinessCheckResult{true, 2, false, true, true, "Fan control verified on 2 fans."}));
+}
+
+TEST(HelperClient, TheCalibrationCommandsCarryTheHelpersAnswers)
+{
+    HelperBus bus;
+    ASSERT_TRUE(bus.startHelper());
+    HelperClient client(bus.address(), std::make_shared<FakeRegistration>(HelperRegistrationState::enabled));
+    std::vector<Result<FanCalibrationStatus, QString>> statuses;
+    const auto query = [&] {
+        const auto before = statuses.size();
+        client.queryFanCalibration([&](Result<FanCalibrationStatus, QString> status) { statuses.push_back(status); });
+        return waitUntil([&] { return statuses.size() > before; });
+    };
+    std::vector<std::optional<QString>> starts;
+    const auto start = [&] {
+        const auto before = starts.size();
+        client.startFanCalibration([&](std::optional<QString> refusal) { starts.push_back(refusal); });
+        return waitUntil([&] { return starts.size() > before; });
+    };
+
+    ASSERT_TRUE(query());
+    ASSERT_TRUE(statuses[0]) << statuses[0].error().toStdString();
+    EXPECT_EQ(statuses[0]->state, FanCalibrationStatus::State::uncalibrated);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(starts[0], std::nullopt);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(starts[1], QStringLiteral("A fan calibration is already running."));
+    ASSERT_TRUE(query());
+    EXPECT_EQ(statuses[1],
+        (Result<FanCalibrationStatus, QString>(FanCalibrationStatus{
+            FanCalibrationStatus::State::running, 0.25, QStringLiteral("pwm1: duty 223: 2150 RPM"), {}})));
+
+    bus.stopHelper();
+    ASSERT_TRUE(waitUntil([&] { return !client.hasConnection(); }));
+    ASSERT_TRUE(query());
+    ASSERT_FALSE(statuses[2]);
+    EXPECT_TRUE(statuses[2].error().startsWith(QLatin1String(HelperClient::connectionErrorPrefix)))
+        << statuses[2].error().toStdString();
 }
 
 TEST(HelperClient, FailuresDropTheConnectionAndCarryTheirTexts)

@@ -6,6 +6,8 @@
 #include "Support/EventLoopWait.h"
 #include "Support/TemporaryDirectory.h"
 
+#include "HwmonFixture.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -287,4 +289,52 @@ TEST(TavrixExecutable, SetGroupIDRunStartsNoProgramOfTheCallersChoiceForTheBus)
 
     struct stat info { };
     EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the caller's program ran with group " << info.st_gid;
+}
+
+TEST(TavrixExecutable, SaysWhatTheMachineHasRatherThanAnAppleSMCServiceItLacks)
+{
+    tavrix::testing::HwmonFixture board("nct6798-three-fans");
+    TemporaryDirectory nothing;
+    struct Case {
+        std::string choice;
+        QJsonValue statusMessage;
+        int fanCount; ///< -1: no capability
+    };
+    const Case cases[] = {
+        {"bogus",
+            QStringLiteral("TAVRIX_SMC=bogus is not simulator, applesmc, applesmc:DIR, hwmon, hwmon:DIR, "
+                           "hwmon:DIR:NAME or auto."),
+            -1},
+        {"hwmon:" + nothing.path().string(),
+            QStringLiteral("No fan controller found: no applesmc device and no hwmon device with a controllable fan."),
+            -1},
+        {"hwmon:" + board.sysfsRoot(), QJsonValue::Null, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        TemporaryDirectory home;
+        const QString folder = QString::fromStdString(home.path().string());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
+        environment.remove(QStringLiteral("TAVRIX_SMC_SOCKET"));
+        environment.insert(QStringLiteral("TAVRIX_SMC"), QString::fromStdString(c.choice));
+        environment.insert(QStringLiteral("TAVRIX_STATE_DIRECTORY"), QString::fromStdString(board.stateDirectory()));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProgram(QStringLiteral(TAVRIX_APPLICATION));
+        process.setArguments({QStringLiteral("--headless")});
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(20'000));
+        ASSERT_TRUE(waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }));
+        const QJsonObject state = QJsonDocument::fromJson(process.readLine()).object();
+        ASSERT_FALSE(state.isEmpty()) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(state.value(QStringLiteral("statusMessage")), c.statusMessage);
+        if (c.fanCount >= 0) {
+            EXPECT_EQ(state.value(QStringLiteral("capability"))[QStringLiteral("fanCount")], c.fanCount);
+        }
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(20'000));
+    }
 }

@@ -281,6 +281,30 @@ Item {
             compare(world.actions, ["open:https://tavrix.app/support"])
         }
 
+        function test_system_calibrationRowStartsAndFollowsTheCalibration() {
+            const window = open(2)
+            verify(!element(window, "calibrationSection").visible, "nothing to calibrate")
+            world.setCalibration("uncalibrated")
+            tryVerify(() => element(window, "calibrationSection").visible)
+            compare(element(window, "calibrateButton").text, "Calibrate\u2026")
+            verify(element(window, "calibrateButton").enabled)
+            verify(!element(window, "calibrationProgress").visible)
+
+            world.setCalibration("running", 0.3, "pwm1: duty 239: 2200 RPM", "", false)
+            world.clearActions()
+            mouseClick(element(window, "calibrateButton"))
+            compare(world.actions, ["calibrate"])
+            verify(!element(window, "calibrateButton").enabled)
+            verify(element(window, "calibrationProgress").visible)
+            tryCompare(element(window, "calibrationCaption"), "text", "Calibrating\u2026 pwm1: duty 239: 2200 RPM")
+            compare(element(window, "calibrationProgress").value, 0.3)
+
+            world.setCalibration("failed", 1, "", "The calibration was stopped.", false)
+            tryCompare(element(window, "calibrationCaption"), "text", "The calibration was stopped.")
+            verify(element(window, "calibrateButton").enabled)
+            verify(!element(window, "calibrationProgress").visible)
+        }
+
         function test_system_updateStatusViews() {
             const window = open(2)
             compare(element(window, "versionText").text, "Version 1.4.2")

@@ -52,6 +52,18 @@ public:
             onAction(QStringLiteral("runReadinessCheck"));
         completion(ReadinessCheckResult{});
     }
+    void startFanCalibration(std::function<void(std::optional<QString>)> completion) override
+    {
+        if (onAction)
+            onAction(QStringLiteral("calibrate"));
+        completion(std::nullopt);
+    }
+    void queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion) override
+    {
+        completion(calibration);
+    }
+
+    FanCalibrationStatus calibration;
 };
 
 SettingsFixture::SettingsFixture(QObject* parent)
@@ -116,6 +128,16 @@ void SettingsFixture::setHelperState(const QString& state)
         while (m_viewModel->isRefreshing() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_viewModel->tick();
+    }
+}
+
+void SettingsFixture::setCalibration(
+    const QString& state, double fraction, const QString& line, const QString& message, bool ask)
+{
+    if (const auto known = FanCalibrationStatus::stateNamed(state.toStdString())) {
+        m_helper->calibration = {*known, fraction, line, message};
+        if (ask)
+            m_viewModel->controlLoop().fanCalibration().refresh();
     }
 }
 

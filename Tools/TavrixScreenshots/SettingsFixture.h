@@ -48,6 +48,10 @@ public:
 
     /// The helper's registration state from the next tick on; ticks.
     Q_INVOKABLE void setHelperState(const QString& state);
+    /// What the helper says of the fans' calibration from now on ("unavailable"
+    /// at first); with `ask`, the tab's session asks it at once.
+    Q_INVOKABLE void setCalibration(const QString& state, double fraction = 0, const QString& line = {},
+        const QString& message = {}, bool ask = true);
     /// What the local web service answers with: "2.0" offers that version;
     /// an empty text makes it fail.
     Q_INVOKABLE void setPublishedVersion(const QString& version);

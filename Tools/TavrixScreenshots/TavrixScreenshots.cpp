@@ -108,6 +108,12 @@ const SettingsShot settingsShots[] = {
     {"settings-system-unavailable", 2,
         [](SettingsFixture& world) { world.setHelperState(QStringLiteral("notFound")); }},
     {"settings-system-unknown", 2, [](SettingsFixture& world) { world.setHelperState(QStringLiteral("unknown")); }},
+    {"settings-system-uncalibrated", 2,
+        [](SettingsFixture& world) { world.setCalibration(QStringLiteral("uncalibrated")); }},
+    {"settings-system-calibrating", 2,
+        [](SettingsFixture& world) {
+            world.setCalibration(QStringLiteral("running"), 0.42, QStringLiteral("pwm2: duty 143: 1320 RPM"));
+        }},
     {"settings-system-update-available", 2,
         [](SettingsFixture& world) {
             world.setPublishedVersion(QStringLiteral("2.0"));

@@ -17,13 +17,19 @@ SMCError SMCError::writeFailed(std::string key, std::int32_t code)
 {
     return {Kind::writeFailed, 0, code, std::move(key)};
 }
-SMCError SMCError::serviceUnavailable() { return SMCError{Kind::serviceUnavailable}; }
+SMCError SMCError::serviceUnavailable(std::string reason)
+{
+    return {Kind::serviceUnavailable, 0, 0, std::move(reason)};
+}
 SMCError SMCError::staleConnection() { return SMCError{Kind::staleConnection}; }
+SMCError SMCError::deviceGone() { return SMCError{Kind::staleConnection, 1}; }
 SMCError SMCError::fanlessHardwareUnsupported() { return SMCError{Kind::fanlessHardwareUnsupported}; }
 SMCError SMCError::diagnosticUnlockRejected() { return SMCError{Kind::diagnosticUnlockRejected}; }
 SMCError SMCError::thermalControlUnlockPending() { return SMCError{Kind::thermalControlUnlockPending}; }
 SMCError SMCError::noValidThermalSensors() { return SMCError{Kind::noValidThermalSensors}; }
 SMCError SMCError::writeRestrictedToHelper() { return SMCError{Kind::writeRestrictedToHelper}; }
+SMCError SMCError::fanNotCalibrated() { return SMCError{Kind::fanNotCalibrated}; }
+SMCError SMCError::fanControlDisabled() { return SMCError{Kind::fanControlDisabled}; }
 
 std::string SMCError::description() const
 {
@@ -42,8 +48,11 @@ std::string SMCError::description() const
     case Kind::writeFailed:
         return "Failed to write SMC key '" + m_text + "' (code=" + std::to_string(m_second) + ").";
     case Kind::serviceUnavailable:
-        return "AppleSMC service unavailable.";
+        return m_text.empty() ? "AppleSMC service unavailable." : m_text;
     case Kind::staleConnection:
+        if (m_first == 1)
+            return "The fan controller went away (its device was removed or its service stopped); Tavrix keeps "
+                   "trying to reach it again.";
         return "SMC connection handle is stale after sleep and must be reopened.";
     case Kind::fanlessHardwareUnsupported:
         return "Fanless Mac detected \u2014 fan control is unsupported.";
@@ -55,6 +64,10 @@ std::string SMCError::description() const
         return "No valid Apple Silicon thermal sensors could be read.";
     case Kind::writeRestrictedToHelper:
         return "SMC write operations are restricted to TavrixHelper.";
+    case Kind::fanNotCalibrated:
+        return "This fan has not been calibrated yet, so Tavrix only reads it: run Calibrate\u2026 in the System tab.";
+    case Kind::fanControlDisabled:
+        return "thinkpad_acpi was loaded without fan_control=1";
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tavrix {
 
@@ -28,7 +29,13 @@ public:
         thermalControlUnlockPending,
         noValidThermalSensors,
         writeRestrictedToHelper,
+        fanNotCalibrated,
+        fanControlDisabled,
     };
+
+    /// Why no backend could be opened when none fits the machine.
+    static constexpr std::string_view noFanControllerMessage =
+        "No fan controller found: no applesmc device and no hwmon device with a controllable fan.";
 
     /// The result code with which the SMC refuses a write for lack of privilege.
     static constexpr std::int32_t accessDeniedResultCode = 130;
@@ -39,13 +46,24 @@ public:
     static SMCError invalidArguments(std::string text);
     static SMCError readFailed(std::string key, std::int32_t code);
     static SMCError writeFailed(std::string key, std::int32_t code);
-    static SMCError serviceUnavailable();
+    /// No service: "AppleSMC service unavailable.", or `reason` when the
+    /// backend said what it found instead.
+    static SMCError serviceUnavailable(std::string reason = {});
+    /// A handle invalidated by sleep, to be reopened.
     static SMCError staleConnection();
+    /// The device or service went away (a module unloaded, a device
+    /// removed, the service stopped): a stale connection too, recovered the
+    /// same way, that tells the user what happened.
+    static SMCError deviceGone();
     static SMCError fanlessHardwareUnsupported();
     static SMCError diagnosticUnlockRejected();
     static SMCError thermalControlUnlockPending();
     static SMCError noValidThermalSensors();
     static SMCError writeRestrictedToHelper();
+    /// A fan that has no calibration yet: it is only read.
+    static SMCError fanNotCalibrated();
+    /// thinkpad_acpi was loaded without fan_control=1.
+    static SMCError fanControlDisabled();
 
     Kind kind() const noexcept { return m_kind; }
 
@@ -58,6 +76,8 @@ public:
     /// `readFailed` and `writeFailed`.
     const std::string& text() const noexcept { return m_text; }
     const std::string& key() const noexcept { return m_text; }
+    /// Whether a `staleConnection` is a device or service that went away.
+    bool isDeviceGone() const noexcept { return m_kind == Kind::staleConnection && m_first == 1; }
     /// The code of `readFailed` and `writeFailed`.
     std::int32_t code() const noexcept { return m_second; }
 

@@ -209,9 +209,10 @@ SMCIOReturn AppleSMCSysfsUserClient::callStructMethod(SMCConnectionHandle connec
     const SMCKeyData_t request = SMCKeyData_t::fromBytes(input.first<SMCKeyData_t::byteSize>());
     Answer answer = answerLocked(it->second, request);
     if (answer.stale) {
-        // Module unloaded or device removed: this handle is dead, as after sleep.
+        // Module unloaded or device removed: this handle is dead, as after
+        // sleep; with the device's folder gone the user learns it went away.
         it->second.stale = true;
-        return SMCIOReturn::notOpen;
+        return m_files->exists("") ? SMCIOReturn::notOpen : SMCIOReturn::noDevice;
     }
     const SMCKeyData_t::Bytes bytes = answer.reply.bytes();
     std::copy(bytes.begin(), bytes.end(), output.begin());

@@ -71,6 +71,12 @@ SMCError mapControlWriteFailure(SMCError error)
 {
     if (error.kind() == SMCError::Kind::writeFailed && error.code() == SMCError::accessDeniedResultCode)
         return SMCError::thermalControlUnlockPending();
+    // A hwmon fan without its calibration, or a ThinkPad's driver that
+    // forbids fan control.
+    if (error.kind() == SMCError::Kind::writeFailed && error.code() == SMCResultCode::fanNotCalibrated)
+        return SMCError::fanNotCalibrated();
+    if (error.kind() == SMCError::Kind::writeFailed && error.code() == SMCResultCode::fanControlDisabled)
+        return SMCError::fanControlDisabled();
     return error;
 }
 
@@ -167,6 +173,7 @@ bool hasValidBounds(const FanInfo& fan)
 LiveSMCDriver::LiveSMCDriver(const SMCUserClientSettings& settings, bool allowPrivilegedWrites)
     : m_userClient(settings.makeUserClient())
     , m_allowPrivilegedWrites(allowPrivilegedWrites)
+    , m_unavailableReason(settings.unavailableReason())
 {
     MutexLock lock(m_lock);
     // Without a service now, every operation tries again.
@@ -184,10 +191,13 @@ LiveSMCDriver::~LiveSMCDriver()
 SMCResult<void> LiveSMCDriver::openServiceLocked()
 {
     if (!m_userClient)
-        return SMCError::serviceUnavailable();
+        return SMCError::serviceUnavailable(m_unavailableReason);
     auto handle = m_userClient->openService(SMCUserClient::smcServiceClass);
-    if (!handle || *handle == 0)
-        return SMCError::serviceUnavailable();
+    if (!handle || *handle == 0) {
+        // The backend's own account of what it found, else the settings'.
+        std::string reason = m_userClient->unavailableReason();
+        return SMCError::serviceUnavailable(reason.empty() ? m_unavailableReason : std::move(reason));
+    }
     m_connection = *handle;
     return {};
 }
@@ -242,6 +252,8 @@ SMCResult<SMCKeyData_t> replyResult(const SMCKeyData_t& request, SMCIOReturn sta
 {
     if (status == SMCIOReturn::notOpen)
         return SMCError::staleConnection();
+    if (status == SMCIOReturn::noDevice)
+        return SMCError::deviceGone();
 
     std::int32_t code = 0;
     if (!status.isSuccess())

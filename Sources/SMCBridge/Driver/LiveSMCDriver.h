@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,6 +121,8 @@ private:
 
     const std::shared_ptr<SMCUserClient> m_userClient;
     const bool m_allowPrivilegedWrites;
+    /// What the settings say when no service opens; empty for the usual text.
+    const std::string m_unavailableReason;
 
     Mutex m_lock;
     SMCConnectionHandle m_connection TAVRIX_GUARDED_BY(m_lock) = 0;

@@ -18,4 +18,6 @@ std::vector<SMCRecordReply> SMCUserClient::callStructMethodBatch(
 
 std::size_t SMCUserClient::maxBatchRecords(SMCConnectionHandle) const { return 1; }
 
+std::string SMCUserClient::unavailableReason() const { return {}; }
+
 } // namespace tavrix

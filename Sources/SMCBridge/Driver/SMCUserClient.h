@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
 
     /// Closes the connection; unknown handles are ignored.
     virtual void closeService(SMCConnectionHandle connection) = 0;
+
+    /// Why the last `openService` found no service, for people, when the
+    /// backend knows more than that there is none; empty otherwise.
+    virtual std::string unavailableReason() const;
 
 protected:
     SMCUserClient() = default;

@@ -54,6 +54,10 @@ bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+// Whether a failed exchange's errno (0 after an end of stream) says the
+// service hung up: it stopped, crashed or was restarted.
+bool serviceHungUp(int code) { return code == 0 || code == EPIPE || code == ECONNRESET; }
+
 bool receiveAll(int fd, std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
@@ -148,10 +152,15 @@ SMCIOReturn SocketSMCUserClient::callStructMethod(SMCConnectionHandle connection
     errno = 0;
     if (!sendAll(entry->descriptor, request.data(), request.size())
         || !receiveAll(entry->descriptor, reply.data(), reply.size())) {
-        // The stream is out of step or gone: the handle is dead, as after sleep.
-        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        // The stream is out of step or gone: the handle is dead, as after
+        // sleep; a service that hung up is told apart, so the user learns it
+        // went away.
+        const int code = errno;
+        const bool timedOut = code == EAGAIN || code == EWOULDBLOCK;
         entry->dropLocked();
-        return timedOut ? SMCIOReturn::timeout : SMCIOReturn::notOpen;
+        if (timedOut)
+            return SMCIOReturn::timeout;
+        return serviceHungUp(code) ? SMCIOReturn::noDevice : SMCIOReturn::notOpen;
     }
     const auto record = SMCWireFormat::replyRecord(reply);
     std::copy(record.begin(), record.end(), output.begin());
@@ -235,9 +244,11 @@ std::vector<SMCRecordReply> SocketSMCUserClient::callStructMethodBatch(
                 MutexLock clientLock(m_lock);
                 m_batchLimit.reset();
             }
+            const int code = errno;
             entry->dropLocked();
-            return failRest(
-                timedOut || (errno == EAGAIN || errno == EWOULDBLOCK) ? SMCIOReturn::timeout : SMCIOReturn::notOpen);
+            if (timedOut || code == EAGAIN || code == EWOULDBLOCK)
+                return failRest(SMCIOReturn::timeout);
+            return failRest(serviceHungUp(code) ? SMCIOReturn::noDevice : SMCIOReturn::notOpen);
         }
         for (SMCRecordReply& reply : *decoded)
             replies.push_back(reply);

@@ -30,6 +30,11 @@ inline constexpr std::uint8_t keyNotWritable = 134;
 inline constexpr std::uint8_t keySizeMismatch = 135;
 inline constexpr std::uint8_t badArgument = 137;
 inline constexpr std::uint8_t keyIndexOutOfRange = 184;
+/// A fan write refused because the fan has no calibration yet (hwmon).
+inline constexpr std::uint8_t fanNotCalibrated = 200;
+/// A fan write refused because the firmware's driver forbids fan control
+/// (thinkpad_acpi without fan_control=1).
+inline constexpr std::uint8_t fanControlDisabled = 201;
 } // namespace SMCResultCode
 
 /// The record of the SMC kernel interface. Multi-byte integers are

@@ -19,6 +19,10 @@ std::string_view TavrixHelperProtocol::memberName(Command command) noexcept
         return "QueryHealthStatus";
     case Command::terminateForUpgrade:
         return "TerminateForUpgrade";
+    case Command::startFanCalibration:
+        return "StartFanCalibration";
+    case Command::queryFanCalibration:
+        return "QueryFanCalibration";
     }
     return {};
 }
@@ -38,6 +42,10 @@ std::string_view TavrixHelperProtocol::messageName(Command command) noexcept
         return "queryHealthStatusWithReply:";
     case Command::terminateForUpgrade:
         return "terminateForUpgradeWithReply:";
+    case Command::startFanCalibration:
+        return "startFanCalibrationWithReply:";
+    case Command::queryFanCalibration:
+        return "queryFanCalibrationWithReply:";
     }
     return {};
 }

@@ -15,7 +15,7 @@
 
 namespace tavrix {
 
-/// The six commands the application may send the helper, each answered
+/// The commands the application may send the helper, each answered
 /// exactly once through its reply callback. The application's client and the
 /// helper's command service are both written against this declaration.
 ///
@@ -34,10 +34,12 @@ public:
         runReadinessSelfTest,
         queryHealthStatus,
         terminateForUpgrade,
+        startFanCalibration,
+        queryFanCalibration,
     };
-    static constexpr std::array<Command, 6> allCommands = {Command::pingHeartbeat, Command::applyFanTarget,
+    static constexpr std::array<Command, 8> allCommands = {Command::pingHeartbeat, Command::applyFanTarget,
         Command::restoreAutomaticControl, Command::runReadinessSelfTest, Command::queryHealthStatus,
-        Command::terminateForUpgrade};
+        Command::terminateForUpgrade, Command::startFanCalibration, Command::queryFanCalibration};
 
     static constexpr std::string_view busName = TavrixConstants::machServiceName;
     static constexpr std::string_view objectPath = "/app/tavrix/helper";
@@ -79,6 +81,12 @@ public:
     using ReadinessSelfTestReply = std::function<void(ReadinessCheckResult result)>;
     using HealthStatusReply = std::function<void(bool ok, bool manualControlActive, std::string summary)>;
     using TerminateForUpgradeReply = std::function<void(bool ok)>;
+    using StartFanCalibrationReply = std::function<void(bool ok, std::optional<std::string> message)>;
+    /// `state` is "unavailable", "uncalibrated", "calibrated", "running",
+    /// "succeeded" or "failed"; `fraction` 0–1; `line` the last step;
+    /// `message` the outcome once ended.
+    using FanCalibrationStatusReply =
+        std::function<void(std::string state, double fraction, std::string line, std::string message)>;
 
     virtual ~TavrixHelperProtocol() = default;
 
@@ -95,6 +103,10 @@ public:
     virtual void queryHealthStatus(HealthStatusReply reply) = 0;
     /// Restores, replies true, and exits shortly after.
     virtual void terminateForUpgrade(TerminateForUpgradeReply reply) = 0;
+    /// Starts measuring the hwmon fans (about two minutes); replies at once.
+    virtual void startFanCalibration(StartFanCalibrationReply reply) = 0;
+    /// The running or last calibration's progress.
+    virtual void queryFanCalibration(FanCalibrationStatusReply reply) = 0;
 
 protected:
     TavrixHelperProtocol() = default;

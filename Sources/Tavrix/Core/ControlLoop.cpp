@@ -47,6 +47,9 @@ ControlLoop::ControlLoop(const ControlSettings& settings, Dependencies dependenc
           dependencies.scheduler ? std::move(dependencies.scheduler) : std::make_unique<QtControlLoopScheduler>())
 {
     Q_ASSERT(m_helperClient);
+    m_fanCalibration = std::make_unique<FanCalibrationSession>(*m_helperClient);
+    connect(m_fanCalibration.get(), &FanCalibrationSession::runningChanged, this,
+        &ControlLoop::handleFanCalibrationRunning);
     m_state.autoSwitchDecision = AutoSwitchDecision{ThermalProfile::auto_, initialDecisionReason, std::nullopt};
     m_state.helperStatus = m_helperClient->registrationState();
 }
@@ -182,7 +185,7 @@ std::optional<QString> ControlLoop::observeFanHealth()
 {
     FanHealthMonitor::Poll poll;
     poll.fans = &m_state.fans;
-    poll.isHoldingFans = m_isHoldingFans;
+    poll.isHoldingFans = m_isHoldingFans && !m_fanCalibration->isRunning();
     poll.followsSensor = m_state.selectedProfile != ThermalProfile::auto_;
     if (poll.followsSensor && m_state.reading)
         poll.sensorCelsius = temperature(activeCurveProfile().sensorSource, *m_state.reading);
@@ -240,6 +243,9 @@ void ControlLoop::applyCurrentProfile()
     if (!m_state.reading)
         return;
     if (!m_isUsingMockDriver && m_state.helperStatus != HelperRegistrationState::enabled)
+        return;
+    // The calibration holds the fans and hands them back itself.
+    if (m_fanCalibration->isRunning())
         return;
     // A stalled fan holds the fans with the firmware until the user chooses
     // a preset again; a lost sensor until it reads again.
@@ -356,6 +362,24 @@ void ControlLoop::restoreAutomaticFallback()
         (void)m_mockDriver->restoreAutomaticControl(); // a failure is retried by the next evaluation
     else if (m_state.helperStatus == HelperRegistrationState::enabled)
         m_helperClient->restoreAutomaticControl();
+}
+
+void ControlLoop::handleFanCalibrationRunning(bool running)
+{
+    if (running) {
+        m_isHoldingFans = false;
+        clearHandoffState();
+        return;
+    }
+    // The helper has handed every fan back; the read driver's next open
+    // loads the new tables.
+    if (m_isUsingMockDriver)
+        return;
+    ControlLoopScheduler* scheduler = m_scheduler.get();
+    m_scheduler->runInBackground([this, scheduler, driver = m_liveReadDriver] {
+        (void)driver->rebindConnection(); // a failed rebind shows in the next poll
+        scheduler->postToMain([this] { tick(); });
+    });
 }
 
 void ControlLoop::handleSystemWake()

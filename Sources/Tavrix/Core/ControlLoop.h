@@ -15,6 +15,7 @@
 #include "Tavrix/Context/SystemWakeNotifier.h"
 #include "Tavrix/Core/ControlLoopScheduler.h"
 #include "Tavrix/Core/ControlSettings.h"
+#include "Tavrix/Core/FanCalibrationSession.h"
 #include "Tavrix/Core/FanHealthMonitor.h"
 #include "Tavrix/Helper/HelperCommandClient.h"
 #include "Tavrix/Helper/HelperRegistrationState.h"
@@ -125,6 +126,10 @@ public:
     const std::shared_ptr<MockSMCDriver>& mockDriver() const { return m_mockDriver; }
     const ThermalSmoother& smoother() const { return m_smoother; }
     const FanHealthMonitor& fanHealth() const { return m_fanHealth; }
+    /// The helper's fan calibration. While it runs the loop leaves the fans
+    /// to it (no targets, no stall watch); when it ends the read driver is
+    /// rebound, so that new tables count from the next poll.
+    FanCalibrationSession& fanCalibration() { return *m_fanCalibration; }
     bool isRefreshing() const { return m_isRefreshing; }
     bool isInstallingHelper() const { return m_isInstallingHelper; }
     const std::set<int>& pendingUnlockFans() const { return m_pendingUnlockFans; }
@@ -181,6 +186,7 @@ private:
     void applyPollFailure(const QString& message, bool noTemperatures = false);
     /// Judges the poll just applied; the status message it calls for.
     std::optional<QString> observeFanHealth();
+    void handleFanCalibrationRunning(bool running);
 
     /// Sets one member of the state, telling `stateChanged` when it changed.
     template <class T>
@@ -201,6 +207,7 @@ private:
     std::shared_ptr<MockSMCDriver> m_mockDriver;
     std::shared_ptr<SMCDriverProtocol> m_liveReadDriver;
     std::unique_ptr<HelperCommandClient> m_helperClient;
+    std::unique_ptr<FanCalibrationSession> m_fanCalibration;
     std::unique_ptr<SystemContextMonitor> m_contextMonitor;
     std::unique_ptr<SystemWakeNotifier> m_wakeNotifier;
     std::function<bool()> m_openHelperSettings;

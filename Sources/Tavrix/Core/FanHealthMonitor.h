@@ -14,7 +14,9 @@ namespace tavrix {
 ///   manual control with a positive target at or above its minimum, yet
 ///   reports under a third of that target (or 0 RPM) on
 ///   `consecutivePolls` polls in a row. A stall is latched: it stays until
-///   `clearStall`.
+///   `clearStall`. A hwmon fan's target is the speed its duty gives, which
+///   its calibration never puts below the fan's minimum: such a fan at
+///   0 RPM under a non-zero duty is a stall.
 /// - The followed sensor is unavailable once it has been missing, not
 ///   finite or outside `plausibleRange` on `consecutivePolls` polls in a
 ///   row; the first good poll makes it available again.

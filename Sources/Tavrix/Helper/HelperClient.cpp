@@ -134,6 +134,47 @@ Result<FanTargetReply, QString> fanTargetReply(const SdBusConnection::Answer& an
     return reply;
 }
 
+// What StartFanCalibration ("bas") answered: nothing when it started, else
+// the helper's reason.
+Result<std::optional<QString>, QString> calibrationStartReply(const SdBusConnection::Answer& answer)
+{
+    if (answer.isError())
+        return describe(answer.errorName, answer.errorMessage);
+    if (auto mismatch = signatureMismatch(answer.reply, "bas"))
+        return *mismatch;
+    int started = 0;
+    const char* first = nullptr;
+    int r = sd_bus_message_read(answer.reply, "b", &started);
+    if (r >= 0)
+        r = sd_bus_message_enter_container(answer.reply, 'a', "s");
+    if (r >= 0)
+        r = sd_bus_message_read(answer.reply, "s", &first);
+    if (r < 0)
+        return QString::fromUtf8(std::strerror(-r));
+    if (started != 0)
+        return std::optional<QString>();
+    return std::optional<QString>(r > 0 ? QString::fromUtf8(first) : QStringLiteral("The calibration did not start."));
+}
+
+// What QueryFanCalibration ("sdss") answered.
+Result<FanCalibrationStatus, QString> calibrationStatusReply(const SdBusConnection::Answer& answer)
+{
+    if (answer.isError())
+        return describe(answer.errorName, answer.errorMessage);
+    if (auto mismatch = signatureMismatch(answer.reply, "sdss"))
+        return *mismatch;
+    const char* state = nullptr;
+    double fraction = 0;
+    const char* line = nullptr;
+    const char* message = nullptr;
+    if (const int r = sd_bus_message_read(answer.reply, "sdss", &state, &fraction, &line, &message); r < 0)
+        return QString::fromUtf8(std::strerror(-r));
+    const auto known = FanCalibrationStatus::stateNamed(state);
+    if (!known)
+        return QStringLiteral("Unknown calibration state \"%1\"").arg(QString::fromUtf8(state));
+    return FanCalibrationStatus{*known, fraction, QString::fromUtf8(line), QString::fromUtf8(message)};
+}
+
 bool versionMatches(const QString& heartbeatReply)
 {
     const auto version = TavrixConstants::parseHelperVersion(heartbeatReply.toStdString());
@@ -756,6 +797,60 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
             completion(std::move(reply).value());
         },
         m_timing.selfTestTimeout);
+}
+
+void HelperClient::startFanCalibration(std::function<void(std::optional<QString> refusal)> completion)
+{
+    const auto connection = this->connection();
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
+        QMetaObject::invokeMethod(
+            callerAnchor(),
+            [completion = std::move(completion)] { completion(QString::fromLatin1(couldNotConnectMessage)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const std::uint64_t generation = connection->generation;
+    callHelper(*bus, "StartFanCalibration", {},
+        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
+            auto reply = calibrationStartReply(answer);
+            if (!reply) {
+                if (!answer.closed)
+                    dropConnection(generation);
+                completion(QString::fromLatin1(connectionErrorPrefix) + reply.error());
+                return;
+            }
+            completion(std::move(reply).value());
+        });
+}
+
+void HelperClient::queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion)
+{
+    const auto connection = this->connection();
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
+        QMetaObject::invokeMethod(
+            callerAnchor(),
+            [completion = std::move(completion)] { completion(QString::fromLatin1(couldNotConnectMessage)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const std::uint64_t generation = connection->generation;
+    callHelper(*bus, "QueryFanCalibration", {},
+        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
+            auto reply = calibrationStatusReply(answer);
+            if (!reply && !answer.closed)
+                dropConnection(generation);
+            if (!reply) {
+                completion(QString::fromLatin1(connectionErrorPrefix) + reply.error());
+                return;
+            }
+            completion(std::move(reply).value());
+        });
 }
 
 } // namespace tavrix

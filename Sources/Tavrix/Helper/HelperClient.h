@@ -103,6 +103,8 @@ public:
     void restoreAutomaticControlSynchronously() override TAVRIX_EXCLUDES(m_lock);
     /// `completion` is called exactly once.
     void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) override;
+    void startFanCalibration(std::function<void(std::optional<QString> refusal)> completion) override;
+    void queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion) override;
 
     /// Whether a connection is held now (for tests and diagnostics).
     bool hasConnection() const TAVRIX_EXCLUDES(m_lock);

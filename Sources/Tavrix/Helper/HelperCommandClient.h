@@ -2,6 +2,7 @@
 
 #include "SMCBridge/Common/Result.h"
 #include "SMCBridge/Telemetry/ReadinessCheckResult.h"
+#include "Tavrix/Helper/FanCalibrationStatus.h"
 #include "Tavrix/Helper/HelperRegistration.h"
 
 #include <QObject>
@@ -53,6 +54,20 @@ public:
     /// `completion` is called exactly once; failures carry "Helper
     /// unreachable: …" or "Could not connect to TavrixHelper.".
     virtual void runReadinessSelfTest(std::function<void(ReadinessCheckResult)> completion) = 0;
+
+    /// Starts the helper's fan calibration; `completion` is called exactly
+    /// once, with nothing when it started or why not. Without an
+    /// implementation: "Could not connect to TavrixHelper.".
+    virtual void startFanCalibration(std::function<void(std::optional<QString> refusal)> completion)
+    {
+        completion(QStringLiteral("Could not connect to TavrixHelper."));
+    }
+    /// The calibration's state; `completion` is called exactly once.
+    /// Without an implementation: "Could not connect to TavrixHelper.".
+    virtual void queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion)
+    {
+        completion(QStringLiteral("Could not connect to TavrixHelper."));
+    }
 
 Q_SIGNALS:
     /// A connection to the helper was made (true) or dropped (false).

@@ -1,6 +1,7 @@
 #include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include "Tavrix/Platform/QtText.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,14 +49,14 @@ QString PopoverPresenter::modeSubtitle(const PopoverInputs& in)
 {
     const bool handingOff = in.isHandingOffControl && in.selectedProfile != ThermalProfile::auto_;
     if (handingOff && in.manualPin)
-        return QStringLiteral("Manual") + handOffSuffix;
+        return QStringLiteral("Manual") + HardwareWording::text(handOffSuffix, in.macHardware);
     if (handingOff)
-        return qText(displayName(in.selectedProfile)) + handOffSuffix;
+        return qText(displayName(in.selectedProfile)) + HardwareWording::text(handOffSuffix, in.macHardware);
     if (in.manualPin)
         return QStringLiteral("Manual");
     if (in.isAutoSwitchEnabled)
         return qText(displayName(in.selectedProfile)) + QStringLiteral(" \u00B7 ") + in.autoSwitchReason;
-    return QStringLiteral("macOS automatic");
+    return HardwareWording::text(QStringLiteral("macOS automatic"), in.macHardware);
 }
 
 QString PopoverPresenter::celsiusWithoutDecimals(double celsius) { return QString::asprintf("%.0f\u00B0C", celsius); }
@@ -148,6 +149,9 @@ std::optional<PopoverPresenter::OverrideInfo> PopoverPresenter::overrideInfo(con
     case SMCOverrideState::Kind::none:
         return std::nullopt;
     }
+    info.badge = HardwareWording::text(info.badge, in.macHardware);
+    info.title = HardwareWording::text(info.title, in.macHardware);
+    info.explanation = HardwareWording::text(info.explanation, in.macHardware);
     return info;
 }
 

@@ -33,6 +33,9 @@ struct PopoverInputs {
     bool isHandingOffControl = false;
     HelperRegistrationState helperStatus = HelperRegistrationState::notRegistered;
     std::optional<QString> statusMessage;
+    /// Whether the fans are a Mac's: the texts that name a Mac or macOS say
+    /// "computer" and "the firmware" otherwise (`HardwareWording`).
+    bool macHardware = true;
 };
 
 /// The popover's presentation rules: which blocks show, their texts and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SMCBridge/Telemetry/ReadinessCheckResult.h"
+#include "Tavrix/Helper/FanCalibrationStatus.h"
 #include "Tavrix/Helper/HelperRegistrationState.h"
 #include "Tavrix/Updates/UpdateCheckStatus.h"
 
@@ -8,6 +9,8 @@
 #include <QUrl>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tavrix {
 
@@ -40,7 +43,13 @@ struct SystemTabPresenter {
     static bool showsVerdict(Verdict verdict) { return verdict != Verdict::none; }
     /// Green for a passed check, orange otherwise.
     static bool verdictIsGreen(Verdict verdict) { return verdict == Verdict::passed; }
-    static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness);
+    /// The readiness check's message, or what the check does; worded for
+    /// the hardware (`HardwareWording`).
+    static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness, bool macHardware = true);
+    /// What keeps the fans from being driven (thinkpad_acpi without
+    /// fan_control=1, fans without a calibration), one line each; empty
+    /// when nothing does.
+    static QString hardwareNotesText(const std::vector<std::string>& notes);
 
     static QString versionText(const QString& currentVersion) { return QStringLiteral("Version ") + currentVersion; }
     static UpdateView updateView(const UpdateCheckStatus& status);
@@ -54,6 +63,23 @@ struct SystemTabPresenter {
 
     /// "https://<host>/support"; absent when no valid address can be formed.
     static std::optional<QUrl> supportURL(const QString& serviceHost);
+
+    // The fan calibration row, from what the helper said (nothing: it was
+    // not asked or could not answer).
+    /// Only with an active helper that has hwmon fans to calibrate.
+    static bool showsCalibration(HelperRegistrationState helper, const std::optional<FanCalibrationStatus>& status);
+    /// "Calibrate…", pressable unless one runs.
+    static QString calibrateButtonText() { return QStringLiteral("Calibrate\u2026"); }
+    static bool canCalibrate(const std::optional<FanCalibrationStatus>& status);
+    static bool showsCalibrationProgress(const std::optional<FanCalibrationStatus>& status);
+    /// 0–1.
+    static double calibrationProgress(const std::optional<FanCalibrationStatus>& status);
+    /// What the fans' calibration means now, the last step while one runs,
+    /// its outcome once it has ended.
+    static QString calibrationCaption(const std::optional<FanCalibrationStatus>& status);
+    /// Orange for a calibration that failed or stored tables that were
+    /// refused, the secondary colour otherwise.
+    static bool calibrationCaptionIsWarning(const std::optional<FanCalibrationStatus>& status);
 };
 
 } // namespace tavrix

@@ -58,7 +58,8 @@ PopoverInputs PopoverModel::inputsFrom(const TavrixViewModel& viewModel)
         .autoSwitchReason = QString::fromStdString(viewModel.autoSwitchDecision().reason),
         .isHandingOffControl = viewModel.isHandingOffControl(),
         .helperStatus = viewModel.helperStatus(),
-        .statusMessage = viewModel.statusMessage()};
+        .statusMessage = viewModel.statusMessage(),
+        .macHardware = HardwareWording::macHardware()};
 }
 
 void PopoverModel::observe(TavrixViewModel& viewModel)

@@ -2,6 +2,7 @@
 
 #include "Tavrix/Core/PresetListModel.h"
 #include "Tavrix/Core/RowListModel.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/PopoverPresenter.h"
 
 #include <QAbstractListModel>
@@ -122,7 +123,10 @@ public:
     bool showOverrideInfo() const { return m_showOverrideInfo; }
     void setShowOverrideInfo(bool shown);
     bool showsRuntimeError() const { return PopoverPresenter::showsRuntimeError(m_inputs); }
-    QString statusMessage() const { return m_inputs.statusMessage.value_or(QString()); }
+    QString statusMessage() const
+    {
+        return HardwareWording::text(m_inputs.statusMessage.value_or(QString()), m_inputs.macHardware);
+    }
     bool showsRebindButton() const { return PopoverPresenter::showsRebindButton(m_inputs); }
 
     // The controls' actions.

@@ -1,6 +1,8 @@
 #include "Tavrix/UI/SystemTabModel.h"
 
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "Tavrix/Core/TavrixViewModel.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/SystemTabPresenter.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
@@ -25,6 +27,11 @@ SystemTabModel::SystemTabModel(
     connect(&viewModel, &TavrixViewModel::helperStatusChanged, this, &SystemTabModel::changed);
     connect(&viewModel, &TavrixViewModel::readinessChanged, this, &SystemTabModel::changed);
     connect(&updateChecker, &UpdateChecker::statusChanged, this, &SystemTabModel::changed);
+    FanCalibrationSession& calibration = viewModel.controlLoop().fanCalibration();
+    connect(&calibration, &FanCalibrationSession::changed, this, &SystemTabModel::changed);
+    // Whether there is anything to calibrate is the helper's to say.
+    connect(&viewModel, &TavrixViewModel::helperStatusChanged, &calibration, &FanCalibrationSession::refresh);
+    calibration.refresh();
 }
 
 int SystemTabModel::fanSpeedUnitIndex() const
@@ -68,7 +75,17 @@ QString SystemTabModel::verdictText() const
     return SystemTabPresenter::verdictText(SystemTabPresenter::verdict(m_viewModel.readiness()));
 }
 
-QString SystemTabModel::hardwareCaption() const { return SystemTabPresenter::hardwareCaption(m_viewModel.readiness()); }
+QString SystemTabModel::hardwareNotes() const
+{
+    // Read again whenever the tab changes: a calibration may have just
+    // given the fans their tables.
+    return SystemTabPresenter::hardwareNotesText(SMCUserClientSettings::fromEnvironment().hardwareNotes());
+}
+
+QString SystemTabModel::hardwareCaption() const
+{
+    return SystemTabPresenter::hardwareCaption(m_viewModel.readiness(), HardwareWording::macHardware());
+}
 
 QString SystemTabModel::versionText() const
 {
@@ -122,5 +139,40 @@ void SystemTabModel::contactSupport()
     if (const auto address = SystemTabPresenter::supportURL(m_serviceHost))
         Q_EMIT openURLRequested(*address);
 }
+
+bool SystemTabModel::showsCalibration() const
+{
+    return SystemTabPresenter::showsCalibration(
+        m_viewModel.helperStatus(), m_viewModel.controlLoop().fanCalibration().status());
+}
+
+QString SystemTabModel::calibrateButtonText() const { return SystemTabPresenter::calibrateButtonText(); }
+
+bool SystemTabModel::canCalibrate() const
+{
+    return SystemTabPresenter::canCalibrate(m_viewModel.controlLoop().fanCalibration().status());
+}
+
+bool SystemTabModel::showsCalibrationProgress() const
+{
+    return SystemTabPresenter::showsCalibrationProgress(m_viewModel.controlLoop().fanCalibration().status());
+}
+
+double SystemTabModel::calibrationProgress() const
+{
+    return SystemTabPresenter::calibrationProgress(m_viewModel.controlLoop().fanCalibration().status());
+}
+
+QString SystemTabModel::calibrationCaption() const
+{
+    return SystemTabPresenter::calibrationCaption(m_viewModel.controlLoop().fanCalibration().status());
+}
+
+bool SystemTabModel::calibrationCaptionIsWarning() const
+{
+    return SystemTabPresenter::calibrationCaptionIsWarning(m_viewModel.controlLoop().fanCalibration().status());
+}
+
+void SystemTabModel::calibrate() { m_viewModel.controlLoop().fanCalibration().start(); }
 
 } // namespace tavrix

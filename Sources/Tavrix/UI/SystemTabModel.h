@@ -27,11 +27,20 @@ class SystemTabModel : public QObject {
     Q_PROPERTY(bool verdictIsGreen READ verdictIsGreen NOTIFY changed)
     Q_PROPERTY(QString verdictText READ verdictText NOTIFY changed)
     Q_PROPERTY(QString hardwareCaption READ hardwareCaption NOTIFY changed)
+    /// What keeps the fans from being driven; empty when nothing does.
+    Q_PROPERTY(QString hardwareNotes READ hardwareNotes NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     /// "nothing", "progress", "upToDate", "downloadButton" or "failure".
     Q_PROPERTY(QString updateView READ updateView NOTIFY changed)
     Q_PROPERTY(QString updateText READ updateText NOTIFY changed)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
+    Q_PROPERTY(bool showsCalibration READ showsCalibration NOTIFY changed)
+    Q_PROPERTY(QString calibrateButtonText READ calibrateButtonText CONSTANT)
+    Q_PROPERTY(bool canCalibrate READ canCalibrate NOTIFY changed)
+    Q_PROPERTY(bool showsCalibrationProgress READ showsCalibrationProgress NOTIFY changed)
+    Q_PROPERTY(double calibrationProgress READ calibrationProgress NOTIFY changed)
+    Q_PROPERTY(QString calibrationCaption READ calibrationCaption NOTIFY changed)
+    Q_PROPERTY(bool calibrationCaptionIsWarning READ calibrationCaptionIsWarning NOTIFY changed)
 
 public:
     SystemTabModel(
@@ -46,10 +55,18 @@ public:
     bool verdictIsGreen() const;
     QString verdictText() const;
     QString hardwareCaption() const;
+    QString hardwareNotes() const;
     QString versionText() const;
     QString updateView() const;
     QString updateText() const;
     bool canCheckForUpdates() const;
+    bool showsCalibration() const;
+    QString calibrateButtonText() const;
+    bool canCalibrate() const;
+    bool showsCalibrationProgress() const;
+    double calibrationProgress() const;
+    QString calibrationCaption() const;
+    bool calibrationCaptionIsWarning() const;
 
     Q_INVOKABLE void enableHelper();
     Q_INVOKABLE void openLoginItems() { Q_EMIT approveHelperRequested(); }
@@ -58,6 +75,8 @@ public:
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void download();
     Q_INVOKABLE void contactSupport();
+    /// Starts the helper's fan calibration; progress shows in the tab.
+    Q_INVOKABLE void calibrate();
 
 Q_SIGNALS:
     void changed();

@@ -1,10 +1,12 @@
 #include "Tavrix/UI/TavrixAppDelegate.h"
 
+#include "SMCBridge/Driver/SMCUserClientSettings.h"
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Helper/HelperRegistration.h"
 #include "Tavrix/Platform/DesktopEntry.h"
 #include "Tavrix/Platform/DesktopNotifier.h"
 #include "Tavrix/Platform/SmallFile.h"
+#include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
 #include "Tavrix/UI/HistoryExporter.h"
@@ -86,6 +88,10 @@ bool TavrixAppDelegate::applicationDidFinishLaunching()
         return false;
     TavrixViewModel& viewModel = m_services.makeViewModel();
     m_viewModel = &viewModel;
+    // The texts that name a Mac read "computer" and "the firmware" on other
+    // hardware; the simulated driver stands in for a Mac.
+    HardwareWording::setMacHardware(
+        viewModel.isUsingMockDriver() || SMCUserClientSettings::fromEnvironment().drivesMacHardware());
     setupMainMenu();
     setupPopover(viewModel);
     setupStatusItem(viewModel);

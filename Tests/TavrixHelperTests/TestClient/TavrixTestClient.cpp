@@ -66,6 +66,8 @@ std::string call(sd_bus* bus, const std::string& line)
         : command == "selftest"            ? "RunReadinessSelfTest"
         : command == "health"              ? "QueryHealthStatus"
         : command == "terminate"           ? "TerminateForUpgrade"
+        : command == "calibrate"           ? "StartFanCalibration"
+        : command == "progress"            ? "QueryFanCalibration"
                                            : nullptr;
     if (!member)
         return "unknown " + command;
@@ -105,7 +107,16 @@ std::string call(sd_bus* bus, const std::string& line)
         out += " " + boolText(ok) + " " + boolText(flag1) + " " + text;
     else if (command == "terminate" && sd_bus_message_read(reply, "b", &ok) > 0)
         out += " " + boolText(ok);
-    else
+    else if (command == "calibrate" && sd_bus_message_read(reply, "b", &ok) > 0)
+        out += " " + boolText(ok) + " " + optionalText(reply);
+    else if (command == "progress") {
+        const char* step = nullptr;
+        const char* outcome = nullptr;
+        if (sd_bus_message_read(reply, "sdss", &text, &value, &step, &outcome) > 0)
+            out += " " + std::string(text) + " " + number(value) + " " + step + " | " + outcome;
+        else
+            out += " unreadable reply";
+    } else
         out += " unreadable reply";
     sd_bus_message_unref(reply);
     return out;

@@ -14,7 +14,8 @@
 // leave the bus after answering it instead; --fan-reply: how ApplyFanTarget
 // answers (hang: never; error: an AccessDenied error with a message;
 // bare-error: an error without one); --hang: answer RestoreAutomaticControl and RunReadinessSelfTest
-// never.
+// never. StartFanCalibration starts a calibration that runs for good;
+// QueryFanCalibration says "uncalibrated" before, "running" after.
 #include "FakeBusService.h"
 
 #include <systemd/sd-bus.h>
@@ -34,6 +35,7 @@ struct Helper {
     std::string fanReply = "ok";
     bool hang = false;
     std::FILE* log = nullptr;
+    bool calibrating = false;
 };
 
 std::string heartbeatFor(const std::string& version)
@@ -118,6 +120,26 @@ int terminate(sd_bus_message* m, void* userdata, sd_bus_error*)
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
+// The first start succeeds and the calibration then runs for good.
+int startCalibration(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto& helper = helperOf(userdata);
+    record(helper, "StartFanCalibration");
+    if (helper.calibrating)
+        return sd_bus_reply_method_return(m, "bas", 0, 1, "A fan calibration is already running.");
+    helper.calibrating = true;
+    return sd_bus_reply_method_return(m, "bas", 1, 0);
+}
+
+int queryCalibration(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto& helper = helperOf(userdata);
+    record(helper, "QueryFanCalibration");
+    if (!helper.calibrating)
+        return sd_bus_reply_method_return(m, "sdss", "uncalibrated", 0.0, "", "");
+    return sd_bus_reply_method_return(m, "sdss", "running", 0.25, "pwm1: duty 223: 2150 RPM", "");
+}
+
 const sd_bus_vtable helperVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("PingHeartbeat", "", "bs", ping, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -126,6 +148,8 @@ const sd_bus_vtable helperVTable[] = {
     SD_BUS_METHOD("RunReadinessSelfTest", "", "bxbbbs", selfTest, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("QueryHealthStatus", "", "bbs", health, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("TerminateForUpgrade", "", "b", terminate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("StartFanCalibration", "", "bas", startCalibration, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("QueryFanCalibration", "", "sdss", queryCalibration, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

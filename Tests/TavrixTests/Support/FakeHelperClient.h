@@ -27,6 +27,8 @@ public:
     using ErrorCallback = std::function<void(const QString&)>;
     using StateCallback = std::function<void(HelperRegistrationState)>;
     using ReadinessCallback = std::function<void(ReadinessCheckResult)>;
+    using CalibrationStartCallback = std::function<void(std::optional<QString>)>;
+    using CalibrationQueryCallback = std::function<void(Result<FanCalibrationStatus, QString>)>;
 
     struct FanCommand {
         std::int64_t fanIndex = 0;
@@ -55,6 +57,8 @@ public:
     int restores = 0;
     int synchronousRestores = 0;
     std::vector<ReadinessCallback> readinessRequests;
+    std::vector<CalibrationStartCallback> calibrationStarts; // answered by the test
+    std::vector<CalibrationQueryCallback> calibrationQueries;
 
     HelperRegistrationState registrationState() const override
     {
@@ -96,6 +100,14 @@ public:
     void runReadinessSelfTest(ReadinessCallback completion) override
     {
         readinessRequests.push_back(std::move(completion));
+    }
+    void startFanCalibration(CalibrationStartCallback completion) override
+    {
+        calibrationStarts.push_back(std::move(completion));
+    }
+    void queryFanCalibration(CalibrationQueryCallback completion) override
+    {
+        calibrationQueries.push_back(std::move(completion));
     }
 
     /// Answers the oldest held command for `fanIndex`: success without a

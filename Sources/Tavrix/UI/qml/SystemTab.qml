@@ -97,6 +97,47 @@ ScrollView {
                 font: tab.theme.caption
                 color: tab.theme.secondary
             }
+            Label {
+                objectName: "hardwareNotes"
+                Layout.fillWidth: true
+                visible: tab.model.hardwareNotes !== ""
+                text: tab.model.hardwareNotes
+                wrapMode: Text.WordWrap
+                font: tab.theme.caption
+                color: tab.theme.orange
+            }
+        }
+
+        FormSection {
+            objectName: "calibrationSection"
+            Layout.fillWidth: true
+            visible: tab.model.showsCalibration
+            theme: tab.theme
+            title: "Fan Calibration"
+            RowLayout {
+                Layout.fillWidth: true
+                Button {
+                    objectName: "calibrateButton"
+                    text: tab.model.calibrateButtonText
+                    enabled: tab.model.canCalibrate
+                    onClicked: tab.model.calibrate()
+                }
+                ProgressBar {
+                    objectName: "calibrationProgress"
+                    visible: tab.model.showsCalibrationProgress
+                    value: tab.model.calibrationProgress
+                    Layout.fillWidth: true
+                    Accessible.name: "Calibration progress"
+                }
+            }
+            Label {
+                objectName: "calibrationCaption"
+                Layout.fillWidth: true
+                text: tab.model.calibrationCaption
+                wrapMode: Text.WordWrap
+                font: tab.theme.caption
+                color: tab.model.calibrationCaptionIsWarning ? tab.theme.orange : tab.theme.secondary
+            }
         }
 
         FormSection {
