@@ -218,6 +218,7 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
     case SMCError::Kind::fanlessHardwareUnsupported:
     case SMCError::Kind::fanNotCalibrated:
     case SMCError::Kind::fanControlDisabled:
+    case SMCError::Kind::fanFilesReadOnly:
         // The request was wrong, or cannot be met on this machine, and
         // nothing was taken: nothing to book.
         return;

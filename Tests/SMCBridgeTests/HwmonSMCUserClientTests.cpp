@@ -51,6 +51,13 @@ void calibrate(const HwmonFixture& tree, const std::string& identity, std::vecto
     ASSERT_TRUE(FanCalibrationStore(tree.stateDirectory()).save(identity, tables));
 }
 
+// Where the client keeps what taking the fans of `identity` found.
+std::string modeMemory(const HwmonFixture& tree, const std::string& identity)
+{
+    const std::filesystem::path calibration = FanCalibrationStore(tree.stateDirectory()).pathFor(identity);
+    return tree.stateDirectory() + "/" + calibration.stem().string() + ".modes";
+}
+
 // The client over the model, and a writing live driver over the client.
 struct Machine {
     explicit Machine(const HwmonFixture& tree, std::string name = {})
@@ -58,7 +65,8 @@ struct Machine {
         , client(std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
               .deviceName = std::move(name),
               .stateDirectory = tree.stateDirectory(),
-              .files = files}))
+              .files = files,
+              .clock = {}}))
         , driver(SMCUserClientSettings::userClient(client), true)
     { }
 
@@ -255,10 +263,7 @@ TEST(HwmonDriverTest, EveryFanIsHandedBackEvenWhenOneFails)
     EXPECT_EQ(tree.read(nctFolder + "/pwm1_enable"), "1"); // refused
     EXPECT_EQ(tree.read(nctFolder + "/pwm2_enable"), found.at(nctFolder + "/pwm2_enable"));
     // The fan that could not go back is still remembered for the next try.
-    HwmonDevice device(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"),
-        tree.stateDirectory() + "/"
-            + std::filesystem::path(FanCalibrationStore(tree.stateDirectory()).pathFor(nctIdentity)).stem().string()
-            + ".modes");
+    HwmonDevice device(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"), modeMemory(tree, nctIdentity));
     EXPECT_TRUE(device.isTaken(1));
     EXPECT_FALSE(device.isTaken(2));
 }
@@ -302,6 +307,26 @@ TEST(HwmonDriverTest, FansThatCannotBeDrivenAreReadOnlyWithAClearError)
     }
 }
 
+TEST(HwmonDriverTest, FilesTheSandboxKeepsReadOnlyAreNamedAsSuch)
+{
+    HwmonFixture tree("nct6798-three-fans");
+    calibrate(tree, nctIdentity, {1, 2, 3});
+    const auto found = modesOf(tree, nctFolder, 3);
+    Machine machine(tree);
+    for (int error : {EROFS, EACCES}) {
+        SCOPED_TRACE(error);
+        machine.files->failWrite(nctFolder + "/pwm1_enable", error);
+        auto written = machine.driver.setFanTargetRPM(0, 2000, std::nullopt);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), SMCError::fanFilesReadOnly());
+        EXPECT_NE(written.error().description().find("docs/HARDWARE.md"), std::string::npos);
+    }
+    EXPECT_EQ(modesOf(tree, nctFolder, 3), found);
+    EXPECT_FALSE(
+        HwmonDevice(machine.files, *HwmonDevice::find(tree.sysfsRoot(), "nct6798"), modeMemory(tree, nctIdentity))
+            .isTaken(1));
+}
+
 TEST(HwmonDriverTest, AThinkpadsLevelsReadBackAsTheTargetAndItsWatchdogIsArmed)
 {
     HwmonFixture tree("thinkpad-one-fan");
@@ -332,6 +357,42 @@ TEST(HwmonDriverTest, AThinkpadsLevelsReadBackAsTheTargetAndItsWatchdogIsArmed)
     ASSERT_TRUE(machine.driver.restoreAutomaticControl());
     EXPECT_EQ(tree.read(thinkpadFolder + "/pwm1_enable"), "2");
     expectOnlyControlWrites(machine.files->writes(), {{thinkpadFolder + "/pwm1_enable", "2"}});
+}
+
+TEST(HwmonDriverTest, AHeldThinkpadFanKeepsItsWatchdogFedThroughTheDeadband)
+{
+    HwmonFixture tree("thinkpad-one-fan");
+    calibrate(tree, "thinkpad@devices/platform/thinkpad_hwmon", {1});
+    auto files = std::make_shared<HwmonFileModel>(tree.sysfsRoot());
+    auto time = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto client = std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = tree.sysfsRoot(),
+        .deviceName = {},
+        .stateDirectory = tree.stateDirectory(),
+        .files = files,
+        .clock = [time] { return *time; }});
+    LiveSMCDriver driver(SMCUserClientSettings::userClient(client), true);
+    const auto watchdogWrites = [&] {
+        const auto writes = files->writes();
+        return std::count_if(writes.begin(), writes.end(),
+            [](const testing::AuditedWrite& w) { return w.path == HwmonDevice::thinkpadWatchdogPath; });
+    };
+    ASSERT_TRUE(driver.setFanTargetRPM(0, 2000, std::nullopt));
+    EXPECT_EQ(watchdogWrites(), 1);
+
+    // The same target for a while: the helper only reads the fans.
+    *time += std::chrono::seconds(50);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 1) << "fed recently enough";
+    *time += std::chrono::seconds(20);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 2) << "past half the interval";
+    EXPECT_EQ(tree.read(std::string(HwmonDevice::thinkpadWatchdogPath)), "120");
+
+    // Handed back: nothing is fed any more.
+    ASSERT_TRUE(driver.restoreAutomaticControl());
+    *time += std::chrono::seconds(100);
+    ASSERT_TRUE(driver.readFans());
+    EXPECT_EQ(watchdogWrites(), 2);
 }
 
 TEST(HwmonDriverTest, ARenumberedDeviceIsGoneUntilTheRebindFindsItAgain)

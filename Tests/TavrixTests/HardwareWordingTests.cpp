@@ -73,7 +73,8 @@ TEST(HardwareWording, ThePresentersWordTheirTextsForTheHardware)
         EXPECT_EQ(SystemTabPresenter::hardwareCaption(std::nullopt, mac).contains(QStringLiteral("Mac")), mac);
     }
     EXPECT_EQ(SystemTabPresenter::hardwareNotesText({}), QString());
-    EXPECT_EQ(SystemTabPresenter::hardwareNotesText({"thinkpad_acpi was loaded without fan_control=1", "b"}),
+    EXPECT_EQ(SystemTabPresenter::hardwareNotesText(
+                  {"thinkpad_acpi was loaded without fan_control=1", SMCError::fanNotCalibrated().description(), "b"}),
         QStringLiteral("thinkpad_acpi was loaded without fan_control=1\nb"));
 }
 

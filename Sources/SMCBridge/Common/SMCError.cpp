@@ -30,6 +30,7 @@ SMCError SMCError::noValidThermalSensors() { return SMCError{Kind::noValidTherma
 SMCError SMCError::writeRestrictedToHelper() { return SMCError{Kind::writeRestrictedToHelper}; }
 SMCError SMCError::fanNotCalibrated() { return SMCError{Kind::fanNotCalibrated}; }
 SMCError SMCError::fanControlDisabled() { return SMCError{Kind::fanControlDisabled}; }
+SMCError SMCError::fanFilesReadOnly() { return SMCError{Kind::fanFilesReadOnly}; }
 
 std::string SMCError::description() const
 {
@@ -68,6 +69,9 @@ std::string SMCError::description() const
         return "This fan has not been calibrated yet, so Tavrix only reads it: run Calibrate\u2026 in the System tab.";
     case Kind::fanControlDisabled:
         return "thinkpad_acpi was loaded without fan_control=1";
+    case Kind::fanFilesReadOnly:
+        return "The helper may not write this fan\u2019s pwm files: its unit keeps them read-only (see the hwmon "
+               "section of docs/HARDWARE.md to open a board\u2019s pwm files).";
     }
     return {};
 }

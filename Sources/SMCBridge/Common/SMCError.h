@@ -31,6 +31,7 @@ public:
         writeRestrictedToHelper,
         fanNotCalibrated,
         fanControlDisabled,
+        fanFilesReadOnly,
     };
 
     /// Why no backend could be opened when none fits the machine.
@@ -64,6 +65,8 @@ public:
     static SMCError fanNotCalibrated();
     /// thinkpad_acpi was loaded without fan_control=1.
     static SMCError fanControlDisabled();
+    /// The fan's control files may not be written by this process.
+    static SMCError fanFilesReadOnly();
 
     Kind kind() const noexcept { return m_kind; }
 

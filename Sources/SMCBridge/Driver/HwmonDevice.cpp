@@ -153,7 +153,7 @@ std::vector<HwmonDeviceLocation> HwmonDevice::list(std::string_view sysfsRoot)
 std::optional<HwmonDeviceLocation> HwmonDevice::find(
     std::string_view sysfsRoot, std::string_view name, std::string_view parent)
 {
-    const std::vector<HwmonDeviceLocation> devices = list(sysfsRoot);
+    std::vector<HwmonDeviceLocation> devices = list(sysfsRoot);
     if (!name.empty()) {
         for (const HwmonDeviceLocation& device : devices)
             if (device.name == name && (parent.empty() || device.parent == parent))
@@ -161,7 +161,12 @@ std::optional<HwmonDeviceLocation> HwmonDevice::find(
         return std::nullopt;
     }
     // A fan that may be driven first; a ThinkPad whose module forbids it
-    // still shows its fan and temperatures.
+    // still shows its fan and temperatures. The machine's own fans (a
+    // ThinkPad's embedded controller, a board's Super-I/O chip: platform
+    // devices) come before those of cards (a GPU's, on PCI).
+    std::stable_sort(devices.begin(), devices.end(), [](const HwmonDeviceLocation& a, const HwmonDeviceLocation& b) {
+        return a.parent.starts_with("devices/platform/") && !b.parent.starts_with("devices/platform/");
+    });
     const HwmonDeviceLocation* readOnly = nullptr;
     for (const HwmonDeviceLocation& device : devices) {
         if (device.fans.empty())
@@ -253,7 +258,8 @@ Result<void, SysfsFileError> HwmonDevice::take(int pwm)
     auto enable = readEnable(pwm);
     if (!enable)
         return std::move(enable).error();
-    if (!m_found.contains(pwm) || *enable != 1) {
+    const auto before = m_found.find(pwm) == m_found.end() ? std::nullopt : std::optional(m_found[pwm]);
+    if (!before || *enable != 1) {
         auto duty = readDuty(pwm);
         if (!duty)
             return std::move(duty).error();
@@ -262,7 +268,16 @@ Result<void, SysfsFileError> HwmonDevice::take(int pwm)
     }
     if (*enable == 1)
         return {};
-    return writeEnable(pwm, 1);
+    auto written = writeEnable(pwm, 1);
+    if (!written) {
+        // Refused: the fan is as it was, and so is the memory of it.
+        if (before)
+            m_found[pwm] = *before;
+        else
+            m_found.erase(pwm);
+        saveMemoryLocked();
+    }
+    return written;
 }
 
 Result<void, SysfsFileError> HwmonDevice::handBack(int pwm)

@@ -83,7 +83,8 @@ public:
     /// The device to bind under `sysfsRoot`: the one whose `name` is `name`
     /// (and whose parent is `parent`, when given); with `name` empty, the
     /// first device with a controllable fan that may be driven, else the
-    /// first with a controllable fan at all.
+    /// first with a controllable fan at all, the machine's own (platform
+    /// devices: a ThinkPad's, a board's chip) before a card's (a GPU's).
     static std::optional<HwmonDeviceLocation> find(
         std::string_view sysfsRoot, std::string_view name, std::string_view parent = {});
 

@@ -158,6 +158,11 @@ void HwmonSMCUserClient::closeService(SMCConnectionHandle connection)
     m_connections.erase(connection);
 }
 
+std::chrono::steady_clock::time_point HwmonSMCUserClient::now() const
+{
+    return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+}
+
 std::string HwmonSMCUserClient::unavailableReason() const
 {
     MutexLock lock(m_lock);
@@ -307,9 +312,14 @@ HwmonSMCUserClient::Answer HwmonSMCUserClient::readLocked(
         return Answer{reply, false};
     }
     case Source::fanMode: {
-        auto enable = device.readEnable(connection.fans[static_cast<std::size_t>(source.fan)].pwm);
+        Fan& fan = connection.fans[static_cast<std::size_t>(source.fan)];
+        auto enable = device.readEnable(fan.pwm);
         if (!enable)
             return failure(connection, request, enable.error());
+        if (*enable == 1 && fan.watchdogFed && now() - *fan.watchdogFed > std::chrono::seconds(watchdogSeconds) / 2) {
+            if (device.armWatchdog(watchdogSeconds))
+                fan.watchdogFed = now();
+        }
         putBigEndian(reply, *enable == 1 ? 1 : 0, 1);
         return Answer{reply, false};
     }
@@ -374,6 +384,8 @@ std::uint8_t HwmonSMCUserClient::setManualLocked(Connection& connection, int fan
             gone = true;
         if (error.code == EPERM && connection.controlDisabled)
             return SMCResultCode::fanControlDisabled;
+        if (error.code == EROFS || error.code == EACCES)
+            return SMCResultCode::fanFilesReadOnly;
         return resultForErrno(error.code);
     };
     if (!manual) {
@@ -381,6 +393,7 @@ std::uint8_t HwmonSMCUserClient::setManualLocked(Connection& connection, int fan
         // with or without a calibration.
         fan.targetRPM.reset();
         fan.dutyReadBack.reset();
+        fan.watchdogFed.reset();
         if (auto back = device.handBack(fan.pwm); !back)
             return code(back.error());
         return SMCResultCode::success;
@@ -393,7 +406,8 @@ std::uint8_t HwmonSMCUserClient::setManualLocked(Connection& connection, int fan
         return code(taken.error());
     // The firmware's second failsafe while the fan is held; a watchdog that
     // cannot be armed leaves the helper's own.
-    (void)device.armWatchdog(watchdogSeconds);
+    if (device.isThinkpad() && device.armWatchdog(watchdogSeconds))
+        fan.watchdogFed = now();
     return SMCResultCode::success;
 }
 
@@ -439,6 +453,9 @@ HwmonSMCUserClient::Answer HwmonSMCUserClient::writeLocked(
         if (auto written = connection.device->writeDuty(fan.pwm, duty); !written)
             return failure(connection, request, written.error());
         fan.targetRPM = static_cast<double>(*value);
+        // A write of pwm1 while manual feeds thinkpad_acpi's watchdog.
+        if (fan.watchdogFed)
+            fan.watchdogFed = now();
         auto readBack = connection.device->readDuty(fan.pwm);
         fan.dutyReadBack = readBack ? std::optional<int>(*readBack) : std::nullopt;
         return Answer{replyTo(request, SMCResultCode::success), false};

@@ -12,6 +12,8 @@
 #include "SMCBridge/Keys/SMCKey.h"
 #include "SMCBridge/Keys/SMCKeyData.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,7 +50,10 @@ namespace tavrix {
 /// The target read back is the one written while `pwmN` still reads what it
 /// read right after the write (a ThinkPad keeps 8 levels, `level = pwm >> 5`,
 /// and reads back the level's own duty); else the calibration's speed for
-/// the duty read, or none. Taking a ThinkPad's fan arms its `fan_watchdog`.
+/// the duty read, or none. Taking a ThinkPad's fan arms its `fan_watchdog`;
+/// while the fan is held, a read of its mode more than half the interval
+/// after the last write arms it again, so that targets the helper's
+/// deadband leaves unwritten do not let the firmware take the fan back.
 ///
 /// A failed file operation is the SMC's result code equal to its errno; a
 /// missing key is "no such key". When the device's folder is gone (the
@@ -69,6 +74,8 @@ public:
         std::string stateDirectory;
         /// The files under `sysfsRoot`; the files themselves when null.
         std::shared_ptr<SysfsFileAccess> files;
+        /// The time the watchdog is kept by; the steady clock when unset.
+        std::function<std::chrono::steady_clock::time_point()> clock = {};
     };
 
     /// How long thinkpad_acpi's watchdog waits for a write before it takes
@@ -99,6 +106,8 @@ private:
         /// The last target written, and what `pwmN` read right after.
         std::optional<double> targetRPM;
         std::optional<int> dutyReadBack;
+        /// When the watchdog last heard from this process, while held.
+        std::optional<std::chrono::steady_clock::time_point> watchdogFed;
     };
     struct Temperature {
         std::shared_ptr<HwmonDevice> device;
@@ -144,6 +153,8 @@ private:
     /// Takes or hands back one fan; the result code.
     std::uint8_t setManualLocked(Connection& connection, int fan, bool manual, bool& gone) TAVRIX_REQUIRES(m_lock);
     Answer failure(Connection& connection, const SMCKeyData_t& request, SysfsFileError error);
+
+    std::chrono::steady_clock::time_point now() const;
 
     const Options m_options;
     const std::shared_ptr<SysfsFileAccess> m_files;

@@ -77,6 +77,8 @@ SMCError mapControlWriteFailure(SMCError error)
         return SMCError::fanNotCalibrated();
     if (error.kind() == SMCError::Kind::writeFailed && error.code() == SMCResultCode::fanControlDisabled)
         return SMCError::fanControlDisabled();
+    if (error.kind() == SMCError::Kind::writeFailed && error.code() == SMCResultCode::fanFilesReadOnly)
+        return SMCError::fanFilesReadOnly();
     return error;
 }
 

@@ -175,8 +175,11 @@ std::shared_ptr<SMCUserClient> SMCUserClientSettings::makeUserClient() const
     case Backend::appleSMC:
         return std::make_shared<AppleSMCSysfsUserClient>(m_address);
     case Backend::hwmon:
-        return std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{
-            .sysfsRoot = m_address, .deviceName = m_deviceName, .stateDirectory = m_stateDirectory, .files = nullptr});
+        return std::make_shared<HwmonSMCUserClient>(HwmonSMCUserClient::Options{.sysfsRoot = m_address,
+            .deviceName = m_deviceName,
+            .stateDirectory = m_stateDirectory,
+            .files = nullptr,
+            .clock = {}});
     case Backend::userClient:
         return m_client;
     case Backend::none:

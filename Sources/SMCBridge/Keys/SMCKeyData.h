@@ -35,6 +35,9 @@ inline constexpr std::uint8_t fanNotCalibrated = 200;
 /// A fan write refused because the firmware's driver forbids fan control
 /// (thinkpad_acpi without fan_control=1).
 inline constexpr std::uint8_t fanControlDisabled = 201;
+/// A fan write refused because the fan's files are read-only to this
+/// process (a sandbox that keeps /sys read-only, no root).
+inline constexpr std::uint8_t fanFilesReadOnly = 202;
 } // namespace SMCResultCode
 
 /// The record of the SMC kernel interface. Multi-byte integers are

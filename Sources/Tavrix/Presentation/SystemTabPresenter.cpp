@@ -1,5 +1,6 @@
 #include "Tavrix/Presentation/SystemTabPresenter.h"
 
+#include "SMCBridge/Common/SMCError.h"
 #include "Tavrix/Platform/QtText.h"
 #include "Tavrix/Presentation/HardwareWording.h"
 
@@ -55,8 +56,12 @@ QString SystemTabPresenter::hardwareCaption(const std::optional<ReadinessCheckRe
 
 QString SystemTabPresenter::hardwareNotesText(const std::vector<std::string>& notes)
 {
+    // Missing calibrations are the calibration section's to tell.
+    const std::string uncalibrated = SMCError::fanNotCalibrated().description();
     QString text;
     for (const std::string& note : notes) {
+        if (note == uncalibrated)
+            continue;
         if (!text.isEmpty())
             text += QLatin1Char('\n');
         text += qText(note);

@@ -47,8 +47,9 @@ struct SystemTabPresenter {
     /// the hardware (`HardwareWording`).
     static QString hardwareCaption(const std::optional<ReadinessCheckResult>& readiness, bool macHardware = true);
     /// What keeps the fans from being driven (thinkpad_acpi without
-    /// fan_control=1, fans without a calibration), one line each; empty
-    /// when nothing does.
+    /// fan_control=1, a damaged calibration file), one line each; empty
+    /// when nothing does. Missing calibrations are left to the calibration
+    /// section.
     static QString hardwareNotesText(const std::vector<std::string>& notes);
 
     static QString versionText(const QString& currentVersion) { return QStringLiteral("Version ") + currentVersion; }
