@@ -64,8 +64,9 @@ int main(int argc, char** argv)
 
     QCoreApplication application(argc, argv);
     const QString unit = QString::fromLatin1(tavrix::SystemdHelperRegistration::defaultUnitName);
-    tavrix::SystemdHelperRegistration registration(tavrix::connectToSystemBus(QStringLiteral("app.tavrix.service-control")),
-        unit, std::nullopt, tavrix::HelperUnitDropIn::forUnit(unit));
+    tavrix::SystemdHelperRegistration registration(
+        tavrix::connectToSystemBus(QStringLiteral("app.tavrix.service-control")), unit, std::nullopt,
+        tavrix::HelperUnitDropIn::forUnit(unit));
     const auto changed = (registration.*(verb->change))();
     if (!changed) {
         std::fprintf(stderr, "%s\n", changed.error().description.toUtf8().constData());

@@ -62,8 +62,7 @@ SMCUserClientSettings unitSettings()
 
 } // namespace
 
-Result<std::optional<std::string>, RegistrationError> HelperUnitDropIn::grantFor(
-    const SMCUserClientSettings& settings)
+Result<std::optional<std::string>, RegistrationError> HelperUnitDropIn::grantFor(const SMCUserClientSettings& settings)
 {
     if (settings.backend() != SMCUserClientSettings::Backend::hwmon)
         return std::optional<std::string>();
@@ -92,10 +91,13 @@ Result<std::optional<std::string>, RegistrationError> HelperUnitDropIn::grantFor
     const fs::path root = fs::canonical(fs::path(sysfsRoot), error);
     if (error)
         return refused(device, error.message());
-    const fs::path granted = root / relative;
-    const fs::path resolved = fs::canonical(granted, error);
-    if (error || resolved != granted || !fs::is_directory(fs::symlink_status(granted)))
-        return refused(device, "it is not a folder of the machine’s own");
+    // Both the folder granted and the device's own inside it, with no link
+    // on the way: what the unit names is what the helper writes.
+    for (const fs::path& path : {root / relative, root / folder}) {
+        const fs::path resolved = fs::canonical(path, error);
+        if (error || resolved != path || !fs::is_directory(fs::symlink_status(path)))
+            return refused(device, "it is not a folder of the machine’s own");
+    }
 
     const std::string path = (fs::path(unitSysfsRoot) / relative).string();
     if (std::find(unitGrants.begin(), unitGrants.end(), path) != unitGrants.end())
@@ -105,13 +107,12 @@ Result<std::optional<std::string>, RegistrationError> HelperUnitDropIn::grantFor
 
 QString HelperUnitDropIn::text(const std::string& folder)
 {
-    return QStringLiteral(
-               "# Written when the helper was enabled, removed when it is disabled: the\n"
-               "# hwmon folder of the fan controller the helper drives. The kernel numbers\n"
-               "# the hwmonX folder inside anew whenever the driver loads; this one stays.\n"
-               "# The helper writes only the fans' pwmN and pwmN_enable in it.\n"
-               "[Service]\n"
-               "ReadWritePaths=-")
+    return QStringLiteral("# Written when the helper was enabled, removed when it is disabled: the\n"
+                          "# hwmon folder of the fan controller the helper drives. The kernel numbers\n"
+                          "# the hwmonX folder inside anew whenever the driver loads; this one stays.\n"
+                          "# The helper writes only the fans' pwmN and pwmN_enable in it.\n"
+                          "[Service]\n"
+                          "ReadWritePaths=-")
         + fromStd(folder) + u'\n';
 }
 

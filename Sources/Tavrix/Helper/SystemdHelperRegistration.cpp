@@ -17,9 +17,8 @@ const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manage
 
 } // namespace
 
-SystemdHelperRegistration::SystemdHelperRegistration(
-    QDBusConnection bus, QString unitName, std::optional<PrivilegedServiceControl> privileged,
-    std::optional<HelperUnitDropIn> dropIn)
+SystemdHelperRegistration::SystemdHelperRegistration(QDBusConnection bus, QString unitName,
+    std::optional<PrivilegedServiceControl> privileged, std::optional<HelperUnitDropIn> dropIn)
     : m_bus(std::move(bus))
     , m_unitName(std::move(unitName))
     , m_privileged(std::move(privileged))
