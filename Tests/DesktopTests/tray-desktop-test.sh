@@ -35,12 +35,17 @@ fail() {
     echo "FAIL: $*"
     echo "--- application output"
     cat "$work/tavrix.log" 2>/dev/null || true
+    echo "--- trayer output"
+    cat "$work/trayer.log" 2>/dev/null || true
+    echo "--- Xvfb output"
+    cat "$work/xvfb.log" 2>/dev/null || true
     exit 1
 }
 
-# Polls `$@` every 0.1 s for up to 10 s.
+# Polls `$@` every 0.1 s for up to 30 s: a generous bound, spent only when
+# the condition fails.
 poll() {
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         if "$@"; then
             return 0
         fi
@@ -54,6 +59,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/
 pids+=($!)
 poll test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+poll xwininfo -root >/dev/null 2>&1 || fail "Xvfb on $DISPLAY takes no clients"
 
 # The tray: without a session bus Qt takes the XEmbed tray trayer offers.
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
@@ -158,9 +164,13 @@ xdotool mouseup 1
 curve_stored() { [ -s "$curves_file" ] && [ "$(cat "$curves_file")" != "$stored_before" ]; }
 poll curve_stored || fail "dragging on the chart stored no changed curve"
 # The Standard curve's first point (30 °C, 15 %) went to about 35 °C, 73 %;
-# the stored list keeps it first.
-grep -Eq '"lapCool":\{"points":\[\{"fanSpeedPercent":(6[5-9]|7[0-9]|80)(\.[0-9]*)?,"id":"[^"]*","temperatureCelsius":3[3-7](\.[0-9]*)?\}' \
-    "$curves_file" || fail "the stored Standard curve does not have the dragged point: $(cat "$curves_file")"
+# the stored list keeps it first. The curve is stored as the point moves,
+# so the first change may be a step of the drag: the end of it comes later.
+point_dragged() {
+    grep -Eq '"lapCool":\{"points":\[\{"fanSpeedPercent":(6[5-9]|7[0-9]|80)(\.[0-9]*)?,"id":"[^"]*","temperatureCelsius":3[3-7](\.[0-9]*)?\}' \
+        "$curves_file"
+}
+poll point_dragged || fail "the stored Standard curve does not have the dragged point: $(cat "$curves_file")"
 echo "curve stored"
 
 # Closing the window (Ctrl+W) brings the popover back.
@@ -177,7 +187,7 @@ xdotool mousemove --window "$icon" 8 8 click 3
 poll menu_shown || fail "a right click on the icon showed no menu"
 xdotool key Up Return
 
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     if ! kill -0 "$app" 2>/dev/null; then
         break
     fi

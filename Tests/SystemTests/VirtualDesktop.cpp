@@ -46,7 +46,8 @@ VirtualDesktop::VirtualDesktop()
         server.captureStderr = true;
         m_server = std::make_unique<TestProcess>(server);
         m_display = display;
-        if (eventually([&] { return run("xwininfo -root >/dev/null 2>&1 && echo up") == "up\n"; }, 5s))
+        // Generous bounds: a busy machine starts a server slowly.
+        if (eventually([&] { return run("xwininfo -root >/dev/null 2>&1 && echo up") == "up\n"; }, 20s))
             break;
         m_server.reset();
         m_display.clear();
@@ -58,7 +59,7 @@ VirtualDesktop::VirtualDesktop()
         "--widthtype", "request", "--height", "24"};
     tray.captureStderr = true;
     m_tray = std::make_unique<TestProcess>(tray);
-    if (!eventually([&] { return run("xwininfo -root -tree | grep -c '\"panel\"'") != "0\n"; }, 10s))
+    if (!eventually([&] { return run("xwininfo -root -tree | grep -c '\"panel\"'") != "0\n"; }, 30s))
         m_display.clear();
 }
 
