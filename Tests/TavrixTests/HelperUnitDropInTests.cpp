@@ -3,6 +3,7 @@
 #include "HwmonFixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavrix::HelperUnitDropIn;
 using tavrix::HwmonDeviceLocation;
@@ -196,4 +198,32 @@ TEST(HelperUnitDropIn, InstallingWritesOneReadableFileAndRemovingLeavesNothing)
     const HelperUnitDropIn nowhere(
         QStringLiteral("/nonexistent/app.tavrix.helper.service.d"), SMCUserClientSettings::hwmon(board.sysfsRoot()));
     EXPECT_FALSE(nowhere.install());
+}
+
+TEST(HelperUnitDropIn, SystemdReadsTheUnitWithTheDropInAndStillRatesItTwoOrBetter)
+{
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    HwmonFixture board("nct6798-three-fans");
+    ASSERT_TRUE(board.isValid());
+    const fs::path units = board.folder() + "/units";
+    fs::create_directory(units);
+    fs::copy_file(TAVRIX_HELPER_UNIT_FILE, units / "app.tavrix.helper.service");
+    const HelperUnitDropIn dropIn(QString::fromStdString((units / "app.tavrix.helper.service.d").string()),
+        SMCUserClientSettings::hwmon(board.sysfsRoot()));
+    ASSERT_TRUE(dropIn.install());
+
+    // The threshold is in tenths: 20 is 2.0. The offline analysis loads the
+    // unit's drop-ins and names any line of theirs it cannot take.
+    QProcess security;
+    security.setProcessChannelMode(QProcess::MergedChannels);
+    security.start(QStringLiteral("/usr/bin/systemd-analyze"),
+        {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral("--threshold=20"),
+            QStringLiteral("--no-pager"), QString::fromStdString((units / "app.tavrix.helper.service").string())});
+    ASSERT_TRUE(security.waitForFinished(120'000));
+    const QString output = QString::fromUtf8(security.readAll());
+    EXPECT_EQ(security.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Overall exposure level for app.tavrix.helper.service")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String(HelperUnitDropIn::fileName))) << output.toStdString();
 }
