@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,8 +30,11 @@ Restore restoreUnderTheUnit(const fs::path& unit, const testing::HwmonFixture& b
 {
     testing::TestProcess::Options options;
     options.arguments = {TAVRIX_UNIT_SANDBOX, "--sysfs", board.sysfsRoot(), unit.string(), "/usr/bin/env", "-i",
-        "PATH=/usr/bin:/bin", "TAVRIX_SMC=hwmon", "TAVRIX_STATE_DIRECTORY=" + board.stateDirectory(),
-        TAVRIX_SYSTEM_TEST_HELPER, "--restore-automatic-control"};
+        "PATH=/usr/bin:/bin", "TAVRIX_SMC=hwmon", "TAVRIX_STATE_DIRECTORY=" + board.stateDirectory()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            options.arguments.push_back(std::string(name) + "=" + value);
+    options.arguments.insert(options.arguments.end(), {TAVRIX_SYSTEM_TEST_HELPER, "--restore-automatic-control"});
     options.captureStderr = true;
     testing::TestProcess helper(options);
     Restore restore;

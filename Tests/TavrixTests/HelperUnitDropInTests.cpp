@@ -124,8 +124,11 @@ TEST(HelperUnitDropIn, RefusesAFolderThatCouldChangeWhatTheUnitFileSays)
 
         const auto grant = HelperUnitDropIn::grantFor(SMCUserClientSettings::hwmon(root.string(), "nct6798"));
         ASSERT_FALSE(grant);
-        EXPECT_TRUE(grant.error().description.contains(QStringLiteral("cannot be opened to the helper")))
+        // One line, whole, whatever the name holds.
+        EXPECT_TRUE(grant.error().description.endsWith(QStringLiteral(
+            "cannot be opened to the helper: its path has characters a unit file cannot take as they are.")))
             << grant.error().description.toStdString();
+        EXPECT_FALSE(grant.error().description.contains(u'\n'));
     }
 
     // Locations that are no device's own folder under devices/.

@@ -23,9 +23,24 @@ namespace fs = std::filesystem;
 
 QString fromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The folder for a message of one line: a control character or byte beyond
+// ASCII as \xNN, a space as itself.
+QString printable(std::string_view folder)
+{
+    QString text;
+    for (const char c : folder) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
 RegistrationError refused(const HwmonDeviceLocation& device, std::string_view why)
 {
-    return RegistrationError{QStringLiteral("The fan controller’s folder ") + fromStd(device.folder)
+    return RegistrationError{QStringLiteral("The fan controller’s folder ") + printable(device.folder)
         + QStringLiteral(" cannot be opened to the helper: ") + fromStd(why) + u'.'};
 }
 
