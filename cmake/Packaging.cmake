@@ -84,6 +84,11 @@ install(FILES ${_tavrix_generated}/app.tavrix.Tavrix.metainfo.xml DESTINATION ${
 
 set(_tavrix_icon ${_tavrix_packaging_dir}/icons/app.tavrix.Tavrix.svg)
 install(FILES ${_tavrix_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The tray symbols in the symbolic style (one grey, which hosts recolour
+# for their panel): the tray item names them, and hosts that find them in
+# the icon theme draw them themselves.
+file(GLOB _tavrix_status_icons ${_tavrix_packaging_dir}/icons/status/*-symbolic.svg)
+install(FILES ${_tavrix_status_icons} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
 find_program(TAVRIX_RSVG_CONVERT rsvg-convert)
 if(TAVRIX_RSVG_CONVERT)
     set(_tavrix_pngs "")

@@ -41,10 +41,17 @@ packages=(
     dbus-bin
     # libseccomp: the whole-chain tests run the helper under its unit's system-call filter
     libseccomp-dev
+    # the screen-reader test: at-spi2's bus launcher and registry, and the
+    # AT-SPI client library its probe reads the application's tree with
+    at-spi2-core libatspi2.0-dev
     # the tray desktop test: an X server, a tray host, a pointer and windows
     xvfb trayer xdotool x11-utils xauth
     # xwd: the whole-chain tray test compares what the tray icon shows
     x11-apps
+    # the desktop tests on Wayland and X11 StatusNotifierItem hosts: sway and
+    # waybar (its tray), grim for screenshots, Qt's Wayland platform, and
+    # xfce4-panel's status tray under Xvfb
+    sway waybar grim qt6-wayland xfce4-panel
     # the application icon's sizes; the packages and their checks
     librsvg2-bin dpkg-dev lintian desktop-file-utils appstream groff-base file
     # the manual-page check: man --warnings and lexgrog, as lintian runs them

@@ -115,6 +115,7 @@ for file in $app $app.sig /usr/libexec/TavrixHelper /usr/bin/TavrixSMCSimulator 
     /usr/share/applications/app.tavrix.Tavrix.desktop /usr/share/metainfo/app.tavrix.Tavrix.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/app.tavrix.Tavrix.svg /usr/share/icons/hicolor/256x256/apps/app.tavrix.Tavrix.png \
     /usr/share/icons/hicolor/16x16/apps/app.tavrix.Tavrix.png /usr/share/man/man1/Tavrix.1.gz \
+    /usr/share/icons/hicolor/scalable/status/app.tavrix.Tavrix-fanblades-symbolic.svg \
     /usr/share/man/man8/TavrixHelper.8.gz /usr/share/man/man1/TavrixSMCSimulator.1.gz \
     /usr/share/tavrix-simulator/profiles/two-fan-laptop.json; do
     [ -e "$root$file" ] || fail "installed: $file"

@@ -8,12 +8,14 @@
 #
 # States: normal with the surface block, fanless, with the helper banner,
 # with the override bubble open, during the hand-off, with a runtime error
-# (the fixtures are in Tools/TavrixScreenshots/PopoverFixtures.cpp); the
-# settings window's Curves tab with its information popover open and while
-# a point is dragged, the Rules tab with rules (one in the background) and
+# (the fixtures are in Tools/TavrixScreenshots/PopoverFixtures.cpp), and
+# with the keyboard on the preset bar; the settings window's Curves tab with
+# its information popover open, while a point is dragged and with the
+# keyboard on the tabs, the Rules tab with rules (one in the background) and
 # with switching off, the System tab in each helper state, with the fan
 # calibration offered and under way, and with an update available (over a
-# real view model: SettingsFixture.cpp). It builds the default preset's TavrixScreenshots tool and runs it offscreen
+# real view model: SettingsFixture.cpp). It builds the default preset's
+# TavrixScreenshots tool and runs it offscreen
 # with Qt Quick's software renderer, so it needs no display; the fan speeds
 # are formatted in an English locale.
 #

@@ -20,6 +20,7 @@
 #include "Tavrix/Platform/AppBuildSettings.h"
 #include "Tavrix/Platform/ApplicationCommandLine.h"
 #include "Tavrix/Platform/DisplayReachability.h"
+#include "Tavrix/Platform/HelperConnectionBroker.h"
 #include "Tavrix/Platform/LeakCheckerHook.h"
 #include "Tavrix/Platform/ProcessHardening.h"
 #include "Tavrix/Platform/SystemBus.h"
@@ -272,9 +273,22 @@ int runTray(ViewModelMaker& viewModels, tavrix::TerminationSignals& terminationS
 
 Q_IMPORT_QML_PLUGIN(Tavrix_UIPlugin)
 
+// Installed set-group-id: the group the helper trusts stays with a small
+// child that connects to the helper's bus, and this process, an ordinary
+// one from here on, gets its session bus. Before any thread starts.
+bool keepHelperGroupInBroker()
+{
+    if (auto brokered = tavrix::HelperConnectionBroker::startIfSetGroupID(tavrix::systemBusAddress().toStdString());
+        !brokered) {
+        printError(QString::fromStdString(brokered.error()));
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
-    if (!hardenProcess())
+    if (!hardenProcess() || !keepHelperGroupInBroker())
         return exitFailure;
     const tavrix::ApplicationCommandLine commandLine = parseCommandLine(argc, argv);
     if (const std::optional<int> answered = answerCommandLine(commandLine))

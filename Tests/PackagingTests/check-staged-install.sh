@@ -49,6 +49,10 @@ expected=(
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("$datadir/icons/hicolor/${size}x${size}/apps/app.tavrix.Tavrix.png")
 done
+# The tray's symbols, which hosts look up by name and recolour.
+for symbol in fanblades thermometer-medium flame-fill; do
+    expected+=("$datadir/icons/hicolor/scalable/status/app.tavrix.Tavrix-$symbol-symbolic.svg")
+done
 for file in "${expected[@]}"; do
     [ -e "$root$file" ] || fail "not installed: $file"
 done

@@ -66,8 +66,10 @@ HeadlessApplication::HeadlessApplication(Options options)
                  std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_QUICK_BACKEND=software")})
             process.arguments.push_back(std::move(variable));
     }
+    for (const std::string& variable : options.sessionEnvironment)
+        process.arguments.push_back(variable);
     process.arguments.push_back(options.executable);
-    if (options.display.empty())
+    if (options.display.empty() && options.sessionEnvironment.empty())
         process.arguments.push_back("--headless");
     process.user = options.user;
     process.group = options.user;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tavrix::testing {
 
@@ -36,6 +37,9 @@ public:
         /// An X display: the tray application on it instead of the
         /// headless one (it then prints no states).
         std::string display;
+        /// Or a desktop session's variables (`WaylandDesktop::environment`):
+        /// the tray application in that session.
+        std::vector<std::string> sessionEnvironment;
     };
 
     /// Writes the stored switching configuration, then starts the process.

@@ -1,23 +1,35 @@
 #pragma once
 
 // A desktop for the tray application's tests: Xvfb on a display of its own
-// with trayer as the tray host (XEmbed), and the X tools to look at it and
-// drive it (xwininfo, xdotool, xwd).
+// with a tray host, and the X tools to look at it and drive it (xwininfo,
+// xdotool, xwd). The tray is trayer's (XEmbed), or xfce4-panel's status
+// tray, a StatusNotifierItem host and watcher on a session bus of the
+// desktop's own user.
 
 #include "TestProcess.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tavrix::testing {
 
 class VirtualDesktop {
 public:
-    /// Whether every program it needs is installed.
-    static bool isAvailable();
+    enum class Tray {
+        xembed,
+        statusNotifierItems
+    };
 
-    VirtualDesktop(); ///< starts the server and the tray; see `isRunning`
+    /// Whether every program it needs is installed.
+    static bool isAvailable(Tray tray = Tray::xembed);
+
+    /// Starts the server and the tray; see `isRunning`. The status tray's
+    /// session belongs to `user`.
+    explicit VirtualDesktop(Tray tray = Tray::xembed, uid_t user = 65534);
     ~VirtualDesktop();
 
     VirtualDesktop(const VirtualDesktop&) = delete;
@@ -25,6 +37,20 @@ public:
 
     bool isRunning() const { return !m_display.empty(); }
     const std::string& display() const { return m_display; }
+    /// With the status tray: the variables an application of the session
+    /// is started with; what the panel and the bus said.
+    std::vector<std::string> sessionEnvironment() const;
+    std::string sessionLog() const;
+    /// With the status tray: the watcher's RegisteredStatusNotifierItems.
+    std::vector<std::string> registeredItems() const;
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    /// Where a window is on the screen.
+    std::optional<Geometry> geometry(const std::string& window) const;
+    /// Clicks `button` at (x, y) of the screen.
+    void clickAt(int x, int y, int button) const;
 
     /// Runs a shell command against the display; its standard output.
     std::string run(const std::string& command) const;
@@ -44,8 +70,15 @@ public:
     void key(const std::string& keys) const;
 
 private:
+    bool startStatusTray();
+    /// `command` as the session's user, in its session.
+    std::string runInSession(const std::string& command) const;
+
+    uid_t m_user;
     std::string m_display;
+    std::filesystem::path m_home; // the status tray's session: home, settings, runtime folder
     std::unique_ptr<TestProcess> m_server;
+    std::unique_ptr<TestProcess> m_sessionBus;
     std::unique_ptr<TestProcess> m_tray;
 };
 

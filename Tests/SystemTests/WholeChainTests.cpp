@@ -10,6 +10,7 @@
 #include "SMCBridge/Policy/ThermalPolicyJSON.h"
 #include "SMCBridge/Telemetry/FanInfo.h"
 
+#include "AccessibilitySession.h"
 #include "HeadlessApplication.h"
 #include "HelperTraffic.h"
 #include "PrivateSystemBus.h"
@@ -17,6 +18,7 @@
 #include "StandInLogind.h"
 #include "TestProcess.h"
 #include "VirtualDesktop.h"
+#include "WaylandDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::AccessibilitySession;
+using testing::AccessibleObject;
 using testing::eventually;
 using testing::HeadlessApplication;
 using testing::HelperTraffic;
@@ -43,6 +47,7 @@ using testing::Simulator;
 using testing::StandInLogind;
 using testing::TestProcess;
 using testing::VirtualDesktop;
+using testing::WaylandDesktop;
 
 constexpr const char* helperName = "app.tavrix.helper";
 constexpr const char* helperUnit = "app.tavrix.helper.service";
@@ -156,8 +161,8 @@ public: // the fault table's cases reach into the chain
         ASSERT_TRUE(eventually([&] { return traffic->isWatching(); })) << "dbus-monitor sees nothing on the bus";
     }
 
-    void startApplication(
-        ThermalProfile preset, std::function<void(const fs::path&)> prepareSettings = {}, std::string display = {})
+    void startApplication(ThermalProfile preset, std::function<void(const fs::path&)> prepareSettings = {},
+        std::string display = {}, std::vector<std::string> sessionEnvironment = {})
     {
         application = std::make_unique<HeadlessApplication>(HeadlessApplication::Options{
             .executable = fs::canonical(TAVRIX_SYSTEM_TEST_APPLICATION).string(),
@@ -166,6 +171,7 @@ public: // the fault table's cases reach into the chain
             .preset = preset,
             .prepareSettings = std::move(prepareSettings),
             .display = std::move(display),
+            .sessionEnvironment = std::move(sessionEnvironment),
         });
         ASSERT_TRUE(application->started());
     }
@@ -421,6 +427,158 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     EXPECT_TRUE(bus.nameHasOwner(helperName));
 }
 
+std::string describe(const std::vector<AccessibleObject>& tree)
+{
+    std::string text;
+    for (const AccessibleObject& object : tree) {
+        text += std::string(static_cast<std::size_t>(object.depth) * 2, ' ') + object.role + " \"" + object.name + "\"";
+        for (const std::string& state : object.states)
+            text += " " + state;
+        text += "\n";
+    }
+    return text;
+}
+
+// A screen reader's user and a keyboard-only user on the tray application
+// as installed: the popover's, the settings window's and the tray menu's
+// texts read over AT-SPI with nothing hidden among them, a preset and a
+// settings tab chosen through their accessible actions and then with the
+// keyboard alone, the fans following each preset.
+TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication)
+{
+    if (!VirtualDesktop::isAvailable() || !AccessibilitySession::isAvailable())
+        GTEST_SKIP() << "needs Xvfb, trayer, xdotool, xwininfo, xwd and at-spi2-core";
+    VirtualDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with trayer did not start";
+    AccessibilitySession accessibility(65534); // the application's user
+    ASSERT_TRUE(accessibility.isRunning()) << "no session bus, accessibility bus or screen-reader switch";
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::auto_, {}, desktop.display(),
+        {"DBUS_SESSION_BUS_ADDRESS=" + accessibility.sessionBusAddress()}));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput();
+    };
+    std::optional<std::string> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = desktop.trayIcon("Tavrix")).has_value(); }, 20s))
+        << "no Tavrix icon in the tray\n"
+        << output();
+
+    std::vector<AccessibleObject> tree;
+    // Reads the tree until `condition` holds of it.
+    const auto read = [&](const std::function<bool()>& condition) {
+        return eventually(
+            [&] {
+                auto now = accessibility.tree("Tavrix");
+                tree = now ? std::move(*now) : std::vector<AccessibleObject>();
+                return condition();
+            },
+            30s);
+    };
+    // Whether the showing window `window` holds a showing object with that
+    // role and name, in `state`.
+    const auto has = [&](const std::string& window, const std::string& role, const std::string& name,
+                         const std::string& state = "showing") {
+        return std::any_of(tree.begin(), tree.end(), [&](const AccessibleObject& object) {
+            return object.window == window && object.depth > 0 && object.role == role && object.name == name
+                && object.has("showing") && object.has(state);
+        });
+    };
+    // Whether the window named `window` is the active one (has the keyboard).
+    const auto active = [&](const std::string& window) {
+        return std::any_of(tree.begin(), tree.end(), [&](const AccessibleObject& object) {
+            return object.depth == 0 && object.name == window && object.has("active");
+        });
+    };
+    const auto act = [&](const std::string& window, const std::string& role, const std::string& name,
+                         const std::string& action = "Press") {
+        return accessibility.act("Tavrix", window, role, name, action);
+    };
+    const std::string popover = "Tavrix";
+    const std::string settings = "Tavrix Settings";
+
+    // Put away, the popover is an empty window to a screen reader; shown,
+    // it reads its texts, Auto (the stored presets, which leave the fans to
+    // the firmware) checked, nothing that is hidden.
+    ASSERT_TRUE(read([&] { return !tree.empty(); })) << "the application is not on the accessibility bus\n" << output();
+    for (const AccessibleObject& object : tree)
+        EXPECT_TRUE(object.depth == 0) << "in the popover put away: " << object.role << " \"" << object.name << "\"";
+    // A click on a busy machine may come before the icon takes clicks: one
+    // more while no popover shows.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!desktop.isWindowShown("Tavrix", 396))
+                desktop.click(*icon, 1);
+            return eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 5s);
+        },
+        60s))
+        << "a click showed no popover";
+    ASSERT_TRUE(read([&] { return has(popover, "radio button", "Auto", "checked"); }))
+        << "the popover is not on the accessibility bus as expected:\n"
+        << describe(tree) << output();
+    for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
+             {"label", "Tavrix"}, {"panel", "Fan Preset"}, {"push button", "Settings\u2026"}, {"push button", "Quit"}})
+        EXPECT_TRUE(has(popover, role, name)) << role << " \"" << name << "\"\n" << describe(tree);
+    for (const AccessibleObject& object : tree)
+        EXPECT_TRUE(object.has("showing") || object.depth == 0)
+            << "hidden, yet in the tree: " << object.role << " \"" << object.name << "\" in " << object.window;
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+
+    // Standard's accessible Press takes the fans; Tab reaches the checked
+    // preset and the left arrow twice chooses Quiet, then Auto, which hands
+    // them back.
+    ASSERT_TRUE(act(popover, "radio button", "Standard")) << accessibility.lastOutput();
+    EXPECT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "Standard's Press left the fans alone\n"
+                                                                << diagnostics();
+    EXPECT_TRUE(read([&] { return has(popover, "radio button", "Standard", "checked") && active(popover); }))
+        << describe(tree);
+    desktop.key("Tab Left Left");
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 30s)) << "Tab, Left, Left did not choose Auto\n"
+                                                                 << diagnostics();
+    EXPECT_TRUE(read([&] {
+        return has(popover, "radio button", "Auto", "checked") && has(popover, "radio button", "Auto", "focused");
+    })) << describe(tree);
+
+    // The settings window through "Settings…"'s Press: its tabs say which
+    // one is selected, Press selects another, the arrows the next.
+    ASSERT_TRUE(act(popover, "push button", "Settings\u2026")) << accessibility.lastOutput();
+    ASSERT_TRUE(read([&] { return has(settings, "page tab", "Rules", "selected"); }))
+        << "no settings window with its tabs\n"
+        << describe(tree);
+    EXPECT_TRUE(has(settings, "check box", "Switch modes automatically", "checked")) << describe(tree);
+    ASSERT_TRUE(act(settings, "page tab", "Curves")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "Curves", "selected") && !has(settings, "page tab", "Rules", "selected")
+            && has(settings, "radio button", "Standard", "checked")
+            && !has(settings, "check box", "Switch modes automatically") && active(settings);
+    })) << "Curves' Press did not show the curve editor on Standard\n"
+        << describe(tree);
+    desktop.key("Tab Right");
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "System", "selected") && has(settings, "push button", "Run Check");
+    })) << "Tab, Right did not show the System tab\n"
+        << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
+        << "Ctrl+W did not close the settings window";
+    // The popover comes back a moment later; Escape puts it away.
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    desktop.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+
+    // The tray icon's menu is in the tree while it is open, and its items
+    // work by their Press: "Quit Tavrix" hands the fans back.
+    desktop.click(*icon, 3);
+    ASSERT_TRUE(read([&] { return has(popover, "menu item", "Quit Tavrix"); })) << "the open menu is not in the tree\n"
+                                                                                << describe(tree);
+    for (const char* item : {"Settings\u2026", "History\u2026"})
+        EXPECT_TRUE(has(popover, "menu item", item)) << item << "\n" << describe(tree);
+    ASSERT_TRUE(act(popover, "menu item", "Quit Tavrix")) << accessibility.lastOutput();
+    EXPECT_EQ(application->wait(30s), 0) << application->recentOutput();
+    EXPECT_TRUE(allFans(false)) << diagnostics();
+}
+
 TEST_F(WholeChainTest, SigkillLeavesTheHelperToHandTheFansBack)
 {
     ASSERT_NO_FATAL_FAILURE(startChain(ThermalProfile::lapCool));
@@ -490,6 +648,158 @@ int statesUntilMessage(HeadlessApplication& application, const std::string& mess
         return text(state, "statusMessage") == message || states >= atMost;
     });
     return shown && text(*shown, "statusMessage") == message ? states : 0;
+}
+
+// How many pixels of an RGB picture are far lighter than the panel's bar.
+int pixelsLighterThanThePanel(const std::vector<unsigned char>& rgb)
+{
+    int count = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] > WaylandDesktop::panelRed + 96 && rgb[i + 1] > WaylandDesktop::panelGreen + 96
+            && rgb[i + 2] > WaylandDesktop::panelBlue + 96)
+            ++count;
+    }
+    return count;
+}
+
+// Whether the session's icon theme has the package's symbolic icons.
+class WholeChainSwayTest : public WholeChainTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(WholeChainSwayTest, TheItemSitsInWaybarsTrayAndActivateFloatsThePopoverAtItsSize)
+{
+    if (!WaylandDesktop::isAvailable())
+        GTEST_SKIP() << "needs sway, swaymsg, waybar, grim, busctl, setpriv and Qt's Wayland platform (qt6-wayland)";
+    const bool iconsInstalled = GetParam();
+    WaylandDesktop desktop(iconsInstalled ? std::optional<fs::path>(TAVRIX_STATUS_ICONS_DIR) : std::nullopt);
+    ASSERT_TRUE(desktop.isRunning()) << "sway with waybar's tray did not start\n" << desktop.log();
+    // The tray is the right end of the bar.
+    constexpr int trayWidth = 120;
+    const auto trayPixels = [&] {
+        return desktop.screenshot(1280 - trayWidth, 0, trayWidth, WaylandDesktop::panelHeight);
+    };
+    ASSERT_EQ(pixelsLighterThanThePanel(trayPixels()), 0) << "the bar is not empty before the application starts";
+
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.environment()));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput() + desktop.log();
+    };
+
+    // The installed (set-group-id) application has its session bus: its
+    // item is registered with waybar's watcher, and drawn in the tray, light
+    // enough to read on the dark bar.
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).empty(); }, 30s))
+        << "no StatusNotifierItem registered\n"
+        << output();
+    EXPECT_EQ(items.size(), 1u);
+    // Named where the theme has the icon, so waybar draws the theme's; its
+    // own pixmaps otherwise. Either reads on the dark bar.
+    EXPECT_EQ(desktop.itemProperty(items.front(), "IconName"),
+        iconsInstalled ? "s \"app.tavrix.Tavrix-fanblades-symbolic\"\n" : "s \"\"\n");
+    EXPECT_TRUE(eventually([&] { return pixelsLighterThanThePanel(trayPixels()) >= 20; }, 20s))
+        << "the tray shows no icon that reads on the dark bar\n"
+        << output();
+    // The preset takes the fans through the helper, which accepted the
+    // application's brokered connection.
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
+
+    // Activate opens the popover floating at its own size, not tiled over
+    // the screen.
+    ASSERT_TRUE(desktop.activate(items.front(), 1260, 10)) << output();
+    std::optional<json> popover;
+    ASSERT_TRUE(eventually([&] { return (popover = desktop.window("Tavrix")).has_value(); }, 20s))
+        << "Activate showed no window\n"
+        << desktop.tree().dump(1);
+    EXPECT_EQ(popover->value("type", ""), "floating_con") << popover->dump(1);
+    EXPECT_EQ(popover->value("fullscreen_mode", -1), 0) << popover->dump(1);
+    const json rect = popover->value("window_rect", json::object());
+    EXPECT_EQ(rect.value("width", 0), 396) << popover->dump(1);
+    EXPECT_GT(rect.value("height", 0), 150) << popover->dump(1);
+    EXPECT_LT(rect.value("height", 0), 800 - WaylandDesktop::panelHeight - 100) << "its own height, not the screen's";
+    // And Activate again closes it.
+    ASSERT_TRUE(desktop.activate(items.front(), 1260, 10));
+    EXPECT_TRUE(eventually([&] { return !desktop.window("Tavrix").has_value(); }, 20s)) << desktop.tree().dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, WholeChainSwayTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& icons) { return icons.param ? "ThemeIcon" : "Pixmaps"; });
+
+TEST_F(WholeChainTest, OnXfcePanelTheItemIsAStatusNotifierItemAndAClickShowsThePopoverUnderIt)
+{
+    if (!VirtualDesktop::isAvailable(VirtualDesktop::Tray::statusNotifierItems))
+        GTEST_SKIP() << "needs Xvfb, xdotool, xwininfo, xwd, busctl, setpriv and xfce4-panel's status tray";
+    VirtualDesktop desktop(VirtualDesktop::Tray::statusNotifierItems);
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb with xfce4-panel's status tray did not start\n" << desktop.sessionLog();
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.sessionEnvironment()));
+    const auto output = [&] {
+        (void)application->nextState(500ms);
+        return application->recentOutput() + desktop.sessionLog();
+    };
+
+    // An item on the session bus, not an XEmbed icon: the panel draws it
+    // among its own widgets, with no window of ours in it.
+    std::vector<std::string> items;
+    ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).empty(); }, 30s))
+        << "no StatusNotifierItem registered\n"
+        << output();
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_FALSE(desktop.trayIcon("Tavrix").has_value()) << "an XEmbed icon as well";
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << output() << diagnostics();
+
+    // The status tray sits at the panel's right end (30 pixels high).
+    constexpr int clickX = 1280 - 12, clickY = 15;
+    ASSERT_FALSE(desktop.isWindowShown("Tavrix", 396));
+    desktop.clickAt(clickX, clickY, 1);
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }, 20s))
+        << "a click on the item showed no popover\n"
+        << output();
+    const auto window = desktop.shownWindow("Tavrix");
+    ASSERT_TRUE(window);
+    const auto placed = desktop.geometry(*window);
+    ASSERT_TRUE(placed);
+    // Under the icon: below the panel, across the point clicked, inside
+    // the screen.
+    EXPECT_GE(placed->y, 30) << "over the panel";
+    EXPECT_LE(placed->x, clickX);
+    EXPECT_GE(placed->x + placed->width, clickX);
+    EXPECT_LE(placed->x + placed->width, 1280);
+    desktop.key("Escape");
+    EXPECT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+}
+
+TEST_F(WholeChainTest, TheStallNotificationReachesTheSessionsNotificationService)
+{
+    if (!WaylandDesktop::isAvailable())
+        GTEST_SKIP() << "needs sway, swaymsg, waybar, grim, busctl, setpriv and Qt's Wayland platform (qt6-wayland)";
+    WaylandDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "sway with waybar's tray did not start\n" << desktop.log();
+    TestProcess::Options service;
+    service.arguments = {TAVRIX_STAND_IN_NOTIFICATIONS, desktop.sessionBusAddress()};
+    service.user = 65534;
+    service.group = 65534;
+    service.captureStderr = true;
+    TestProcess notifications(service);
+    ASSERT_EQ(notifications.readLine(), "ready");
+
+    ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::lapCool, {}, {}, desktop.environment()));
+    ASSERT_TRUE(eventually([&] { return allFans(true); }, 30s)) << "the preset never took the fans\n"
+                                                                << application->recentOutput() << diagnostics();
+
+    simulator.ctl("fault stall 1 on");
+    simulator.ctl("step 3");
+    EXPECT_EQ(notifications.readLine(60s),
+        "notify Tavrix|Tavrix|Fan 2 stopped responding \u2014 the firmware has the fans again.|2")
+        << application->recentOutput() << diagnostics();
+    EXPECT_TRUE(eventually([&] { return allFans(false); }, 10s)) << diagnostics();
 }
 
 TEST_F(WholeChainTest, AStalledFanGivesAllFansBackToTheFirmwareUntilAPresetIsChosen)

@@ -13,10 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <poll.h>
 #include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 namespace tavrix {
@@ -106,6 +112,13 @@ protected:
     {
         client.writeLine(line);
         return client.readLine(60s).value_or("<no answer>");
+    }
+
+    // The client's connection broker; 0 without one.
+    static pid_t brokerOf(TestProcess& client)
+    {
+        const std::string answer = ask(client, "broker");
+        return answer.starts_with("broker ") ? static_cast<pid_t>(std::stol(answer.substr(7))) : 0;
     }
 
     TestBus bus;
@@ -259,6 +272,155 @@ TEST_F(HelperProcessTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefuse
     // The genuine client, connecting as itself, is accepted.
     auto genuine = startClient();
     EXPECT_EQ(ask(*genuine, "health"), "health true false Automatic (macOS default)");
+}
+
+// The "Gid:" line of /proc/<pid>/status: real, effective, saved, file system.
+std::string groupsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Gid:")) {
+            std::istringstream fields(line.substr(4));
+            std::string out, field;
+            while (fields >> field)
+                out += (out.empty() ? "" : " ") + field;
+            return out;
+        }
+    }
+    return "<unreadable>";
+}
+
+// What each open descriptor of a process refers to, by number.
+std::map<int, std::string> descriptorsOf(pid_t pid)
+{
+    std::map<int, std::string> open;
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        open[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+    return open;
+}
+
+TEST_F(HelperProcessTest, TheBrokeredClientIsAcceptedAndHoldsNoGroupItself)
+{
+    startHelper();
+    // An extra descriptor from whoever starts the application: a socket its
+    // starter could read what it is sent on.
+    int starter[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, starter), 0); // inherited
+    // And variables with which libraries load code into processes that are
+    // not set-id, as the client is once it has given up its group.
+    TestProcess::Options options;
+    options.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string(), "--broker"};
+    options.extraEnvironment = {"GTK_MODULES=/tmp/module.so", "LIBGL_DRIVERS_PATH=/tmp", "TAVRIX_UNRELATED=kept"};
+    options.user = nobody;
+    options.group = nobody;
+    auto client = std::make_unique<TestProcess>(options);
+    ASSERT_EQ(client->readLine(), "ready");
+    close(starter[1]);
+    EXPECT_EQ(ask(*client, "getenv GTK_MODULES"), "getenv -");
+    EXPECT_EQ(ask(*client, "getenv LIBGL_DRIVERS_PATH"), "getenv -");
+    EXPECT_EQ(ask(*client, "getenv TAVRIX_UNRELATED"), "getenv kept");
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+    EXPECT_EQ(ask(*client, "ping"), "ping true alive:1.0.1") << "a second command, the same connection";
+
+    const pid_t broker = brokerOf(*client);
+    ASSERT_GT(broker, 0);
+    const std::string user = std::to_string(nobody);
+    const std::string application = std::to_string(TAVRIX_TEST_APPLICATION_GID);
+    EXPECT_EQ(groupsOf(client->pid()), user + " " + user + " " + user + " " + user);
+    EXPECT_EQ(groupsOf(broker), user + " " + application + " " + application + " " + application);
+    // Still non-dumpable after the change of group: the files of its /proc
+    // directory are root's.
+    struct stat entry { };
+    ASSERT_EQ(stat(("/proc/" + std::to_string(client->pid()) + "/environ").c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u);
+
+    // The broker holds its channel and nothing else: not the starter's
+    // socket, not the client's standard input or output.
+    struct stat starterSocket { };
+    ASSERT_EQ(fstat(starter[0], &starterSocket), 0);
+    const auto open = descriptorsOf(broker);
+    EXPECT_EQ(open.size(), 4u);
+    EXPECT_EQ(open.count(0) ? open.at(0) : "", "/dev/null");
+    EXPECT_EQ(open.count(1) ? open.at(1) : "", "/dev/null");
+    ASSERT_TRUE(open.count(3));
+    EXPECT_TRUE(open.at(3).starts_with("socket:"));
+    EXPECT_NE(open.at(3), "socket:[" + std::to_string(starterSocket.st_ino) + "]");
+    close(starter[0]);
+
+    // It goes with the application.
+    client->closeInput();
+    EXPECT_EQ(client->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return kill(broker, 0) != 0; }));
+}
+
+TEST_F(HelperProcessTest, NothingTheBrokeredClientStartsOrBecomesGetsAnAcceptedConnection)
+{
+    startHelper();
+    // The program the client starts, and the one it turns into by exec,
+    // try every descriptor they were left. Only if the client lets its
+    // descriptors survive the exec (which it never does itself) do they get
+    // through: the broker's channel and the connections are close-on-exec.
+    struct Case {
+        const char* command;
+        bool leaked;
+        const char* verdict;
+    };
+    for (const Case& c : {Case{"spawn", false, "refused"}, Case{"exec", false, "refused"},
+             Case{"spawn", true, "accepted"}, Case{"exec", true, "accepted"}}) {
+        SCOPED_TRACE(std::string(c.command) + (c.leaked ? ", descriptors leaked" : ""));
+        auto client = startClient({"--broker"});
+        ASSERT_EQ(ask(*client, "health"), "health true false Automatic (macOS default)");
+        if (c.leaked) {
+            ASSERT_EQ(ask(*client, "leak"), "leak");
+        }
+        client->writeLine(std::string(c.command) + " " + TAVRIX_INHERITED_DESCRIPTORS_PROBE);
+        EXPECT_EQ(client->readLine(60s), c.verdict);
+        const auto tried = client->readLine(60s);
+        EXPECT_EQ(tried, c.leaked ? "tried 2" : "tried 0") << "the broker's channel and the bus connection, or none";
+    }
+}
+
+TEST_F(HelperProcessTest, AStoppedBrokerFailsRequestsInsteadOfHoldingTheApplication)
+{
+    startHelper();
+    auto client = startClient({"--broker"});
+    EXPECT_EQ(ask(*client, "health"), "health true false Automatic (macOS default)");
+    EXPECT_EQ(ask(*client, "socket"), "socket ok");
+    const pid_t broker = brokerOf(*client);
+    ASSERT_GT(broker, 0);
+    // Stopped, it answers nothing: the request ends after its time-out, and
+    // the next fails at once rather than taking the late answer. (The
+    // broker, its channel shut, then ends; a connection it made and the
+    // helper has not yet checked is refused from then on.)
+    ASSERT_EQ(kill(broker, SIGSTOP), 0);
+    EXPECT_EQ(ask(*client, "socket"), "socket Connection timed out");
+    ASSERT_EQ(kill(broker, SIGCONT), 0);
+    EXPECT_EQ(ask(*client, "socket"), "socket Broken pipe");
+    // The connection the helper accepted before stays accepted.
+    EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -");
+}
+
+TEST_F(HelperProcessTest, ABrokerStartedLikeAnImpostorIsRefused)
+{
+    startHelper();
+    // The helper checks the broker as it checks the application: a broker
+    // forked by a dumpable or preloaded start is refused.
+    const std::string denied =
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    auto dumpable = startClient({"--stay-dumpable", "--broker"});
+    EXPECT_EQ(ask(*dumpable, "apply 0 3000 -1"), denied);
+
+    TestProcess::Options preload;
+    preload.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string(), "--broker"};
+    preload.extraEnvironment = {"LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6"};
+    preload.user = nobody;
+    preload.group = nobody;
+    TestProcess injected(preload);
+    ASSERT_EQ(injected.readLine(), "ready");
+    EXPECT_EQ(ask(injected, "apply 0 3000 -1"), denied);
+    EXPECT_TRUE(allAutomatic(simulator));
 }
 
 TEST_F(HelperProcessTest, ClientThatDisconnectsHandsTheFansBack)

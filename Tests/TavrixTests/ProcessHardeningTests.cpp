@@ -1,3 +1,4 @@
+#include "Tavrix/Platform/HelperConnectionBroker.h"
 #include "Tavrix/Platform/ProcessHardening.h"
 
 #include <QString>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 TEST(ProcessHardening, CodeLoadingVariablesAreGoneBeforeQtReadsThem)
 {
@@ -21,4 +23,39 @@ TEST(ProcessHardening, CodeLoadingVariablesAreGoneBeforeQtReadsThem)
     (void)::unsetenv("TAVRIX_UNRELATED");
     // This test process is not set-group-id.
     EXPECT_FALSE(tavrix::isSetGroupIDProcess());
+}
+
+TEST(HelperConnectionBroker, TheSystemBusAddressGivesTheSocketItNames)
+{
+    using tavrix::HelperConnectionBroker;
+    using tavrix::UnixSocketAddress;
+    struct Case {
+        const char* address;
+        std::optional<UnixSocketAddress> socket;
+    };
+    const Case cases[] = {
+        {"unix:path=/run/dbus/system_bus_socket", UnixSocketAddress{"/run/dbus/system_bus_socket", false}},
+        {"unix:path=/tmp/a%20b%2cc,guid=0123", UnixSocketAddress{"/tmp/a b,c", false}},
+        {"unix:guid=0123,abstract=/tmp/dbus-x", UnixSocketAddress{"/tmp/dbus-x", true}},
+        {";unix:path=/first;unix:path=/second", UnixSocketAddress{"/first", false}},
+        // Nothing a client can connect to, or not a socket at all.
+        {"", std::nullopt},
+        {"unix:path=", std::nullopt},
+        {"unix:path=/a,abstract=b", std::nullopt},
+        {"unix:tmpdir=/tmp", std::nullopt},
+        {"unix:path=/bad%2", std::nullopt},
+        {"unix:path=/bad%zz", std::nullopt},
+        {"unixexec:path=/bin/sh", std::nullopt},
+        {"tcp:host=localhost,port=1", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HelperConnectionBroker::unixSocketAddress(c.address), c.socket) << c.address;
+}
+
+TEST(HelperConnectionBroker, ANormalProcessHasNoBrokerAndConnectsItself)
+{
+    ASSERT_TRUE(tavrix::HelperConnectionBroker::startIfSetGroupID("unix:path=/nowhere"));
+    EXPECT_EQ(tavrix::HelperConnectionBroker::brokerProcess(), 0);
+    EXPECT_FALSE(tavrix::HelperConnectionBroker::servedAddress());
+    EXPECT_FALSE(tavrix::HelperConnectionBroker::connectedSocketFor("unix:path=/nowhere"));
 }

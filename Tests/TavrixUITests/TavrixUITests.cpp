@@ -9,12 +9,15 @@
 #include "Tavrix/UI/SymbolImages.h"
 #include "Tavrix/UI/Theme.h"
 
+#include <QAccessible>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Tavrix_UIPlugin)
 
@@ -62,6 +65,62 @@ public:
         delete m_settings;
         m_settings = new SettingsFixture(this);
         return m_settings;
+    }
+
+    /// Tells the controls made so far that accessibility became active, as
+    /// Qt does when a screen reader starts (the offscreen platform has no
+    /// accessibility bridge of its own to say so).
+    Q_INVOKABLE void activateAccessibility() { QAccessible::setActive(true); }
+
+    /// The accessible actions `item` offers ("Press", "Toggle", …), as a
+    /// screen reader lists them.
+    Q_INVOKABLE QStringList accessibleActions(QObject* item) const
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        QAccessibleActionInterface* actions = accessible ? accessible->actionInterface() : nullptr;
+        return actions ? actions->actionNames() : QStringList();
+    }
+
+    /// Does the accessible action `action` on `item`, as a screen reader does.
+    Q_INVOKABLE void doAccessibleAction(QObject* item, const QString& action)
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        if (QAccessibleActionInterface* actions = accessible ? accessible->actionInterface() : nullptr)
+            actions->doAction(action);
+    }
+
+    /// The names of everything a screen reader finds under `item`, walking
+    /// the accessibility tree as it does.
+    Q_INVOKABLE QStringList accessibleNames(QObject* item) const
+    {
+        QStringList names;
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* accessible) {
+            for (int index = 0; index < accessible->childCount(); ++index) {
+                if (QAccessibleInterface* child = accessible->child(index)) {
+                    names.append(child->text(QAccessible::Name));
+                    walk(child);
+                }
+            }
+        };
+        if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item))
+            walk(accessible);
+        return names;
+    }
+
+    /// What a screen reader learns of `item`: its role ("RadioButton",
+    /// "PageTab", …) and whether it says checked or selected.
+    Q_INVOKABLE QVariantMap accessibleState(QObject* item) const
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        if (!accessible)
+            return {};
+        const QAccessible::State state = accessible->state();
+        return {
+            {QStringLiteral("role"),
+                QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role()))},
+            {QStringLiteral("checked"), bool(state.checked)},
+            {QStringLiteral("selected"), bool(state.selected)},
+        };
     }
 
     Q_INVOKABLE void clearActions()

@@ -112,10 +112,10 @@ Item {
         }
 
         function test_highlightedSegment() {
-            compare(element(popover("normal"), "preset-auto").selected, true)
-            compare(element(popover("normal"), "preset-lapCool").selected, false)
-            compare(element(popover("handOff"), "preset-dockedQuiet").selected, true)
-            compare(element(popover("handOff"), "preset-auto").selected, false)
+            compare(element(popover("normal"), "preset-auto").checked, true)
+            compare(element(popover("normal"), "preset-lapCool").checked, false)
+            compare(element(popover("handOff"), "preset-dockedQuiet").checked, true)
+            compare(element(popover("handOff"), "preset-auto").checked, false)
         }
 
         function test_pressingASegmentChoosesItsPreset() {
@@ -149,6 +149,104 @@ Item {
         function test_buttonsRequestTheirActions(data) {
             mouseClick(element(popover(data.state), data.button))
             compare(fixtures.actions, [data.action])
+        }
+
+        // What a screen reader or a switch does: each control's accessible
+        // action asks for what a click asks for.
+        function test_accessibleActionsRequestWhatAClickDoes_data() {
+            return [
+                {tag: "preset", state: "normal", element: "preset-dockedQuiet", action: "Press",
+                 recorded: "preset:dockedQuiet"},
+                {tag: "preset's toggle", state: "handOff", element: "preset-auto", action: "Toggle",
+                 recorded: "preset:auto"},
+                {tag: "settings", state: "normal", element: "settingsButton", action: "Press", recorded: "openSettings"},
+                {tag: "quit", state: "normal", element: "quitButton", action: "Press", recorded: "quit"},
+                {tag: "enable", state: "helperSetup", element: "helperBannerButton", action: "Press",
+                 recorded: "enableHelper"},
+                {tag: "rebind", state: "mockStale", element: "rebindButton", action: "Press", recorded: "rebind"},
+            ]
+        }
+
+        function test_accessibleActionsRequestWhatAClickDoes(data) {
+            const control = element(popover(data.state), data.element)
+            fixtures.activateAccessibility()
+            verify(fixtures.accessibleActions(control).includes(data.action), fixtures.accessibleActions(control))
+            fixtures.doAccessibleAction(control, data.action)
+            compare(fixtures.actions, [data.recorded])
+        }
+
+        function test_badgesPressTogglesItsBubble() {
+            const item = popover("override")
+            const bubble = element(item, "overrideInfo")
+            fixtures.activateAccessibility()
+            fixtures.doAccessibleAction(element(item, "overrideBadge"), "Press")
+            tryCompare(bubble, "opened", true)
+            fixtures.doAccessibleAction(element(item, "overrideBadge"), "Press")
+            tryCompare(bubble, "visible", false)
+        }
+
+        function test_presetsAreRadioButtonsCheckedByTheModel() {
+            const item = popover("handOff")
+            fixtures.activateAccessibility()
+            compare(JSON.stringify(fixtures.accessibleState(element(item, "preset-dockedQuiet"))),
+                    JSON.stringify({checked: true, role: "RadioButton", selected: false}))
+            compare(JSON.stringify(fixtures.accessibleState(element(item, "preset-auto"))),
+                    JSON.stringify({checked: false, role: "RadioButton", selected: false}))
+            // A click asks; only the model checks.
+            mouseClick(element(item, "preset-lapCool"))
+            compare(element(item, "preset-lapCool").checked, false)
+            compare(element(item, "preset-dockedQuiet").checked, true)
+        }
+
+        // Only what shows is read: a hidden banner, badge or button is not in
+        // the tree, and comes into it when it shows.
+        function test_hiddenItemsAreOutOfTheAccessibilityTree_data() {
+            return [
+                {tag: "normal", present: ["Tavrix", "Fan Preset", "Auto", "Settings\u2026", "Quit"],
+                 absent: ["MOCK", "Enable", "Rebind", "Fanless Mac detected"]},
+                {tag: "helperSetup", present: ["Enable helper for fan control", "Enable"], absent: ["Rebind"]},
+                {tag: "fanless", present: ["MOCK", "Fanless Mac detected"], absent: ["Fan Preset", "Auto", "Enable"]},
+            ]
+        }
+
+        function test_hiddenItemsAreOutOfTheAccessibilityTree(data) {
+            const item = popover(data.tag)
+            fixtures.activateAccessibility()
+            const names = fixtures.accessibleNames(item)
+            for (const name of data.present)
+                verify(names.includes(name), name + " missing from " + names)
+            for (const name of data.absent)
+                verify(!names.includes(name), name + " hidden but in " + names)
+        }
+
+        function test_anItemShowingAgainComesBackIntoTheTree() {
+            const item = popover("normal")
+            fixtures.activateAccessibility()
+            element(item, "footer").visible = false
+            verify(!fixtures.accessibleNames(item).includes("Quit"))
+            element(item, "footer").visible = true
+            verify(fixtures.accessibleNames(item).includes("Quit"))
+        }
+
+        // The keyboard alone: Tab reaches the checked preset, the arrows
+        // choose its neighbours (and stop at the ends), Return and Space
+        // press a button. The fixture's model records the choices and keeps
+        // its preset.
+        function test_keyboardChoosesPresetsAndPressesButtons() {
+            const item = popover("handOff")
+            item.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(element(item, "preset-dockedQuiet").activeFocus)
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            verify(element(item, "preset-auto").activeFocus)
+            keyClick(Qt.Key_Right)
+            compare(fixtures.actions, ["preset:auto", "preset:dockedQuiet"])
+            fixtures.clearActions()
+            element(item, "settingsButton").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
+            compare(fixtures.actions, ["openSettings", "openSettings"])
         }
 
         function test_escapeDismisses() {

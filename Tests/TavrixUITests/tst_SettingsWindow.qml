@@ -68,6 +68,82 @@ Item {
             verify(element(window, "rulesTab").visible)
         }
 
+        // A screen reader on the tabs: page tabs saying which is selected,
+        // Press selecting one, the arrows the next from the keyboard.
+        function test_tabsArePageTabsPressedAndMovedByTheArrows() {
+            const window = open(0)
+            fixtures.activateAccessibility()
+            for (const [tab, selected] of [["Rules", true], ["Curves", false], ["System", false]]) {
+                const state = fixtures.accessibleState(element(window, "segment-" + tab))
+                compare(state.role, "PageTab", tab)
+                compare(state.selected, selected, tab)
+            }
+            verify(fixtures.accessibleActions(element(window, "segment-System")).includes("Press"))
+            fixtures.doAccessibleAction(element(window, "segment-System"), "Press")
+            compare(world.viewModel.selectedSettingsTab, "system")
+            compare(fixtures.accessibleState(element(window, "segment-System")).selected, true)
+
+            window.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(element(window, "segment-System").activeFocus)
+            keyClick(Qt.Key_Left)
+            compare(world.viewModel.selectedSettingsTab, "curves")
+            verify(element(window, "segment-Curves").activeFocus)
+            keyClick(Qt.Key_Right)
+            keyClick(Qt.Key_Right)
+            compare(world.viewModel.selectedSettingsTab, "system")
+        }
+
+        // Each control's accessible action does what a click or a drag does.
+        function test_curves_accessibleActionsEditAsTheMouseDoes() {
+            const window = open(1)
+            fixtures.activateAccessibility()
+            const editor = findChild(window, "curvesTab").editor
+            const quiet = element(window, "segment-Quiet")
+            compare(JSON.stringify(fixtures.accessibleState(quiet)),
+                    JSON.stringify({checked: false, role: "RadioButton", selected: false}))
+            fixtures.doAccessibleAction(quiet, "Press")
+            compare(editor.editingProfile, "dockedQuiet")
+            compare(fixtures.accessibleState(quiet).checked, true)
+
+            const was = editor.ceiling
+            fixtures.doAccessibleAction(element(window, "ceilingSlider"), "Decrease")
+            compare(world.storedCeiling("dockedQuiet"), Math.max(25, was - 5))
+
+            fixtures.doAccessibleAction(element(window, "infoButton"), "Press")
+            verify(editor.showGraphInfo)
+            tryVerify(() => element(window, "graphInfo").opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !editor.showGraphInfo)
+
+            const sensor = element(window, "sensorPicker")
+            fixtures.doAccessibleAction(sensor, "Press")
+            tryVerify(() => sensor.popup.opened)
+            const entry = sensor.popup.contentItem.itemAtIndex(2)
+            verify(entry !== null)
+            fixtures.doAccessibleAction(entry, "Press")
+            compare(world.storedSensorSource("dockedQuiet"), "socMax")
+            tryVerify(() => !sensor.popup.visible)
+        }
+
+        function test_rulesAndSystem_accessibleActionsActAsTheMouseDoes() {
+            let window = open(0)
+            fixtures.activateAccessibility()
+            const toggle = element(window, "switchingToggle")
+            fixtures.doAccessibleAction(toggle, "Toggle")
+            verify(!world.rulesModel.isEnabled)
+            compare(toggle.checked, false)
+            fixtures.doAccessibleAction(toggle, "Press")
+            verify(world.rulesModel.isEnabled)
+
+            // The System tab, in the same window.
+            fixtures.doAccessibleAction(element(window, "segment-System"), "Press")
+            fixtures.doAccessibleAction(element(window, "runCheckButton"), "Press")
+            tryVerify(() => world.viewModel.readiness.isPresent)
+            fixtures.doAccessibleAction(element(window, "segment-RPM"), "Press")
+            compare(world.viewModel.fanSpeedDisplayUnit, "rpm")
+        }
+
         // MARK: Curves
 
         function test_curves_dragMovesTheNearestPointAndStoresTheTable() {

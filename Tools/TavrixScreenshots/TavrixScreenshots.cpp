@@ -39,6 +39,7 @@ using namespace tavrix;
 struct Shot {
     const char* file;
     const char* state;
+    const char* keyboardFocus = nullptr; ///< the element Tab has reached, if any
 };
 constexpr Shot shots[] = {
     {"popover-normal", "normal"},
@@ -47,7 +48,32 @@ constexpr Shot shots[] = {
     {"popover-override-bubble", "override"},
     {"popover-hand-off", "handOff"},
     {"popover-runtime-error", "runtimeError"},
+    {"popover-keyboard-focus", "normal", "preset-auto"},
 };
+
+// The item named `name` at or under `item` in the item tree (a Repeater's
+// items are nobody's QObject children).
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// Gives the element `name` the keyboard as Tab does, so it shows its
+// focus ring.
+void giveKeyboardFocus(QQuickView& view, const char* name)
+{
+    if (!name)
+        return;
+    view.requestActivate();
+    QCoreApplication::processEvents(); // the window is active once this arrives
+    if (QQuickItem* item = findItem(view.rootObject(), QString::fromUtf8(name)))
+        item->forceActiveFocus(Qt::TabFocusReason);
+}
 
 bool render(const Shot& shot, Theme::Appearance appearance, const QString& folder, QTextStream& err)
 {
@@ -72,6 +98,7 @@ bool render(const Shot& shot, Theme::Appearance appearance, const QString& folde
     // The bubble opens once the badge is laid out, as a press would open it.
     if (PopoverFixtures::opensOverrideInfo(QString::fromUtf8(shot.state)))
         model.setShowOverrideInfo(true);
+    giveKeyboardFocus(view, shot.keyboardFocus);
     QImage image = view.grabWindow();
     const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     const QString path = folder + u'/' + QString::fromUtf8(shot.file) + suffix + QStringLiteral(".png");
@@ -88,6 +115,7 @@ struct SettingsShot {
     const char* file;
     int tab;
     void (*prepare)(SettingsFixture& world);
+    const char* keyboardFocus = nullptr; ///< the element Tab has reached, if any
 };
 
 void noPreparation(SettingsFixture&) { }
@@ -120,6 +148,7 @@ const SettingsShot settingsShots[] = {
             world.finishUpdateCheck();
             world.viewModel().runReadinessCheck();
         }},
+    {"settings-keyboard-focus", 1, noPreparation, "segment-Curves"},
 };
 
 void settle(int milliseconds)
@@ -160,6 +189,7 @@ bool renderSettings(const SettingsShot& shot, Theme::Appearance appearance, cons
     }
     view.resize(600, 480);
     view.show();
+    giveKeyboardFocus(view, shot.keyboardFocus);
     settle(50);
     if (auto* chart = view.rootObject()->findChild<CurveChart*>(QStringLiteral("chart"))) {
         const QString name = QString::fromUtf8(shot.file);

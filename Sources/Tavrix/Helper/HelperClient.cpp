@@ -12,8 +12,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QThread>
 #include <QTimer>
@@ -39,18 +37,6 @@ const QString helperInterface = fromView(TavrixHelperProtocol::interfaceName);
 const std::string helperServiceName{TavrixHelperProtocol::busName};
 const std::string helperPathName{TavrixHelperProtocol::objectPath};
 const std::string helperInterfaceName{TavrixHelperProtocol::interfaceName};
-
-// A call of the helper's interface on the named connection, sent without
-// waiting. The message goes out as it is: a generated proxy object would
-// first ask the bus for the helper's owner, a blocking round trip through
-// Qt's bus thread on every call.
-QDBusPendingCall callHelper(
-    const QString& connectionName, const QString& method, const QVariantList& arguments = {}, int timeout = -1)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(helperService, helperPath, helperInterface, method);
-    message.setArguments(arguments);
-    return QDBusConnection(connectionName).asyncCall(message, timeout);
-}
 
 // The same call over this thread's sd-bus connection; `handler` runs here.
 // A zero `timeout` is sd-bus's own.
@@ -272,6 +258,9 @@ HelperClient::~HelperClient()
     QMetaObject::invokeMethod(
         m_heartbeatContext, [this] { deleteChannelsHere(nullptr); }, Qt::BlockingQueuedConnection);
     stopThread(*m_heartbeatThread, m_heartbeatContext);
+    // So does the version check's, on the reply thread.
+    QMetaObject::invokeMethod(
+        m_replyContext, [this] { deleteChannelsHere(nullptr); }, Qt::BlockingQueuedConnection);
     // A re-registration in progress finishes first.
     stopThread(*m_workerThread, m_workerContext);
     // Calls still out on this thread end as connection failures, answered
@@ -399,7 +388,6 @@ void HelperClient::dropConnection(const QString& reason)
             it->second->deleteLater();
             m_nameWatchers.erase(it);
         }
-        abandonCallsOf(generation, reason);
     });
 }
 
@@ -425,26 +413,6 @@ bool HelperClient::hasConnection() const
 void HelperClient::onReplyThread(std::function<void()> job)
 {
     QMetaObject::invokeMethod(m_replyContext, std::move(job), Qt::QueuedConnection);
-}
-
-template <class Handler>
-void HelperClient::whenAnswered(
-    std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon)
-{
-    // Until the answer comes, the call is listed under its connection: a
-    // connection dropped first (which cancels what waits on it) abandons it.
-    auto* watcher = new QDBusPendingCallWatcher(call, m_replyContext);
-    m_waitingCalls[generation].emplace(watcher, std::move(abandon));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_replyContext,
-        [this, generation, handler = std::move(handler)](QDBusPendingCallWatcher* finished) mutable {
-            finished->deleteLater();
-            if (const auto it = m_waitingCalls.find(generation); it != m_waitingCalls.end()) {
-                it->second.erase(finished);
-                if (it->second.empty())
-                    m_waitingCalls.erase(it);
-            }
-            handler(*finished);
-        });
 }
 
 SdBusConnection* HelperClient::channelHere(std::uint64_t generation)
@@ -493,20 +461,6 @@ void HelperClient::deleteChannelsHere(QObject* answerContext)
         if (answerContext != nullptr)
             bus->close(droppedBeforeAnswer, answerContext);
         delete bus;
-    }
-}
-
-void HelperClient::abandonCallsOf(std::uint64_t generation, const QString& reason)
-{
-    const auto it = m_waitingCalls.find(generation);
-    if (it == m_waitingCalls.end())
-        return;
-    const auto calls = std::move(it->second);
-    m_waitingCalls.erase(it);
-    for (const auto& [watcher, abandon] : calls) {
-        delete watcher; // its answer, should one still come, goes nowhere
-        if (abandon)
-            abandon(reason);
     }
 }
 
@@ -596,80 +550,79 @@ void HelperClient::ensureHelperMatchesAppVersion(VersionCompletion completion)
 
 void HelperClient::probeVersion(VersionCompletion completion, bool afterUpgrade)
 {
+    // On the reply thread, over its own sd-bus connection.
     const auto connection = this->connection();
-    if (!connection) {
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
         completion(registrationState());
         return;
     }
     const std::uint64_t generation = connection->generation;
-    // Exactly one of the answer and the abandonment takes the completion.
-    auto shared = std::make_shared<VersionCompletion>(std::move(completion));
-    whenAnswered(
-        generation, callHelper(connection->name, QStringLiteral("PingHeartbeat")),
-        [this, generation, afterUpgrade, shared](QDBusPendingCallWatcher& answer) {
-            if (answer.isError()) {
-                dropConnection(generation);
-                reregisterHelperAfterStaleBinary(std::move(*shared));
+    callHelper(*bus, "PingHeartbeat", {},
+        [this, generation, afterUpgrade, completion = std::move(completion)](
+            const SdBusConnection::Answer& answer) mutable {
+            // The helper leaving unanswered is a failed answer; dropped on
+            // purpose (the application quits), the check ends here, and
+            // nothing is registered anew on its account.
+            if (answer.closed && answer.errorMessage != helperLeftBeforeAnswer) {
+                completion(registrationState());
                 return;
             }
-            const QDBusPendingReply<bool, QString> reply = answer;
-            if (versionMatches(reply.argumentAt<1>()))
-                (*shared)(registrationState());
+            if (answer.isError()) {
+                dropConnection(generation);
+                reregisterHelperAfterStaleBinary(std::move(completion));
+                return;
+            }
+            int alive = 0;
+            const char* version = nullptr;
+            const bool readable = sd_bus_message_read(answer.reply, "bs", &alive, &version) > 0;
+            if (readable && versionMatches(QString::fromUtf8(version)))
+                completion(registrationState());
             else if (afterUpgrade)
-                reregisterHelperAfterStaleBinary(std::move(*shared));
+                reregisterHelperAfterStaleBinary(std::move(completion));
             else
-                upgradeStaleHelper(std::move(*shared));
-        },
-        // The helper leaving unanswered is a failed answer; dropped on
-        // purpose (the application quits), the check ends here, and nothing
-        // is registered anew on its account.
-        [this, shared](const QString& reason) {
-            if (reason == helperLeftBeforeAnswer)
-                reregisterHelperAfterStaleBinary(std::move(*shared));
-            else
-                (*shared)(registrationState());
+                upgradeStaleHelper(std::move(completion));
         });
 }
 
 void HelperClient::upgradeStaleHelper(VersionCompletion completion)
 {
     const auto connection = this->connection();
-    if (!connection) {
+    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
+    if (bus == nullptr) {
+        if (connection)
+            dropConnection(connection->generation);
         reregisterHelperAfterStaleBinary(std::move(completion));
         return;
     }
     const std::uint64_t generation = connection->generation;
-    auto shared = std::make_shared<VersionCompletion>(std::move(completion));
-    // The helper exits right after its answer; give the bus a moment to
-    // start the new one before asking again.
-    const auto probeAfterPause = [this, shared] {
-        auto* pause = new QTimer(m_replyContext);
-        pause->setSingleShot(true);
-        QObject::connect(
-            pause, &QTimer::timeout, m_replyContext, [this, pause, completion = std::move(*shared)]() mutable {
-                pause->deleteLater();
-                probeVersion(std::move(completion), true);
-            });
-        pause->start(m_timing.upgradeProbeDelay);
-    };
-    whenAnswered(
-        generation, callHelper(connection->name, QStringLiteral("TerminateForUpgrade")),
-        [this, generation, shared, probeAfterPause](QDBusPendingCallWatcher& answer) {
-            if (answer.isError()) {
-                dropConnection(generation);
-                reregisterHelperAfterStaleBinary(std::move(*shared));
+    callHelper(*bus, "TerminateForUpgrade", {},
+        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) mutable {
+            // Its leaving may be seen before its answer: it did what it was
+            // asked. Dropped on purpose, the check ends here.
+            const bool left = answer.closed && answer.errorMessage == helperLeftBeforeAnswer;
+            if (answer.closed && !left) {
+                completion(registrationState());
                 return;
             }
+            if (answer.isError() && !left) {
+                dropConnection(generation);
+                reregisterHelperAfterStaleBinary(std::move(completion));
+                return;
+            }
+            // The helper exits right after its answer; give the bus a
+            // moment to start the new one before asking again.
             dropConnection(generation);
-            probeAfterPause();
-        },
-        // Its leaving may be seen before its answer: it did what it was
-        // asked. Dropped on purpose, the check ends here.
-        [this, shared, probeAfterPause](const QString& reason) {
-            if (reason == helperLeftBeforeAnswer)
-                probeAfterPause();
-            else
-                (*shared)(registrationState());
+            auto* pause = new QTimer(m_replyContext);
+            pause->setSingleShot(true);
+            QObject::connect(
+                pause, &QTimer::timeout, m_replyContext, [this, pause, completion = std::move(completion)]() mutable {
+                    pause->deleteLater();
+                    probeVersion(std::move(completion), true);
+                });
+            pause->start(m_timing.upgradeProbeDelay);
         });
 }
 

@@ -14,8 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QDBusPendingCall;
-class QDBusPendingCallWatcher;
 class QThread;
 class QTimer;
 
@@ -46,8 +44,11 @@ class SdBusConnection;
 /// were sent; pings go on the heartbeat thread. Those sd-bus connections
 /// belong to the client's connection: made on a thread's first call,
 /// closed when it is dropped. The version check and the upgrade go over
-/// QtDBus; their replies arrive on the client's own reply thread and their
-/// completions are handed to the thread that made the call. A call still
+/// the sd-bus connection of the client's own reply thread, and their
+/// completions are handed to the thread that made the call. (The QtDBus
+/// connection only watches the helper's name: in the installed
+/// application every connection that calls the helper is connected by
+/// `HelperConnectionBroker`, which QtDBus cannot take.) A call still
 /// waiting when its connection is dropped ends at once as a connection
 /// failure. Nothing here is retried: the control loop's next tick sends
 /// fresh commands.
@@ -133,14 +134,6 @@ private:
 
     /// Runs `job` on the reply thread.
     void onReplyThread(std::function<void()> job);
-    /// Called instead of a call's answer when its connection is dropped
-    /// first, with the reason as text.
-    using Abandon = std::function<void(const QString& reason)>;
-    /// Reply thread: runs `handler` with the answer to `call`, made on the
-    /// connection of `generation`, or `abandon` if that connection is dropped
-    /// before the answer; exactly one of them runs.
-    template <class Handler>
-    void whenAnswered(std::uint64_t generation, const QDBusPendingCall& call, Handler handler, Abandon abandon);
     struct ChannelHere;
     /// This thread's sd-bus connection for the connection of `generation`,
     /// made on first use; null when it cannot be made or that connection
@@ -150,8 +143,6 @@ private:
     /// them end as connection failures answered through `answerContext`'s
     /// loop, or without an answer when it is null.
     void deleteChannelsHere(QObject* answerContext) TAVRIX_EXCLUDES(m_lock);
-    /// Reply thread: abandons every call still waiting on `generation`.
-    void abandonCallsOf(std::uint64_t generation, const QString& reason);
     void pingHeartbeat();
     /// Sends `method` (no arguments) over this thread's sd-bus connection;
     /// a failed answer drops the connection, any other is not read.
@@ -178,8 +169,6 @@ private:
     std::unique_ptr<QThread> m_replyThread;
     QObject* m_replyContext = nullptr;
     std::map<std::uint64_t, QObject*> m_nameWatchers; // touched only on the reply thread
-    // The calls waiting for an answer, by connection (reply thread only).
-    std::map<std::uint64_t, std::map<QDBusPendingCallWatcher*, Abandon>> m_waitingCalls;
     std::unique_ptr<QThread> m_heartbeatThread;
     QObject* m_heartbeatContext = nullptr;
     QTimer* m_heartbeatTimer = nullptr; // touched only on the heartbeat thread

@@ -1,5 +1,7 @@
 #include "Tavrix/Platform/SdBusConnection.h"
 
+#include "Tavrix/Platform/HelperConnectionBroker.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -7,8 +9,10 @@
 
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,9 +55,20 @@ SdBusConnection* SdBusConnection::open(const QString& address, QObject* parent)
     if (sd_bus_new(&bus) < 0)
         return nullptr;
     const QByteArray text = address.toUtf8();
+    // The installed application's connections to the system bus are
+    // connected by its broker, which keeps the group the helper checks.
+    const std::optional<int> brokered = HelperConnectionBroker::connectedSocketFor(text.toStdString());
+    if (brokered && *brokered < 0) {
+        sd_bus_close_unref(bus);
+        return nullptr;
+    }
     // Only the socket's connect happens here; it fails at once when nothing
     // listens at the address.
-    if (sd_bus_set_address(bus, text.constData()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+    const int configured =
+        brokered ? sd_bus_set_fd(bus, *brokered, *brokered) : sd_bus_set_address(bus, text.constData());
+    if (configured < 0 && brokered)
+        (void)::close(*brokered);
+    if (configured < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_close_unref(bus);
         return nullptr;
     }

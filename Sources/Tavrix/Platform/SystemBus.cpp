@@ -1,5 +1,6 @@
 #include "Tavrix/Platform/SystemBus.h"
 
+#include "Tavrix/Platform/HelperConnectionBroker.h"
 #include "Tavrix/Platform/ProcessHardening.h"
 
 #include <QStringList>
@@ -33,6 +34,10 @@ QString systemBusAddressFor(const QString& variable, bool isSetGroupID)
 
 QString systemBusAddress()
 {
+    // Chosen once, before the broker started, while this process still
+    // had its group.
+    if (const auto served = HelperConnectionBroker::servedAddress())
+        return QString::fromStdString(*served);
     return systemBusAddressFor(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), isSetGroupIDProcess());
 }
 

@@ -17,4 +17,18 @@ QString StatusIconPresenter::symbolName(std::optional<ComfortLevel> comfortLevel
     return QStringLiteral("fanblades");
 }
 
+QString StatusIconPresenter::themeIconName(std::optional<ComfortLevel> comfortLevel)
+{
+    QString symbol = symbolName(comfortLevel);
+    symbol.replace(u'.', u'-');
+    return QStringLiteral("app.tavrix.Tavrix-") + symbol + QStringLiteral("-symbolic");
+}
+
+StatusIconPresenter::SymbolColors StatusIconPresenter::symbolColors(std::optional<RGB> trayForeground)
+{
+    if (trayForeground)
+        return {*trayForeground & 0xffffffU, std::nullopt};
+    return {0xf2f2f4, 0x1d1d1f};
+}
+
 } // namespace tavrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavrix/Presentation/StatusIconPresenter.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -30,6 +32,12 @@ public:
     static QImage render(const QString& name, const QColor& color, int size);
     /// The same as an icon for the tray, in the sizes panels ask for.
     static QIcon icon(const QString& name, const QColor& color);
+    /// The tray's icon: the symbol `name` drawn in `colors` in the sizes
+    /// panels ask for, and named `themeName` when the icon theme has that
+    /// icon (a tray host that finds it draws the theme's own, recoloured
+    /// for its panel; an icon it could not find would show as missing).
+    static QIcon trayIcon(
+        const QString& name, const QString& themeName, const StatusIconPresenter::SymbolColors& colors);
     /// Makes `url` work in `engine`.
     static void install(QQmlEngine& engine);
 

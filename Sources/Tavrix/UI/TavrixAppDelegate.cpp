@@ -9,6 +9,7 @@
 #include "Tavrix/Presentation/HardwareWording.h"
 #include "Tavrix/Presentation/InstallLocation.h"
 #include "Tavrix/Presentation/StatusIconPresenter.h"
+#include "Tavrix/UI/AccessibleApplication.h"
 #include "Tavrix/UI/HistoryExporter.h"
 #include "Tavrix/UI/PopoverModel.h"
 #include "Tavrix/UI/RulesTabModel.h"
@@ -26,15 +27,23 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace tavrix {
 
@@ -43,6 +52,8 @@ Q_LOGGING_CATEGORY(lcUI, "app.tavrix.mac.ui")
 namespace {
 
 constexpr int popoverWidth = 396;
+// The largest size a QWindow takes (what it has before a maximum is set).
+constexpr int unboundedWindowSize = (1 << 24) - 1;
 constexpr auto reopenDelay = std::chrono::milliseconds(50);
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
@@ -54,12 +65,79 @@ std::optional<ComfortLevel> comfortOf(const TavrixViewModel& viewModel)
     return viewModel.reading()->comfortLevel;
 }
 
-// Panels draw template icons in their own foreground colour; a tray host
-// here takes a finished image, so the symbol is drawn in the desktop's
-// text colour for a light or dark panel.
-QColor panelSymbolColor()
+// The colour an XEmbed tray asks its icons to be drawn in: the foreground
+// of its `_NET_SYSTEM_TRAY_COLORS` (red, green and blue of 16 bits, then
+// the error, warning and success colours); absent on Wayland, where no tray
+// says, and where the tray does not.
+std::optional<StatusIconPresenter::RGB> trayForeground()
 {
-    return Theme::isDarkPalette(QGuiApplication::palette()) ? QColor(0xf2, 0xf2, 0xf4) : QColor(0x1d, 0x1d, 0x1f);
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return std::nullopt;
+    const auto atom = [connection](const QByteArray& name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
+            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenNumber = screen ? static_cast<int>(QGuiApplication::screens().indexOf(screen)) : 0;
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
+    const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE)
+        return std::nullopt;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(owner);
+    if (tray == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, tray, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::optional<StatusIconPresenter::RGB> foreground;
+    if (property && property->format == 32 && xcb_get_property_value_length(property) >= 12 * 4) {
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+        const auto byte = [values](int i) { return (std::min<std::uint32_t>(values[i], 0xffff) >> 8) & 0xffU; };
+        foreground = byte(0) << 16 | byte(1) << 8 | byte(2);
+    }
+    std::free(property);
+    return foreground;
+}
+
+// A StatusNotifierItem host tells Qt nothing of where its icon is; on X11
+// the icon was just clicked, so it is in the top-level window under the
+// pointer: the panel. The popover then goes below (or above) the whole
+// panel, at the pointer's x, rather than over the panel's edge. Absent
+// elsewhere, and when what is under the pointer is no panel (a quarter of
+// the screen's height or more).
+std::optional<QRect> panelUnderPointer()
+{
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const xcb_screen_t* screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    if (screen == nullptr)
+        return std::nullopt;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    const xcb_window_t under = pointer ? pointer->child : xcb_window_t{XCB_WINDOW_NONE};
+    const QPoint at = pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+    std::free(pointer);
+    if (under == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, under), nullptr);
+    std::optional<QRect> panel;
+    if (geometry && geometry->height < screen->height_in_pixels / 4)
+        panel = QRect(at.x(), geometry->y, 1, geometry->height); // a child of the root: its own position
+    std::free(geometry);
+    // In device pixels, as X has it; Qt's positions are in its own.
+    if (panel && qGuiApp->devicePixelRatio() > 1) {
+        const qreal ratio = qGuiApp->devicePixelRatio();
+        panel = QRectF(QPointF(panel->topLeft()) / ratio, QSizeF(panel->size()) / ratio).toRect();
+    }
+    return panel;
 }
 
 } // namespace
@@ -162,6 +240,12 @@ bool TavrixAppDelegate::shouldTerminateForInstallLocation()
 
 void TavrixAppDelegate::setupMainMenu()
 {
+    // A screen reader finds the menu in the application's tree while it is
+    // open, named after the application.
+    AccessibleApplication::install();
+    m_menu.setWindowTitle(QStringLiteral("Tavrix"));
+    // An item chosen by its accessible action closes the menu, as a click does.
+    connect(&m_menu, &QMenu::triggered, &m_menu, &QMenu::hide);
     QAction* settings = m_menu.addAction(QStringLiteral("Settings\u2026"), this, [this] { openSettingsFromMenu(); });
     settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     m_menu.addAction(QStringLiteral("History\u2026"), this, [this] { openHistoryWindow(); });
@@ -200,6 +284,14 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
     m_popover->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/Popover.qml")));
     for (const QQmlError& error : m_popover->errors())
         qCWarning(lcUI) << error.toString();
+    // The popover has the size of its content and no other: tiling
+    // compositors (sway, i3) float a window that cannot be resized, at its
+    // own size, where they would tile or maximise any other toplevel.
+    if (QQuickItem* root = m_popover->rootObject()) {
+        connect(root, &QQuickItem::widthChanged, this, [this] { fixPopoverSize(); });
+        connect(root, &QQuickItem::heightChanged, this, [this] { fixPopoverSize(); });
+        fixPopoverSize();
+    }
     // A click elsewhere closes it, as a transient popover does.
     connect(m_popover.get(), &QWindow::activeChanged, this, [this] {
         if (m_statusItem && !m_popover->isActive() && m_popover->isVisible()) {
@@ -258,7 +350,8 @@ void TavrixAppDelegate::updateStatusIcon(std::optional<ComfortLevel> comfortLeve
     if (symbol == m_statusSymbol)
         return;
     m_statusSymbol = symbol;
-    m_statusItem->setIcon(SymbolImages::icon(symbol, panelSymbolColor()));
+    m_statusItem->setIcon(SymbolImages::trayIcon(
+        symbol, StatusIconPresenter::themeIconName(comfortLevel), StatusIconPresenter::symbolColors(trayForeground())));
 }
 
 void TavrixAppDelegate::togglePopover()
@@ -279,12 +372,25 @@ void TavrixAppDelegate::togglePopover()
     showPopover();
 }
 
+void TavrixAppDelegate::fixPopoverSize()
+{
+    const QQuickItem* root = m_popover->rootObject();
+    const QSize size(static_cast<int>(std::ceil(root->width())), static_cast<int>(std::ceil(root->height())));
+    if (size.isEmpty() || (m_popover->minimumSize() == size && m_popover->maximumSize() == size))
+        return;
+    m_popover->setMinimumSize(QSize(0, 0));
+    m_popover->setMaximumSize(QSize(unboundedWindowSize, unboundedWindowSize));
+    m_popover->resize(size);
+    m_popover->setMinimumSize(size);
+    m_popover->setMaximumSize(size);
+}
+
 void TavrixAppDelegate::placePopover()
 {
     const QSize size(popoverWidth, std::max(1, m_popover->height()));
     QRect anchor = m_statusItem ? m_statusItem->geometry() : QRect();
     if (!anchor.isValid())
-        anchor = QRect(QCursor::pos(), QSize(1, 1));
+        anchor = panelUnderPointer().value_or(QRect(QCursor::pos(), QSize(1, 1)));
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

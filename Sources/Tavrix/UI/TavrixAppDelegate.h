@@ -97,6 +97,8 @@ private:
     void setupPopover(TavrixViewModel& viewModel);
     void setupStatusItem(TavrixViewModel& viewModel);
     void updateStatusIcon(std::optional<ComfortLevel> comfortLevel);
+    /// Holds the popover at its content's size (minimum = maximum).
+    void fixPopoverSize();
     void placePopover();
     void approveHelper();
     void presentUpdateAlert(const UpdateAlert& alert);

@@ -1,25 +1,41 @@
 // A genuine client of the helper, built and signed by the test build.
 //
 // It makes itself non-dumpable (unless --stay-dumpable), optionally loads a
-// shared object (--load <path>), connects to the system bus (unless
-// --no-bus), prints "ready", then runs one command per line from standard
+// shared object (--load <path>), with --broker starts the application's
+// helper connection broker and gives up its group as the application does,
+// connects to the system bus (unless --no-bus; with --broker through the
+// broker), prints "ready", then runs one command per line from standard
 // input and prints one line per reply:
 //   ping | apply <fan> <rpm> <ceiling> | restore | selftest | health |
 //   terminate | quit
 // A bus error prints "error <name> <message>". End of input disconnects.
+// And for the tests of what the broker hands out:
+//   broker        prints "broker <pid>" (0 without one)
+//   getenv <name> prints "getenv <value>", "-" when unset
+//   socket        asks the broker for one more connected socket (closed at
+//                 once): "socket ok", or "socket <the error>"
+//   leak          lets every descriptor survive an exec ("leak")
+//   spawn <path>  starts the program, which shares standard output, and
+//                 prints "spawned <exit status>" once it has ended
+//   exec <path>   becomes the program
 
+#include "Tavrix/Platform/HelperConnectionBroker.h"
 #include "Tavrix/Platform/LeakCheckerHook.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -128,6 +144,7 @@ int main(int argc, char** argv)
 {
     bool stayDumpable = false;
     bool useBus = true;
+    bool useBroker = false;
     std::vector<std::string> libraries;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -135,6 +152,8 @@ int main(int argc, char** argv)
             stayDumpable = true;
         else if (argument == "--no-bus")
             useBus = false;
+        else if (argument == "--broker")
+            useBroker = true;
         else if (argument == "--load" && i + 1 < argc)
             libraries.emplace_back(argv[++i]);
     }
@@ -151,15 +170,24 @@ int main(int argc, char** argv)
         }
     }
 
+    // Set-group-id, as the application is installed: sd-bus would ignore
+    // $DBUS_SYSTEM_BUS_ADDRESS, so the address is passed by hand.
+    const char* variable = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string address =
+        variable != nullptr && *variable != '\0' ? variable : "unix:path=/run/dbus/system_bus_socket";
+    if (useBroker) {
+        if (auto started = tavrix::HelperConnectionBroker::startIfSetGroupID(address); !started) {
+            std::cerr << started.error() << '\n';
+            return 1;
+        }
+    }
     sd_bus* bus = nullptr;
     if (useBus) {
-        // Set-group-id, as the application is installed: sd-bus would ignore
-        // $DBUS_SYSTEM_BUS_ADDRESS, so the address is passed by hand.
-        const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         int r = sd_bus_new(&bus);
-        if (r >= 0)
-            r = sd_bus_set_address(
-                bus, address != nullptr && *address != '\0' ? address : "unix:path=/run/dbus/system_bus_socket");
+        if (const auto brokered = tavrix::HelperConnectionBroker::connectedSocketFor(address); brokered && r >= 0)
+            r = *brokered < 0 ? *brokered : sd_bus_set_fd(bus, *brokered, *brokered);
+        else if (r >= 0)
+            r = sd_bus_set_address(bus, address.c_str());
         if (r >= 0)
             r = sd_bus_set_bus_client(bus, 1);
         if (r >= 0)
@@ -177,6 +205,48 @@ int main(int argc, char** argv)
             break;
         if (line.empty())
             continue;
+        if (line == "broker") {
+            std::cout << "broker " << tavrix::HelperConnectionBroker::brokerProcess() << std::endl;
+            continue;
+        }
+        if (line.starts_with("getenv ")) {
+            const char* value = std::getenv(line.substr(7).c_str());
+            std::cout << "getenv " << (value != nullptr ? value : "-") << std::endl;
+            continue;
+        }
+        if (line == "socket") {
+            const auto brokered = tavrix::HelperConnectionBroker::connectedSocketFor(address);
+            if (brokered && *brokered >= 0)
+                close(*brokered);
+            std::cout << "socket "
+                      << (!brokered               ? "no broker"
+                                 : *brokered >= 0 ? "ok"
+                                                  : std::strerror(-*brokered))
+                      << std::endl;
+            continue;
+        }
+        if (line == "leak") {
+            for (int fd = 3; fd < 1024; ++fd)
+                (void)fcntl(fd, F_SETFD, 0);
+            std::cout << "leak" << std::endl;
+            continue;
+        }
+        if (line.starts_with("spawn ") || line.starts_with("exec ")) {
+            const bool replace = line.starts_with("exec ");
+            const std::string program = line.substr(line.find(' ') + 1);
+            std::cout.flush();
+            const pid_t child = replace ? 0 : fork();
+            if (child == 0) {
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+                std::cout << "error exec " << program << std::endl;
+                _exit(127);
+            }
+            int status = 0;
+            while (child > 0 && waitpid(child, &status, 0) < 0) {
+            }
+            std::cout << "spawned " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << std::endl;
+            continue;
+        }
         std::cout << (bus ? call(bus, line) : "no bus") << std::endl;
     }
     if (bus)

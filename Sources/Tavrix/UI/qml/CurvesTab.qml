@@ -34,7 +34,7 @@ Item {
                 onActivated: index => editorModel.editingIndex = index
                 Accessible.name: "Preset"
             }
-            Button {
+            PushButton {
                 objectName: "resetButton"
                 text: "Reset"
                 onClicked: editorModel.reset()
@@ -45,7 +45,7 @@ Item {
             Layout.fillWidth: true
             spacing: 8
             Label { text: "Sensor"; color: tab.theme.primary }
-            ComboBox {
+            ChoiceBox {
                 objectName: "sensorPicker"
                 Layout.preferredWidth: 190
                 model: editorModel.sensorNames
@@ -63,6 +63,16 @@ Item {
                 value: editorModel.ceiling
                 onMoved: editorModel.setCeiling(value)
                 Accessible.name: "Max Cap"
+                // Qt calls these for the accessible "Increase" and
+                // "Decrease" actions; a step moves the cap as a drag does.
+                function accessibleIncreaseAction() {
+                    increase()
+                    moved()
+                }
+                function accessibleDecreaseAction() {
+                    decrease()
+                    moved()
+                }
             }
             Label {
                 objectName: "ceilingValue"
@@ -73,7 +83,7 @@ Item {
                 font.family: "monospace"
                 color: tab.theme.secondary
             }
-            ToolButton {
+            IconButton {
                 id: infoButton
                 objectName: "infoButton"
                 icon.source: SymbolImages.url("info.circle", tab.theme.secondary)

@@ -34,7 +34,7 @@ Rectangle {
             Accessible.name: text
         }
         Item { implicitWidth: 4 }
-        Button {
+        PushButton {
             objectName: "helperBannerButton"
             text: banner.model.helperBannerButton
             font: banner.theme.caption

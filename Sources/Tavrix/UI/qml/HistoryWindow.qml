@@ -18,6 +18,9 @@ Rectangle {
     implicitWidth: 720
     implicitHeight: 420
 
+    // A screen reader reads only what shows.
+    AccessibleVisibility { target: root }
+
     readonly property var ranges: [
         { name: "10m", title: "10 min" },
         { name: "1h", title: "1 h" },
@@ -52,11 +55,15 @@ Rectangle {
                         objectName: "range-" + modelData.name
                         text: modelData.title
                         width: implicitWidth
+                        // A page tab offers no accessible "Press" of its own.
+                        Accessible.onPressAction: checked = true
+                        Accessible.selectable: true
+                        Accessible.selected: checked
                     }
                 }
             }
             Item { Layout.fillWidth: true }
-            Button {
+            PushButton {
                 objectName: "exportButton"
                 text: "Export CSV\u2026"
                 palette.button: root.theme.controlBackground

@@ -10,9 +10,14 @@ AbstractButton {
     required property Theme theme
 
     leftPadding: 7; rightPadding: 7; topPadding: 3; bottomPadding: 3
+    focusPolicy: Qt.StrongFocus
     onClicked: model.toggleOverrideInfo()
+    Keys.onReturnPressed: model.toggleOverrideInfo()
+    Keys.onEnterPressed: model.toggleOverrideInfo()
     Accessible.name: model.overrideBadge
     Accessible.role: Accessible.Button
+    // Qt calls this for the accessible "Press" action.
+    function accessiblePressAction() { badge.model.toggleOverrideInfo() }
 
     contentItem: RowLayout {
         spacing: 4
@@ -20,6 +25,7 @@ AbstractButton {
             text: badge.model.overrideBadge
             font: badge.theme.weighted(badge.theme.caption2, Font.Medium)
             color: badge.theme.orange
+            Accessible.ignored: true
         }
         SymbolIcon {
             name: "info.circle"
@@ -30,6 +36,8 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: badge.theme.withOpacity(badge.theme.orange, 0.2)
+        border.width: badge.visualFocus ? 2 : 0
+        border.color: badge.theme.orange
     }
 
     Popup {

@@ -33,6 +33,9 @@ Control {
     palette.highlight: theme.accent
     palette.highlightedText: "white"
 
+    // A screen reader reads only what shows.
+    AccessibleVisibility { target: root }
+
     background: Rectangle {
         color: root.theme.background
         radius: 10
@@ -137,7 +140,7 @@ Control {
                 color: root.theme.orange
                 Accessible.name: text
             }
-            Button {
+            PushButton {
                 objectName: "rebindButton"
                 visible: root.model.showsRebindButton
                 Layout.alignment: Qt.AlignTop
@@ -157,7 +160,7 @@ Control {
         RowLayout {
             objectName: "footer"
             Layout.fillWidth: true
-            Button {
+            PushButton {
                 objectName: "settingsButton"
                 text: "Settings\u2026"
                 font: root.theme.caption
@@ -165,7 +168,7 @@ Control {
                 Accessible.name: text
             }
             Item { Layout.fillWidth: true }
-            Button {
+            PushButton {
                 objectName: "quitButton"
                 text: "Quit"
                 font: root.theme.caption

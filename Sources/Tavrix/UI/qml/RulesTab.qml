@@ -25,7 +25,7 @@ ScrollView {
             RowLayout {
                 Layout.fillWidth: true
                 Label { text: "Switch modes automatically"; color: tab.theme.primary; Layout.fillWidth: true }
-                Switch {
+                ToggleSwitch {
                     objectName: "switchingToggle"
                     checked: tab.model.isEnabled
                     onToggled: tab.model.isEnabled = checked
@@ -38,7 +38,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "On Battery"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "batteryPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.batteryIndex
@@ -53,7 +53,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "On Power Adapter"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "acPowerPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.acPowerIndex
@@ -68,7 +68,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "When lid is closed on power"; color: tab.theme.primary; Layout.fillWidth: true }
-                Switch {
+                ToggleSwitch {
                     objectName: "clamshellToggle"
                     checked: tab.model.useClamshellRule
                     onToggled: tab.model.useClamshellRule = checked
@@ -82,7 +82,7 @@ ScrollView {
                 enabled: tab.model.detailRowsEnabled
                 Layout.fillWidth: true
                 Label { text: "Clamshell Mode"; color: tab.theme.primary; Layout.fillWidth: true }
-                ComboBox {
+                ChoiceBox {
                     objectName: "clamshellPicker"
                     model: tab.model.presetNames
                     currentIndex: tab.model.clamshellIndex
@@ -112,7 +112,7 @@ ScrollView {
                     objectName: "rule-" + displayName
                     Layout.fillWidth: true
                     spacing: 10
-                    Switch {
+                    ToggleSwitch {
                         objectName: "ruleToggle"
                         checked: row.isEnabled
                         onToggled: tab.model.setRuleEnabled(row.ruleId, checked)
@@ -137,7 +137,7 @@ ScrollView {
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    ComboBox {
+                    ChoiceBox {
                         objectName: "rulePicker"
                         model: tab.model.presetNames
                         currentIndex: tab.model.presetIndex(row.targetProfile)
@@ -145,7 +145,7 @@ ScrollView {
                         Layout.preferredWidth: 115
                         Accessible.name: row.displayName + " preset"
                     }
-                    ToolButton {
+                    IconButton {
                         objectName: "ruleDelete"
                         icon.source: SymbolImages.url("trash", tab.theme.red)
                         icon.width: 14; icon.height: 14
@@ -154,7 +154,7 @@ ScrollView {
                     }
                 }
             }
-            Button {
+            PushButton {
                 objectName: "addAppButton"
                 text: "Add App\u2026"
                 onClicked: tab.model.addApp()

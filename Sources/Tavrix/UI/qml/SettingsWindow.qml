@@ -32,6 +32,9 @@ Control {
     palette.toolTipBase: theme.raisedBackground
     palette.toolTipText: theme.primary
 
+    // A screen reader reads only what shows.
+    AccessibleVisibility { target: root }
+
     background: Rectangle { color: root.theme.background }
 
     // Ctrl+W closes the window, which brings the popover back.
@@ -49,6 +52,7 @@ Control {
             Layout.topMargin: 10
             theme: root.theme
             fillsWidth: false
+            pageTabs: true
             names: ["Rules", "Curves", "System"]
             symbols: ["bolt.horizontal", "waveform.path.ecg", "checkmark.shield"]
             currentIndex: root.viewModel.selectedSettingsTabIndex

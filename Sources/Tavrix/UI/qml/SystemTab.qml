@@ -56,13 +56,13 @@ ScrollView {
                 color: tab.theme.secondary
             }
             RowLayout {
-                Button {
+                PushButton {
                     objectName: "enableHelperButton"
                     visible: tab.model.showsEnableHelper
                     text: "Enable Helper"
                     onClicked: tab.model.enableHelper()
                 }
-                Button {
+                PushButton {
                     objectName: "openLoginItemsButton"
                     text: "Open Login Items"
                     onClicked: tab.model.openLoginItems()
@@ -76,7 +76,7 @@ ScrollView {
             title: "Hardware Check"
             RowLayout {
                 Layout.fillWidth: true
-                Button {
+                PushButton {
                     objectName: "runCheckButton"
                     text: "Run Check"
                     onClicked: tab.model.runCheck()
@@ -116,7 +116,7 @@ ScrollView {
             title: "Fan Calibration"
             RowLayout {
                 Layout.fillWidth: true
-                Button {
+                PushButton {
                     objectName: "calibrateButton"
                     text: tab.model.calibrateButtonText
                     enabled: tab.model.canCalibrate
@@ -161,7 +161,7 @@ ScrollView {
                     font: tab.theme.caption
                     color: tab.theme.green
                 }
-                Button {
+                PushButton {
                     objectName: "downloadButton"
                     visible: tab.model.updateView === "downloadButton"
                     text: tab.model.updateText
@@ -176,7 +176,7 @@ ScrollView {
                     elide: Text.ElideRight
                     Layout.maximumWidth: 220
                 }
-                Button {
+                PushButton {
                     objectName: "checkForUpdatesButton"
                     text: "Check for Updates"
                     enabled: tab.model.canCheckForUpdates
@@ -192,7 +192,7 @@ ScrollView {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                 }
-                Button {
+                PushButton {
                     objectName: "contactSupportButton"
                     text: "Contact Support\u2026"
                     onClicked: tab.model.contactSupport()
