@@ -3,6 +3,7 @@
 #include "Tavrix/Helper/SystemdUnitFileWatcher.h"
 
 #include <QDBusError>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <utility>
@@ -89,13 +90,16 @@ Result<void, RegistrationError> SystemdHelperRegistration::registerServiceSteps(
 {
     const QStringList files{m_unitName};
     // Before the reload, so that the started unit already opens the fans.
+    const bool hadDropIn = m_dropIn && QFileInfo::exists(m_dropIn->path());
     if (m_dropIn) {
         if (auto installed = m_dropIn->install(); !installed)
             return installed.error();
     }
     if (auto enabled = change(QStringLiteral("EnableUnitFiles"), {files, false, false}); !enabled) {
-        if (m_dropIn)
-            (void)m_dropIn->remove(); // the unit stays as it was; the refusal is what the user needs to see
+        // A refused enable leaves no drop-in of its own behind; the
+        // refusal is what the user needs to see.
+        if (m_dropIn && !hadDropIn)
+            (void)m_dropIn->remove();
         return enabled;
     }
     // Like `systemctl enable`, make the manager see the new links.
