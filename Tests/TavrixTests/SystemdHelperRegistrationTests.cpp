@@ -409,6 +409,13 @@ TEST(SystemdHelperRegistration, EnablingOpensABoardsFansAndDisablingLeavesNoDrop
             QFileInfo(dropIn).path(), tavrix::SMCUserClientSettings::hwmon(board.sysfsRoot())));
         EXPECT_FALSE(refused.registerService());
         EXPECT_TRUE(std::filesystem::is_empty(configuration.toStdString()));
+        // ... and keeps the one an earlier enable wrote for the unit.
+        const tavrix::HelperUnitDropIn earlier(
+            QFileInfo(dropIn).path(), tavrix::SMCUserClientSettings::hwmon(board.sysfsRoot()));
+        ASSERT_TRUE(earlier.install());
+        EXPECT_FALSE(refused.registerService());
+        EXPECT_EQ(dropInText(), expected);
+        ASSERT_TRUE(earlier.remove());
     }
 
     // The service-control program, which resolves the device from its own
