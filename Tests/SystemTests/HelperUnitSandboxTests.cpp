@@ -31,9 +31,12 @@ Restore restoreUnderTheUnit(const fs::path& unit, const testing::HwmonFixture& b
     testing::TestProcess::Options options;
     options.arguments = {TAVRIX_UNIT_SANDBOX, "--sysfs", board.sysfsRoot(), unit.string(), "/usr/bin/env", "-i",
         "PATH=/usr/bin:/bin", "TAVRIX_SMC=hwmon", "TAVRIX_STATE_DIRECTORY=" + board.stateDirectory()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            options.arguments.push_back(std::string(name) + "=" + value);
+    // The leak check stops the process's threads with ptrace, which the
+    // unit's system-call filter forbids: under the sandbox it cannot run.
+    if (const char* value = std::getenv("ASAN_OPTIONS"))
+        options.arguments.push_back(std::string("ASAN_OPTIONS=") + value + ":detect_leaks=0");
+    if (const char* value = std::getenv("UBSAN_OPTIONS"))
+        options.arguments.push_back(std::string("UBSAN_OPTIONS=") + value);
     options.arguments.insert(options.arguments.end(), {TAVRIX_SYSTEM_TEST_HELPER, "--restore-automatic-control"});
     options.captureStderr = true;
     testing::TestProcess helper(options);
