@@ -41,9 +41,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Accepts every caller until told to refuse: the benchmark process is one
+// process, so its connections differ only by when they first called.
 class AcceptEveryCaller final : public ClientValidating {
 public:
-    bool isAuthorized(const AuditToken&, std::string_view) const override { return true; }
+    bool isAuthorized(const AuditToken&, std::string_view) const override { return accepting; }
+    std::atomic<bool> accepting = true;
 };
 
 int onEcho(sd_bus_message* message, void*, sd_bus_error*)
@@ -82,7 +85,7 @@ public:
 
         auto driver = std::make_shared<LiveSMCDriver>(SMCUserClientSettings::unixSocket(socket), true);
         auto failsafe = FailsafeController::create(driver);
-        m_service = HelperXPCService::create(driver, failsafe, std::make_shared<AcceptEveryCaller>(), {});
+        m_service = HelperXPCService::create(driver, failsafe, validator, {});
 
         (void)sd_bus_open_system(&m_helperConnection);
         (void)sd_bus_attach_event(m_helperConnection, m_loop.event(), 0);
@@ -116,6 +119,7 @@ public:
     }
 
     sd_bus* client = nullptr;
+    std::shared_ptr<AcceptEveryCaller> validator = std::make_shared<AcceptEveryCaller>();
 
     /// The CPU time the helper's loop thread has used so far, in microseconds.
     double loopCpuMicros()
@@ -267,6 +271,96 @@ void BM_ApplyFanTargetWritten(benchmark::State& state)
     measureAgainstEcho(state, bus, [&] { return applyFanTarget(bus, (up = !up) ? 3100 : 3000); });
 }
 BENCHMARK(BM_ApplyFanTargetWritten)->Iterations(1000)->UseRealTime();
+
+bool ping(sd_bus* bus)
+{
+    sd_bus_error error{};
+    const int r = sd_bus_call_method(
+        bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "PingHeartbeat", &error, nullptr, "");
+    sd_bus_error_free(&error);
+    return r >= 0;
+}
+
+// A call the helper refuses: true when it answered access denied.
+bool refusedPing(sd_bus* bus)
+{
+    sd_bus_error error{};
+    const int r = sd_bus_call_method(
+        bus, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "PingHeartbeat", &error, nullptr, "");
+    const bool denied = r < 0 && sd_bus_error_has_name(&error, HelperBus::accessDeniedError);
+    sd_bus_error_free(&error);
+    return denied;
+}
+
+// Fifty connections the helper refused, calling again, beside the genuine
+// client. Each iteration is one tick of the genuine client (a ping and two
+// targets, one written, one the deadband skips), then one call from each
+// refused connection, then as many echoes through the same daemon: the loop
+// thread's CPU for each (`tick_cpu_us`; `refused_cpu_us` and `echo_cpu_us`
+// per call; `first_refused_cpu_us` for each connection's first, refused
+// call), and the tick with the refused calls as a multiple of the tick
+// alone (`tick_with_refused_vs_tick`; budget 1.5).
+void BM_FiftyRefusedClients(benchmark::State& state)
+{
+    constexpr int clients = 50;
+    Rig& bench = rig();
+    sd_bus* genuine = bench.client;
+    if (!ping(genuine)) {
+        state.SkipWithError("the genuine client was refused");
+        return;
+    }
+    bench.validator->accepting = false;
+    std::vector<sd_bus*> refused(clients, nullptr);
+    for (sd_bus*& bus : refused) {
+        if (sd_bus_open_system(&bus) < 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+    }
+    const double beforeFirstCalls = bench.loopCpuMicros();
+    for (sd_bus* bus : refused) {
+        if (!refusedPing(bus)) {
+            state.SkipWithError("a client was not refused");
+            break;
+        }
+    }
+    // The first call of a connection asks the bus for its record and tracks
+    // its name (the benchmark's validator itself costs nothing).
+    state.counters["first_refused_cpu_us"] = (bench.loopCpuMicros() - beforeFirstCalls) / clients;
+    double tickCpu = 0;
+    double refusedCpu = 0;
+    double echoCpu = 0;
+    bool up = false;
+    for (auto _ : state) {
+        const double start = bench.loopCpuMicros();
+        bool ok = ping(genuine) && applyFanTarget(genuine, (up = !up) ? 3100 : 3000)
+            && applyFanTarget(genuine, up ? 3105 : 2995);
+        const double afterTick = bench.loopCpuMicros();
+        for (sd_bus* bus : refused)
+            ok = ok && refusedPing(bus);
+        const double afterRefused = bench.loopCpuMicros();
+        for (int i = 0; i < clients; ++i)
+            ok = ok && echo(genuine);
+        const double afterEchoes = bench.loopCpuMicros();
+        if (!ok) {
+            state.SkipWithError("a call failed");
+            break;
+        }
+        tickCpu += afterTick - start;
+        refusedCpu += afterRefused - afterTick;
+        echoCpu += afterEchoes - afterRefused;
+    }
+    for (sd_bus* bus : refused)
+        sd_bus_flush_close_unref(bus);
+    bench.validator->accepting = true;
+    const auto ticks = static_cast<double>(state.iterations());
+    state.counters["tick_cpu_us"] = tickCpu / ticks;
+    state.counters["refused_cpu_us"] = refusedCpu / ticks / clients;
+    state.counters["echo_cpu_us"] = echoCpu / ticks / clients;
+    state.counters["refused_vs_echo"] = refusedCpu / echoCpu;
+    state.counters["tick_with_refused_vs_tick"] = (tickCpu + refusedCpu) / tickCpu;
+}
+BENCHMARK(BM_FiftyRefusedClients)->Iterations(200)->UseRealTime();
 
 long residentKilobytes()
 {

@@ -1,5 +1,6 @@
 // The context snapshot runs on the main thread every tick, so it must stay
-// well under a millisecond with 1,000 processes running.
+// well under a millisecond with 1,000 processes running, and cost what the
+// new processes cost, not what the running ones do.
 #include "Tavrix/Context/SystemContextMonitor.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,10 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t child = ::fork();
             if (child == 0) {
+                // Gone with the benchmark, however it ends.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() == 1)
+                    ::_exit(0);
                 for (;;)
                     ::pause();
             }
@@ -47,6 +53,8 @@ public:
     }
     SleepingChildren(const SleepingChildren&) = delete;
     SleepingChildren& operator=(const SleepingChildren&) = delete;
+
+    const std::vector<pid_t>& pids() const { return m_children; }
 
 private:
     std::vector<pid_t> m_children;
@@ -184,6 +192,79 @@ void BM_SnapshotWithNewProcesses(benchmark::State& state)
     state.counters["vs_getdents_proc"] = snapshot / median(getdentsFloors);
 }
 BENCHMARK(BM_SnapshotWithNewProcesses)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The floor of reading new processes: each one's cgroup and executable,
+// with bare system calls and paths from /, once.
+double readProcessesMicros(const std::vector<pid_t>& pids)
+{
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[4096];
+    for (const pid_t pid : pids) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        const int fd = ::open((folder + "/cgroup").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(::readlink((folder + "/exe").c_str(), buffer, sizeof buffer));
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A busy machine: `processes` running, and before each snapshot 25 new ones
+// started and 25 ended, as a desktop's shells, compilers and helpers come
+// and go (a median of 25 new processes per 2-s tick on a developer's
+// machine). Even iterations time two floors of the same moment before their
+// snapshot, which is not counted: the bare reads of that iteration's 25 new
+// processes, once each (`read_new_us`; no design reads less), and a listing
+// of /proc through a kept descriptor (`list_proc_us`; what every tick cost
+// while each one listed). Odd iterations time their snapshot
+// (`snapshot_p50_us`, `snapshot_mean_us` with the full listings of every
+// minute and of every wrap of the ids among them).
+void BM_SnapshotOnABusyMachine(benchmark::State& state)
+{
+    constexpr int newPerTick = 25;
+    const int wanted = static_cast<int>(state.range(0));
+    SleepingChildren children(std::max(0, wanted - runningProcesses()));
+    SystemContextMonitor monitor(liveSources());
+    benchmark::DoNotOptimize(monitor.currentSnapshot());
+    KeptProcListing keptListing;
+    std::vector<std::unique_ptr<SleepingChildren>> batches;
+    std::vector<double> readFloors;
+    std::vector<double> listFloors;
+    std::vector<double> snapshots;
+    std::size_t iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (batches.size() >= 4)
+            batches.erase(batches.begin());
+        batches.push_back(std::make_unique<SleepingChildren>(newPerTick));
+        const bool floorRound = iteration++ % 2 == 0;
+        if (floorRound) {
+            readFloors.push_back(readProcessesMicros(batches.back()->pids()));
+            listFloors.push_back(keptListing.micros());
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(monitor.currentSnapshot());
+        if (!floorRound)
+            snapshots.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    double total = 0;
+    for (const double snapshot : snapshots)
+        total += snapshot;
+    const double snapshot = median(snapshots);
+    state.counters["processes"] = runningProcesses();
+    state.counters["snapshot_p50_us"] = snapshot;
+    state.counters["snapshot_mean_us"] = snapshots.empty() ? 0 : total / static_cast<double>(snapshots.size());
+    state.counters["read_new_us"] = median(readFloors);
+    state.counters["list_proc_us"] = median(listFloors);
+    state.counters["vs_read_new"] = snapshot / median(readFloors);
+    state.counters["vs_list_proc"] = snapshot / median(listFloors);
+    state.counters["budget_us"] = 300;
+}
+BENCHMARK(BM_SnapshotOnABusyMachine)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // The first snapshot, which reads every process once: what every tick would
 // cost without the index.

@@ -5,7 +5,7 @@
 # all and the time spent so far; Google Benchmark prints the case's figures
 # when it ends.
 #
-# A full run takes about 8 minutes on an idle machine, longer on a busy
+# A full run takes about 9 minutes on an idle machine, longer on a busy
 # one; BM_FiftyClientsForAMinute alone takes 5 of them (a minute a run).
 # --short takes about a minute (most of it BM_FiftyClientsForAMinute's one
 # run): one run of each case, timed for 0.05 s where the case lets the
@@ -71,7 +71,7 @@ done
 [ ${#cases[@]} -gt 0 ] || { echo "bench.sh: no benchmark case${filter:+ matches '$filter'} in $build" >&2; exit 1; }
 
 echo "==> ${#cases[@]} cases, $([ -n "$short" ] && echo "one run" || echo "5 runs") each" \
-    "(a full run of all of them takes about 8 minutes, --short about 1)"
+    "(a full run of all of them takes about 9 minutes, --short about 1)"
 start=$SECONDS
 failed=()
 for i in "${!cases[@]}"; do

@@ -10,8 +10,24 @@
 # BareBusLoop, Qt's bare event loop with one QtDBus call per tick on the same
 # bus.
 #
-#   bash scripts/measure-app.sh [MINUTES]
+# With --busy N the machine forks as a desktop does: N processes sleep beside
+# the system, and NEW (default 25) more start every 2 seconds and live 3
+# seconds each, so every one is there for at least one tick. All of them are
+# children of one process group this script starts and ends, and none lives
+# longer than the measurement. They run as root, whose processes hide their
+# executables from the application (run.sh runs it as another user), or as
+# LOAD_USER: LOAD_USER=nobody makes them the application's own, as most new
+# processes on a desktop are the user's.
+#
+# With --own-pids everything runs in a process id namespace of its own
+# with its own /proc: the system, the floor and the load then see only each
+# other, as on a machine of their own. (On a machine shared with others'
+# builds, those fork hundreds of processes per tick, and every one that
+# lives until the next tick is read.)
+#
+#   bash scripts/measure-app.sh [--own-pids] [--busy N] [MINUTES]
 #   BUILD=DIR bash scripts/measure-app.sh [MINUTES]   # that build tree's system
+#   NEW=M bash scripts/measure-app.sh --busy N [MINUTES]
 set -euo pipefail
 # shellcheck source=scripts/script-support.sh
 . "$(dirname "$(realpath "$0")")/script-support.sh"
@@ -19,6 +35,21 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
     -h|--help) print_usage "$0"; exit 0 ;;
+esac
+if [ "${1:-}" = --own-pids ]; then
+    shift
+    [ "$(id -u)" -eq 0 ] || { echo "measure-app.sh: --own-pids needs root" >&2; exit 1; }
+    exec unshare --pid --fork --mount-proc bash "$0" "$@"
+fi
+busy=0
+if [ "${1:-}" = --busy ]; then
+    busy=${2:-}
+    shift 2 || true
+    case "$busy" in ''|*[!0-9]*|0) echo "measure-app.sh: --busy takes a number of processes above 0" >&2; exit 2 ;; esac
+fi
+new_per_tick=${NEW:-25}
+case "$new_per_tick" in ''|*[!0-9]*) echo "measure-app.sh: NEW must be a whole number" >&2; exit 2 ;; esac
+case "${1:-}" in
     -*) refuse_argument "$0" "$1" ;;
 esac
 [ $# -le 1 ] || refuse_argument "$0" "$2"
@@ -29,6 +60,32 @@ log=$(mktemp /tmp/tavrix-measure-XXXXXX.log)
 floor=build/default/Benchmarks/BareBusLoop
 [ -x "$floor" ] || build_preset default BareBusLoop >/dev/null
 floor=$(realpath "$floor")
+
+floor_pid=
+load_group=
+cleanup() {
+    [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null || true
+    [ -n "$load_group" ] && kill -- -"$load_group" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ "$busy" -gt 0 ]; then
+    life=$((warmup + minutes * 60 + 30))
+    as_user=()
+    [ -z "${LOAD_USER:-}" ] || as_user=(setpriv --reuid="$LOAD_USER" --regid="$(id -g "$LOAD_USER")" --init-groups)
+    # A session of its own, so that its process group is these processes.
+    setsid "${as_user[@]}" bash -c 'for _ in $(seq "$1"); do sleep "$3" & done
+        end=$((SECONDS + $3))
+        while [ "$SECONDS" -lt "$end" ]; do
+            for _ in $(seq "$2"); do sleep 3 & done
+            sleep 2
+        done' busy "$busy" "$new_per_tick" "$life" &
+    load_group=$!
+    for _ in $(seq 300); do
+        [ "$(pgrep -c -g "$load_group" || true)" -gt "$busy" ] && break
+        sleep 1
+    done
+    echo "busy machine: $busy sleeping processes, $new_per_tick new every 2 s, as ${LOAD_USER:-$(id -un)}; $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes"
+fi
 
 env -u DISPLAY bash scripts/run.sh --for $((warmup + minutes * 60 + 5)) ${BUILD:+--build "$BUILD"} >"$log" 2>&1 &
 runner=$!
@@ -44,7 +101,6 @@ app=$(cat "$run_dir/application.pid")
 helper=$(cat "$run_dir/helper.pid")
 DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$run_dir/bus.address") "$floor" &
 floor_pid=$!
-trap 'kill "$floor_pid" 2>/dev/null || true' EXIT
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }

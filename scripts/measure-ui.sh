@@ -17,11 +17,30 @@
 # trayer as the tray, on Qt Quick's software renderer.
 #
 #   bash scripts/measure-ui.sh [HIDDEN minutes, default 10] [CYCLES minutes, default 30]
+#
+# With --as-run the application is started exactly as scripts/run.sh starts
+# it, because that is how users get it: the whole system (private system
+# bus, helper, simulated SMC), the signed set-group-id copy as another user
+# under env -i, with a session bus of its own, and whatever renderer the
+# application chooses for itself (no QT_QUICK_BACKEND reaches it). Then:
+# the first, cold open of the popover and 20 later ones (click to first
+# frame, as the application measures it); the settings window and the
+# History window opened once each from the icon's menu; the memory (PSS,
+# private dirty) and the threads after that. Beside them, the same memory
+# of a bare Qt Quick window (BareQuickWindow) started the same way, with
+# Qt's default renderer and with the software one, and the ratios.
+#
+#   bash scripts/measure-ui.sh --as-run [BUILD_DIR, default build/default]
 set -euo pipefail
 # shellcheck source=scripts/script-support.sh
 . "$(dirname "$(realpath "$0")")/script-support.sh"
 cd "$(dirname "$0")/.."
 
+as_run=
+if [ "${1:-}" = --as-run ]; then
+    as_run=${2:-build/default}
+    set -- 1 1
+fi
 for argument in "$@"; do
     case "$argument" in
         -h|--help) print_usage "$0"; exit 0 ;;
@@ -38,7 +57,7 @@ for tool in Xvfb trayer xdotool xwininfo; do
     command -v "$tool" >/dev/null || { echo "measure-ui.sh: $tool is not installed (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-build=build/default
+build=${as_run:-build/default}
 tavrix=$build/Sources/Tavrix/Tavrix
 floor=$build/Benchmarks/BareQuickWindow
 [ -x "$tavrix" ] && [ -x "$floor" ] || {
@@ -65,6 +84,104 @@ unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 poll sh -c 'xwininfo -root -tree | grep -q "\"panel\""' || { echo "measure-ui.sh: trayer showed no panel" >&2; exit 1; }
+
+if [ -n "$as_run" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "measure-ui.sh: --as-run starts the system as run.sh does, as root" >&2; exit 1; }
+    QT_LOGGING_RULES="app.tavrix.mac.ui.debug=true" bash scripts/run.sh --for 900 --build "$build" >"$work/run.log" 2>&1 &
+    pids+=($!)
+    run_dir=
+    for _ in $(seq 300); do
+        run_dir=$(grep -o -m1 '/tmp/tavrix-run-[A-Za-z0-9]*' "$work/run.log" || true)
+        [ -n "$run_dir" ] && [ -s "$run_dir/application.pid" ] && break
+        sleep 0.2
+    done
+    [ -s "${run_dir:-/nonexistent}/application.pid" ] || { echo "measure-ui.sh: the system did not start:" >&2; cat "$work/run.log" >&2; exit 1; }
+    app=$(cat "$run_dir/application.pid")
+    icon=
+    for _ in $(seq 200); do
+        icon=$(xwininfo -name panel -tree 2>/dev/null | awk '/"Tavrix"/ { print $1; exit }')
+        [ -n "$icon" ] && break
+        sleep 0.1
+    done
+    [ -n "$icon" ] || { echo "measure-ui.sh: no Tavrix icon in the tray" >&2; cat "$work/run.log" >&2; exit 1; }
+    kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/smaps_rollup"; }
+    frames() { grep -c 'popover first frame' "$work/run.log" || true; }
+    # Opens the popover and waits for its first frame; closes it again.
+    open_popover() {
+        local before
+        before=$(frames)
+        xdotool mousemove --window "$icon" 8 8 click 1
+        for _ in $(seq 100); do [ "$(frames)" -gt "$before" ] && break; sleep 0.05; done
+        sleep 0.5; xdotool key Escape; sleep 0.5
+    }
+    # The icon's menu: the item `down` places from the top.
+    from_menu() {
+        xdotool mousemove --window "$icon" 8 8 click 3; sleep 1
+        for _ in $(seq "$1"); do xdotool key Down; done
+        xdotool key Return
+    }
+    sleep 3
+    echo "the first, cold open of the popover, then 20 more…"
+    open_popover
+    for _ in $(seq 20); do open_popover; done
+    grep -o 'popover first frame [0-9.]*' "$work/run.log" | awk '{ print $4 }' >"$work/frames"
+    cold=$(head -1 "$work/frames")
+    later=$(tail -n +2 "$work/frames" | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "n/a" }')
+    echo "the settings window, then the History window, from the icon's menu…"
+    from_menu 1
+    poll sh -c 'xdotool search --name "Tavrix Settings" >/dev/null' || echo "measure-ui.sh: no settings window appeared" >&2
+    sleep 2
+    from_menu 2
+    poll sh -c 'xdotool search --name "Tavrix History" >/dev/null' || echo "measure-ui.sh: no History window appeared" >&2
+    sleep 3
+    pss=$(kib "$app" Pss); dirty=$(kib "$app" Private_Dirty); rss=$(kib "$app" Rss)
+    threads=$(cat /proc/"$app"/task/*/comm | sort | uniq -c | awk '{ printf "%s%s×%s", (NR > 1 ? ", " : ""), $2, $1 }')
+    gl=$(grep -c -E 'libGLX_mesa|swrast_dri|libgallium|libLLVM' "/proc/$app/maps" || true)
+    # Private dirty memory by kind of mapping: the heap, anonymous memory
+    # (thread stacks, the JavaScript heap, pixel buffers), files, the rest.
+    dirty_kinds=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6; kind = name == "" ? "anonymous" : name == "[heap]" ? "heap" : name ~ /^\// ? "files" : "other" }
+        /^Private_Dirty:/ { sum[kind] += $2 }
+        END { printf "heap %d kB, anonymous %d kB, files %d kB, other %d kB", sum["heap"], sum["anonymous"], sum["files"], sum["other"] }' "/proc/$app/smaps")
+
+    # The floor, started as run.sh starts the application.
+    user=nobody
+    [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && user=$SUDO_USER
+    bare() {
+        setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+            env -i PATH=/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" DISPLAY="$DISPLAY" "$@" \
+            "$(realpath "$floor")" >/dev/null 2>&1 &
+        local pid=$!
+        sleep 5
+        echo "$(kib "$pid" Pss) $(kib "$pid" Private_Dirty)"
+        kill "$pid"; wait "$pid" 2>/dev/null || true
+    }
+    read -r floor_pss floor_dirty <<<"$(bare)"
+    read -r soft_pss soft_dirty <<<"$(bare QT_QUICK_BACKEND=software)"
+    # Closed again (Ctrl+W), as a user leaves them; the popover that the
+    # settings window's close brings back is hidden too.
+    for title in "Tavrix History" "Tavrix Settings"; do
+        window=$(xdotool search --name "$title" | head -1 || true)
+        [ -n "$window" ] && xdotool windowfocus --sync "$window" key ctrl+w
+        sleep 1
+    done
+    xdotool key Escape
+    sleep 3
+    closed_pss=$(kib "$app" Pss); closed_dirty=$(kib "$app" Private_Dirty)
+    echo
+    echo "as run.sh starts it ($build); GPU devices (/dev/dri): $(ls /dev/dri 2>/dev/null | tr '\n' ' ' || true)"
+    echo "popover, click to first frame:     cold ${cold:-n/a} ms; later opens median ${later} ms of $(($(wc -l <"$work/frames") - 1))"
+    echo "after the popover, the settings and the History window: PSS ${pss} kB, private dirty ${dirty} kB, RSS ${rss} kB"
+    echo "  private dirty by mapping: ${dirty_kinds}"
+    echo "  once they are closed again:  PSS ${closed_pss} kB, private dirty ${closed_dirty} kB"
+    echo "  threads: ${threads}"
+    echo "  OpenGL driver mappings: ${gl}"
+    echo "floor (bare Qt Quick window, as run.sh starts it): default renderer PSS ${floor_pss} kB, private dirty ${floor_dirty} kB;"
+    echo "                                                   software renderer PSS ${soft_pss} kB, private dirty ${soft_dirty} kB"
+    awk -v a="$pss" -v b="$floor_pss" -v c="$dirty" -v d="$floor_dirty" -v e="$soft_pss" -v f="$soft_dirty" 'BEGIN {
+        printf "  ratio to the default floor: PSS %.2f, private dirty %.2f; to the software floor: PSS %.2f, private dirty %.2f\n",
+            a / b, c / d, a / e, c / f }'
+    exit 0
+fi
 
 export QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb
 mkdir -p "$work/gui" "$work/headless" "$work/runtime"

@@ -94,7 +94,7 @@ esac
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run.sh: needs root: run it as root (sudo is not installed)" >&2; exit 1; }
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,CMAKE_BUILD_PARALLEL_LEVEL,TAVRIX_STATE_DIRECTORY bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,CMAKE_BUILD_PARALLEL_LEVEL,TAVRIX_STATE_DIRECTORY,QT_LOGGING_RULES bash "$self" --smc "$smc" --profile "$profile" --preset "$preset" \
         ${duration:+--for "$duration"} ${build_dir:+--build "$build_dir"}
 fi
 
@@ -121,6 +121,13 @@ app_dir=$run_dir/app
 config_home=$run_dir/config
 state_home=$run_dir/state
 install -d -o "$app_user" -m 700 "$config_home" "$config_home/tavrix" "$state_home"
+# The application starts with a clean environment (below), which drops Qt's
+# logging rules; the run's settings folder carries them instead.
+if [ -n "${QT_LOGGING_RULES:-}" ]; then
+    install -d -o "$app_user" -m 700 "$config_home/QtProject"
+    printf '[Rules]\n%s\n' "$(printf '%s' "$QT_LOGGING_RULES" | tr ';' '\n')" >"$config_home/QtProject/qtlogging.ini"
+    chown "$app_user" "$config_home/QtProject/qtlogging.ini"
+fi
 pids=()
 stopping=
 failure=

@@ -22,7 +22,11 @@ namespace tavrix {
 /// connected) goes to the service's acceptance path; a refused connection
 /// gets an access-denied error for that and every later call, an accepted
 /// one is tracked, and when it leaves the bus the fans go back to the
-/// firmware. Everything runs on the loop's thread; the self-test replies
+/// firmware. The verdict stays with the name until it leaves the bus: what
+/// the bus recorded of a connection never changes, so a process that turns
+/// into something else by exec keeps the verdict of the connection it made
+/// before, and a later call from a refused connection costs a map look-up.
+/// A name that left is forgotten; a new connection is judged afresh. Everything runs on the loop's thread; the self-test replies
 /// come back to it through the loop.
 class HelperBus {
 public:

@@ -117,6 +117,7 @@ void HelperCalibration::run(FanCalibrationTarget target, std::function<void(bool
         m_status.fraction = progress.fraction;
         m_status.line = progress.line();
     };
+    options.thermometer = target.thermometer;
 
     const auto outcome = FanCalibrationRunner::run(*target.device, options);
     Status final{State::failed, 1, {}, {}};

@@ -1,6 +1,7 @@
 #include "TavrixHelper/HelperMain.h"
 
 #include "SMCBridge/Driver/HwmonDevice.h"
+#include "SMCBridge/Driver/HwmonThermometer.h"
 
 #include "TavrixHelper/FailsafeController.h"
 #include "TavrixHelper/HelperBus.h"
@@ -264,6 +265,7 @@ Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationT
         return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
     auto files = std::make_shared<DirectorySysfsFileAccess>(sysfsRoot);
     auto identity = location->identity();
+    const auto folder = location->folder;
     // The driver's memory of what taking the fans found: a helper killed
     // mid-calibration is followed by a restore that reads it.
     auto memory = FanCalibrationStore(stateDirectory).modeMemoryPathFor(identity);
@@ -271,9 +273,13 @@ Result<HelperMain::CalibrationTarget, std::string> HelperMain::hwmonCalibrationT
     if (device->fanControl() == HwmonFanControl::disabledByModule)
         return std::string("thinkpad_acpi was loaded without fan_control=1, so its fan can be neither driven nor "
                            "calibrated.");
+    // The temperatures of every hwmon device: on a desktop board the CPU's
+    // sensor is on another device than the fan controller.
+    auto thermometer = std::make_shared<HwmonThermometer>(sysfsRoot, files, folder);
     if (device->isThinkpad())
-        return CalibrationTarget{std::move(identity), std::make_shared<WatchdogArmingDevice>(std::move(device))};
-    return CalibrationTarget{std::move(identity), std::move(device)};
+        return CalibrationTarget{
+            std::move(identity), std::make_shared<WatchdogArmingDevice>(std::move(device)), std::move(thermometer)};
+    return CalibrationTarget{std::move(identity), std::move(device), std::move(thermometer)};
 }
 
 bool HelperMain::daemonIsRunning()
@@ -341,6 +347,8 @@ int HelperMain::runCalibrate(const Dependencies& dependencies)
     options.progress = [&](const FanCalibrationProgress& progress) {
         out << format("[%3d%%] ", static_cast<int>(progress.fraction * 100)) << progress.line() << '\n' << std::flush;
     };
+    options.thermometer = target->thermometer;
+    options.watching = [&](const std::string& text) { out << text << '\n' << std::flush; };
 
     const auto longest =
         std::chrono::duration_cast<std::chrono::seconds>(FanCalibrationProcedure::longestDuration(options.settings));

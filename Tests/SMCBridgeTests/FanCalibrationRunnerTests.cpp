@@ -128,10 +128,38 @@ void expectHandedBack(const ModelDevice& device, const std::map<int, ModelDevice
     }
 }
 
+// Sensors whose readings a test scripts: `reading(n)` gives the n-th
+// reading (from 0) of every sensor.
+class ScriptedThermometer final : public FanCalibrationThermometer {
+public:
+    ScriptedThermometer(
+        std::vector<FanCalibrationSensor> sensors, std::function<std::vector<FanCalibrationTemperature>(int)> reading)
+        : m_sensors(std::move(sensors))
+        , m_reading(std::move(reading))
+    { }
+
+    std::vector<FanCalibrationSensor> sensors() override { return m_sensors; }
+    std::vector<FanCalibrationTemperature> read() override { return m_reading(reads++); }
+    int reads = 0;
+
+private:
+    std::vector<FanCalibrationSensor> m_sensors;
+    std::function<std::vector<FanCalibrationTemperature>(int)> m_reading;
+};
+
+// An idle machine's CPU package, at 45 °C throughout.
+std::shared_ptr<FanCalibrationThermometer> coolMachine()
+{
+    return std::make_shared<ScriptedThermometer>(
+        std::vector<FanCalibrationSensor>{{"k10temp “Tctl”", FanCalibrationSensorKind::cpuPackage, {}, {}}},
+        [](int) { return std::vector<FanCalibrationTemperature>{45.0}; });
+}
+
 FanCalibrationRunner::Options quickOptions(std::function<bool(std::chrono::milliseconds)> wait = nullptr)
 {
     FanCalibrationRunner::Options options;
     options.wait = wait ? std::move(wait) : [](std::chrono::milliseconds) { return true; };
+    options.thermometer = coolMachine();
     return options;
 }
 
@@ -248,6 +276,101 @@ TEST(FanCalibrationRunnerTests, ADeviceWithoutControllableFansHasNothingToCalibr
     const auto outcome = FanCalibrationRunner::run(device, quickOptions());
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().find("nothing to calibrate"), std::string::npos);
+}
+
+TEST(FanCalibrationRunnerTests, TheTemperaturesRefuseOrStopTheRunWithEveryFanAsFound)
+{
+    // A CPU package (ceiling 85 °C) and a board sensor whose kernel limit
+    // is 60 °C (tempN_max 65 less 5).
+    const std::vector<FanCalibrationSensor> sensors{
+        {"k10temp “Tctl”", FanCalibrationSensorKind::cpuPackage, {}, {}},
+        {"nct6798 “SYSTIN”", FanCalibrationSensorKind::board, 65.0, {}},
+    };
+    using Readings = std::vector<FanCalibrationTemperature>;
+    const struct {
+        const char* name;
+        std::vector<FanCalibrationSensor> sensors;
+        std::function<Readings(int)> reading;
+        const char* message; ///< the whole error
+        bool fansTouched;
+    } cases[] = {
+        {"a hot start", sensors,
+            [](int) {
+                return Readings{76.0, 30.0};
+            },
+            "The machine is too hot to calibrate its fans: k10temp “Tctl” reads 76 °C, within 10 °C of its limit of "
+            "85 °C, and the fans were left alone. Let it cool down (end what keeps it busy) and try again.",
+            false},
+        {"no sensor at all", {}, [](int) { return Readings{}; },
+            "No temperature can be watched during the calibration: no CPU package or board sensor could be read. The "
+            "fans were left alone: with them slowed, the machine could overheat unnoticed.",
+            false},
+        {"the package heats up mid-run", sensors,
+            [](int n) {
+                return Readings{n < 20 ? 50.0 : 85.5, 30.0};
+            },
+            "The calibration stopped: k10temp “Tctl” reached 85.5 °C (limit 85 °C). Every fan was handed back as it "
+            "was found.",
+            true},
+        {"the board sensor reaches its kernel limit", sensors,
+            [](int n) {
+                return Readings{50.0, n < 7 ? 45.0 : 60.0};
+            },
+            "The calibration stopped: nct6798 “SYSTIN” reached 60 °C (limit 60 °C). Every fan was handed back as it "
+            "was found.",
+            true},
+        {"a sensor can no longer be read", sensors,
+            [](int n) {
+                return Readings{50.0, n < 12 ? FanCalibrationTemperature(40.0) : std::string("Input/output error")};
+            },
+            "The calibration stopped: nct6798 “SYSTIN” could no longer be read (Input/output error), and with the "
+            "fans slowed the machine could overheat unnoticed. Every fan was handed back as it was found.",
+            true},
+    };
+    for (const auto& c : cases) {
+        ModelDevice device(board());
+        const auto found = device.fans;
+        auto options = quickOptions();
+        options.thermometer = std::make_shared<ScriptedThermometer>(c.sensors, c.reading);
+        const auto outcome = FanCalibrationRunner::run(device, options);
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error(), c.message) << c.name;
+        EXPECT_EQ(!device.writes.empty(), c.fansTouched) << c.name;
+        expectHandedBack(device, found, c.name);
+    }
+
+    ModelDevice device(board());
+    auto options = quickOptions();
+    options.thermometer = nullptr;
+    const auto refused = FanCalibrationRunner::run(device, options);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("No temperature can be watched"), std::string::npos) << refused.error();
+    EXPECT_TRUE(device.writes.empty());
+}
+
+TEST(FanCalibrationRunnerTests, ASensorUnreadableAtTheStartIsLeftOutAndNamed)
+{
+    // An unconnected input reads −128 °C; the CPU package is still watched,
+    // and read before every reading of the speeds.
+    ModelDevice device(board());
+    auto thermometer = std::make_shared<ScriptedThermometer>(
+        std::vector<FanCalibrationSensor>{{"k10temp “Tctl”", FanCalibrationSensorKind::cpuPackage, {}, 95.0},
+            {"nct6798 “CPUTIN”", FanCalibrationSensorKind::board, {}, {}}},
+        [](int) {
+            return std::vector<FanCalibrationTemperature>{50.0, -128.0};
+        });
+    auto options = quickOptions();
+    options.thermometer = thermometer;
+    std::string watching;
+    options.watching = [&](const std::string& text) { watching = text; };
+    int speedReadings = 0;
+    options.progress = [&](const FanCalibrationProgress&) { ++speedReadings; };
+    const auto outcome = FanCalibrationRunner::run(device, options);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(watching,
+        "Watching k10temp “Tctl” (limit 85 °C); the fans go back as soon as one reaches its limit or cannot be read. "
+        "Not watched: nct6798 “CPUTIN” reads −128 °C.");
+    EXPECT_GE(thermometer->reads, 1 + speedReadings) << "every step reads the temperatures";
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -129,6 +131,14 @@ protected:
         auto client = std::make_unique<TestProcess>(command(arguments, user));
         EXPECT_EQ(client->readLine(), "ready");
         return client;
+    }
+
+    /// The helper's kept verdicts, counted on its loop's thread.
+    std::size_t knownConnections()
+    {
+        std::promise<std::size_t> count;
+        loop.post([&] { count.set_value(helperBus->knownConnectionCount()); });
+        return count.get_future().get();
     }
 
     static std::string ask(TestProcess& client, const std::string& line)
@@ -259,6 +269,69 @@ TEST_F(HelperBusTest, AConnectionMadeBeforeTheExecOfTheGenuineClientIsRefusedFor
     EXPECT_EQ(driver->writes, 0);
 }
 
+TEST_F(HelperBusTest, ARefusedConnectionStaysRefusedAfterItsProcessExecsTheGenuineClient)
+{
+    // The impostor runs with the application's group, which the bus records
+    // for its connection; it calls once (refused: not the application), then
+    // execs the genuine client, which passes every check from then on: a
+    // connection of its own is accepted. The connection made before the exec
+    // keeps its verdict until it leaves the bus; it is not judged again.
+    auto options =
+        command({TAVRIX_CONNECT_THEN_EXEC, "--ask-first", fs::canonical(TAVRIX_TEST_CLIENT).string()}, nobody);
+    options.group = TAVRIX_TEST_APPLICATION_GID;
+    TestProcess impostor(options);
+    EXPECT_EQ(impostor.readLine(), "refused");
+    EXPECT_EQ(validator->decisionFor(impostor.pid()), ClientRefusal::notTheApplication);
+    std::multiset<std::string> after;
+    for (int i = 0; i < 2; ++i)
+        after.insert(impostor.readLine(60s).value_or("<no answer>"));
+    EXPECT_EQ(after, (std::multiset<std::string>{"ready", "refused"}));
+    EXPECT_EQ(validator->decisionFor(impostor.pid()), ClientRefusal::notTheApplication);
+
+    // The same process on a connection of its own is judged afresh.
+    EXPECT_EQ(ask(impostor, "ping"), "ping true alive:1.0.1");
+    EXPECT_EQ(validator->decisionFor(impostor.pid()), ClientRefusal::accepted);
+    EXPECT_EQ(knownConnections(), 2U);
+    impostor.closeInput();
+    EXPECT_EQ(impostor.wait(), 0);
+}
+
+TEST_F(HelperBusTest, VerdictsAreForgottenWhenTheirNamesLeaveTheBus)
+{
+    // Refused connections are kept while they stay...
+    const std::string denied =
+        "error org.freedesktop.DBus.Error.AccessDenied Only the signed Tavrix application may command the helper.";
+    std::vector<std::unique_ptr<TestProcess>> impostors;
+    for (int i = 0; i < 3; ++i) {
+        impostors.push_back(startClient({"--stay-dumpable"}));
+        EXPECT_EQ(ask(*impostors.back(), "ping"), denied);
+        EXPECT_EQ(ask(*impostors.back(), "ping"), denied);
+    }
+    EXPECT_EQ(knownConnections(), 3U);
+    // ...and forgotten when they leave, as are callers that leave right after
+    // their one call, however many come.
+    for (auto& impostor : impostors) {
+        impostor->closeInput();
+        EXPECT_EQ(impostor->wait(), 0);
+    }
+    const std::string destination(TavrixHelperProtocol::busName);
+    const std::string path(TavrixHelperProtocol::objectPath);
+    for (int i = 0; i < 10; ++i) {
+        TestProcess dbusSend(command({"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + destination, path,
+                                         "app.tavrix.Helper1.PingHeartbeat"},
+            nobody));
+        EXPECT_NE(dbusSend.readAll().find("AccessDenied"), std::string::npos);
+        (void)dbusSend.wait();
+    }
+    EXPECT_TRUE(eventually([&] { return knownConnections() == 0; }));
+
+    // The genuine client afterwards is judged on its own.
+    auto genuine = startClient();
+    EXPECT_EQ(ask(*genuine, "ping"), "ping true alive:1.0.1");
+    EXPECT_EQ(validator->decisionFor(genuine->pid()), ClientRefusal::accepted);
+    EXPECT_EQ(knownConnections(), 1U);
+}
+
 TEST_F(HelperBusTest, ClientThatLeavesHandsTheFansBack)
 {
     auto client = startClient();
@@ -350,7 +423,7 @@ protected:
         store = (root / "var-lib-tavrix").string();
         service->setCalibration(std::make_shared<HelperCalibration>(
             [this]() -> Result<FanCalibrationTarget, std::string> {
-                return FanCalibrationTarget{board->location().identity(), board->device()};
+                return FanCalibrationTarget{board->location().identity(), board->device(), board->thermometer()};
             },
             store, settings));
     }
@@ -389,6 +462,24 @@ TEST_F(HelperBusCalibrationTest, TheGenuineClientCalibratesAndFollowsItsProgress
     EXPECT_EQ(tables->size(), 2u);
     EXPECT_FALSE(failsafe->manualControlActive());
     EXPECT_EQ(ask(*client, "apply 0 3000 -1"), "apply true 3000 -") << "targets are taken again";
+}
+
+TEST_F(HelperBusCalibrationTest, ACalibrationTheTemperaturesStopTellsTheClientWhy)
+{
+    useCalibration({.spinUpSettle = {}, .stepSettle = {}, .sampleInterval = {}});
+    // The CPU's Tctl (limit 65 °C) climbs while the fans are slowed.
+    board->files_->atWrite(20, [&] { board->setCPUFile("temp1_input", "66500"); });
+    auto client = startClient();
+    EXPECT_EQ(ask(*client, "calibrate"), "calibrate true -");
+    std::string answer;
+    EXPECT_TRUE(eventually([&] { return (answer = ask(*client, "progress")).rfind("progress running", 0) != 0; }));
+    EXPECT_EQ(answer.rfind("progress failed 1 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(" | The calibration stopped: k10temp “Tctl” reached 66.5 °C (limit 65 °C). Every fan was "
+                          "handed back as it was found."),
+        std::string::npos)
+        << answer;
+    EXPECT_TRUE(board->asFound());
+    EXPECT_FALSE(fs::exists(store)) << "nothing stored";
 }
 
 TEST_F(HelperBusCalibrationTest, WhileItRunsTargetsWaitAndTheClientLeavingStopsIt)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -38,7 +39,7 @@ protected:
         dependencies.calibrationDirectory = (root / "var-lib-tavrix").string();
         dependencies.calibrationSettings = {.spinUpSettle = {}, .stepSettle = {}, .sampleInterval = {}};
         dependencies.makeCalibrationTarget = [this]() -> Result<HelperMain::CalibrationTarget, std::string> {
-            return HelperMain::CalibrationTarget{identity, board->device()};
+            return HelperMain::CalibrationTarget{identity, board->device(), board->thermometer()};
         };
     }
     void TearDown() override { fs::remove_all(root); }
@@ -90,6 +91,54 @@ TEST_F(HelperCalibrateTest, ASignalStopsItWithEveryFanHandedBackAndNothingStored
         sigset_t pending;
         sigpending(&pending);
         EXPECT_FALSE(sigismember(&pending, signal)) << "the signal was taken, not left for later";
+    }
+}
+
+TEST_F(HelperCalibrateTest, TheTemperaturesRefuseAHotStartAndStopARunThatHeatsUp)
+{
+    // The CPU's Tctl is on a k10temp device of its own, temp1_max 70 °C:
+    // the limit is 65 °C.
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        const char* error;
+        bool fansTouched;
+    } cases[] = {
+        {"a hot start", [&] { board->setCPUFile("temp1_input", "57000"); },
+            "Calibration error: The machine is too hot to calibrate its fans: k10temp “Tctl” reads 57 °C, within 10 °C "
+            "of its limit of 65 °C, and the fans were left alone. Let it cool down (end what keeps it busy) and try "
+            "again.\n",
+            false},
+        {"heating up mid-run", [&] { board->files_->atWrite(20, [&] { board->setCPUFile("temp1_input", "66500"); }); },
+            "Calibration error: The calibration stopped: k10temp “Tctl” reached 66.5 °C (limit 65 °C). Every fan was "
+            "handed back as it was found.\n",
+            true},
+        {"its sensor gone mid-run",
+            [&] {
+                board->files_->atWrite(
+                    20, [&] { std::filesystem::remove(root / "sys" / Board::cpuFolder / "temp1_input"); });
+            },
+            "Calibration error: The calibration stopped: k10temp “Tctl” could no longer be read (No such file or "
+            "directory), and with the fans slowed the machine could overheat unnoticed. Every fan was handed back as "
+            "it was found.\n",
+            true},
+    };
+    for (const auto& c : cases) {
+        board->setCPUFile("temp1_input", "48250");
+        c.setUp();
+        out.str({});
+        err.str({});
+        EXPECT_EQ(HelperMain::run({"--calibrate"}, dependencies), 1) << c.name;
+        EXPECT_EQ(err.str(), c.error) << c.name;
+        EXPECT_EQ(out.str().find("[") != std::string::npos, c.fansTouched) << c.name << ": " << out.str();
+        if (c.fansTouched) {
+            EXPECT_NE(out.str().find("Watching k10temp “Tctl” (limit 65 °C), nct6798 “SYSTIN” (limit 70 °C), "
+                                     "nct6798 “CPUTIN” (limit 70 °C); the fans go back"),
+                std::string::npos)
+                << c.name << ": " << out.str();
+        }
+        expectEveryFanAsFound();
+        EXPECT_FALSE(fs::exists(dependencies.calibrationDirectory)) << c.name << ": nothing stored";
     }
 }
 
@@ -193,6 +242,39 @@ TEST(HelperCalibrateProcessTest, TheHelperStoppedBySignalLeavesEveryFanAsFound)
         const FanCalibrationStore store(tree.stateDirectory());
         EXPECT_FALSE(std::filesystem::exists(store.pathFor(device->identity()))) << "nothing stored";
     }
+}
+
+TEST(HelperCalibrateProcessTest, TheHelperRefusesAHotBoardWithItsFansUntouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a calibration runs as root";
+    testing::HwmonFixture tree("nct6798-three-fans");
+    ASSERT_TRUE(tree.isValid());
+    // The CPU's sensor is on k10temp, not on the board's chip.
+    tree.write("devices/pci0000:00/0000:00:18.3/hwmon/hwmon1/temp1_input", "79000");
+    const auto device = HwmonDevice::find(tree.sysfsRoot(), "nct6798");
+    ASSERT_TRUE(device);
+    std::vector<std::string> before;
+    for (int pwm : device->fans)
+        before.push_back(tree.read(device->folder + "/pwm" + std::to_string(pwm) + "_enable"));
+
+    testing::TestProcess::Options options;
+    options.arguments = {TAVRIX_HELPER_UNDER_TEST, "--calibrate"};
+    options.extraEnvironment = {"TAVRIX_SMC=hwmon:" + tree.sysfsRoot() + ":nct6798",
+        "TAVRIX_STATE_DIRECTORY=" + tree.stateDirectory(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"};
+    options.captureStderr = true;
+    testing::TestProcess helper(options);
+    const std::string output = helper.readAll();
+    EXPECT_EQ(helper.wait(), 1) << output;
+    EXPECT_NE(output.find("Calibration error: The machine is too hot to calibrate its fans: k10temp “Tctl” reads 79 "
+                          "°C, within 10 °C of its limit of 85 °C, and the fans were left alone."),
+        std::string::npos)
+        << output;
+    std::vector<std::string> after;
+    for (int pwm : device->fans)
+        after.push_back(tree.read(device->folder + "/pwm" + std::to_string(pwm) + "_enable"));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(std::filesystem::exists(FanCalibrationStore(tree.stateDirectory()).pathFor(device->identity())));
 }
 
 } // namespace

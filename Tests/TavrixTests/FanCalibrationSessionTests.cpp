@@ -64,6 +64,14 @@ TEST(FanCalibrationPresenter, TheRowFollowsWhatTheHelperSays)
                 QStringLiteral("The calibration was stopped. Every fan was handed back as it was found.")},
             true, true, false, 0,
             QStringLiteral("The calibration was stopped. Every fan was handed back as it was found."), true},
+        {"stopped by a temperature", Helper::enabled,
+            FanCalibrationStatus{State::failed, 1, QStringLiteral("pwm1: duty 111: 1277 RPM"),
+                QStringLiteral("The calibration stopped: k10temp \u201cTctl\u201d reached 66.5 \u00b0C (limit 65 "
+                               "\u00b0C). Every fan was handed back as it was found.")},
+            true, true, false, 0,
+            QStringLiteral("The calibration stopped: k10temp \u201cTctl\u201d reached 66.5 \u00b0C (limit 65 \u00b0C). "
+                           "Every fan was handed back as it was found."),
+            true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SystemTabPresenter::showsCalibration(c.helper, c.status), c.shows) << c.name;

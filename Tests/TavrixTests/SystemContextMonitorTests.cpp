@@ -350,43 +350,6 @@ TEST(ProcessApplicationIndex, ReadsTheTaskCountersOfTheLoadAverage)
         EXPECT_EQ(ProcessApplicationIndex::parseTaskCounters(c.text), c.counters) << c.text;
 }
 
-TEST(ProcessApplicationIndex, ListsAgainOnlyWhenATaskStartedOrEndedButRereadsYoungProcessesEveryPass)
-{
-    SystemFixture fixture;
-    const std::string session = "/user.slice/user-1000.slice/session-2.scope";
-    const auto setCounters = [&](int tasks, int lastPid) {
-        SystemFixture::writeFile(fixture.procRoot() / "loadavg",
-            "0.20 0.18 0.12 1/" + std::to_string(tasks) + " " + std::to_string(lastPid) + "\n");
-    };
-    setCounters(50, 100);
-    fixture.addProcess(10, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
-    ProcessApplicationIndex index(fixture.procRoot());
-    index.refresh();
-    EXPECT_EQ(index.applicationIDs(), IDs{"bash"});
-
-    // The counters stand for the kernel's: a process that shows in /proc
-    // without them moving is not listed yet...
-    fixture.addProcess(20, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
-    index.refresh();
-    EXPECT_EQ(index.processCount(), 1U);
-    // ...and is once a new process id was handed out.
-    setCounters(51, 120);
-    index.refresh();
-    EXPECT_EQ(index.processCount(), 2U);
-
-    // The young process runs its real program. Nothing started or ended, so
-    // nothing is listed, but it is read once more all the same.
-    fixture.setExecutable(20, "/usr/bin/make");
-    index.refresh();
-    EXPECT_EQ(index.applicationIDs(), (IDs{"bash", "make"}));
-
-    // A task was reaped: fewer tasks, the same last id.
-    fixture.removeProcess(10);
-    setCounters(50, 120);
-    index.refresh();
-    EXPECT_EQ(index.applicationIDs(), IDs{"make"});
-}
-
 TEST(ProcessApplicationIndex, TrustsNoCountersFromAnotherFileSystemThanTheProcessTree)
 {
     // As LXCFS mounts its own loadavg over a container's /proc.

@@ -92,6 +92,20 @@ Result<FanCalibrationOutcome, std::string> FanCalibrationRunner::run(
     if (pwms.empty())
         return std::string("The device has no fan with pwmN and pwmN_enable; there is nothing to calibrate.");
 
+    if (!options.thermometer)
+        return std::string("No temperature can be watched during the calibration, so it was not started: with the "
+                           "fans slowed, the machine could overheat unnoticed.");
+    auto guard = FanCalibrationThermalGuard::start(options.thermometer->sensors(), options.thermometer->read());
+    if (!guard)
+        return std::move(guard).error();
+    if (options.watching) {
+        std::string text = "Watching " + guard->watchedText()
+            + "; the fans go back as soon as one reaches its limit or cannot be read.";
+        for (const auto& leftOut : guard->leftOut())
+            text += " Not watched: " + leftOut + ".";
+        options.watching(text);
+    }
+
     std::vector<HeldFan> fans;
     fans.reserve(pwms.size());
     for (const int pwm : pwms) {
@@ -125,6 +139,8 @@ Result<FanCalibrationOutcome, std::string> FanCalibrationRunner::run(
         for (int n = 0; n < std::max(settings.samplesPerStep, 1); ++n) {
             if (n > 0 && !options.wait(settings.sampleInterval))
                 return interrupted();
+            if (const auto tooHot = guard->check(options.thermometer->read()))
+                return "The calibration stopped: " + *tooHot + handBackAll(device, fans);
             for (std::size_t i = 0; i < measuring.size(); ++i) {
                 const auto rpm = device.readRPM(measuring[i]->pwm);
                 if (!rpm)

@@ -8,6 +8,7 @@
 #include "SMCBridge/Common/Result.h"
 #include "SMCBridge/Driver/FanCalibration.h"
 #include "SMCBridge/Driver/FanCalibrationProcedure.h"
+#include "SMCBridge/Driver/FanCalibrationThermalGuard.h"
 #include "SMCBridge/Driver/SysfsFileAccess.h"
 
 #include <chrono>
@@ -45,10 +46,12 @@ protected:
     FanCalibrationDevice& operator=(const FanCalibrationDevice&) = delete;
 };
 
-/// A device to calibrate, with the identity its tables are stored under.
+/// A device to calibrate, with the identity its tables are stored under
+/// and the temperatures watched while it runs.
 struct FanCalibrationTarget {
     std::string identity;
     std::shared_ptr<FanCalibrationDevice> device;
+    std::shared_ptr<FanCalibrationThermometer> thermometer;
 };
 
 /// What one step of one fan gave.
@@ -89,6 +92,12 @@ struct FanCalibrationOutcome {
 /// remembered enable value, never a guess. A failed file operation or a
 /// `wait` that says stop hands back every fan still held (each one tried,
 /// whatever the others do) and fails the whole run.
+///
+/// The temperatures are watched by `FanCalibrationThermalGuard`: read
+/// before any fan is taken (a hot machine, or one with no sensor to watch,
+/// is refused with the fans left alone), then before every reading of the
+/// speeds; a sensor at its limit or no longer readable hands every fan back
+/// and fails the run with a message that names it.
 class FanCalibrationRunner {
 public:
     struct Options {
@@ -98,9 +107,16 @@ public:
         std::function<bool(std::chrono::milliseconds)> wait;
         /// Told after every step of every fan. Optional.
         std::function<void(const FanCalibrationProgress&)> progress;
+        /// The temperatures to watch. Required: without one the run is
+        /// refused, since nothing would notice the machine overheating.
+        std::shared_ptr<FanCalibrationThermometer> thermometer;
+        /// Told once, before the fans are taken, which sensors are watched
+        /// ("Watching k10temp “Tctl” (limit 65 °C)…"). Optional.
+        std::function<void(const std::string&)> watching;
     };
 
-    /// Fails when the device has no controllable fan, when no fan could be
+    /// Fails when the device has no controllable fan, when the temperatures
+    /// refuse the start or stop the run, when no fan could be
     /// calibrated, on a failed file operation and on a stop, with a message
     /// that says what happened and that the fans were handed back (or which
     /// could not be).

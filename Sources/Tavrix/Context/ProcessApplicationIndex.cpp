@@ -1,280 +1,168 @@
 #include "Tavrix/Context/ProcessApplicationIndex.h"
 
-#include "SMCBridge/Common/ReadAll.h"
-#include "SMCBridge/Common/RetryOnInterrupt.h"
 #include "Tavrix/Context/ApplicationIdentity.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstddef>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace tavrix {
 
 namespace {
 
-// Room for the whole /proc directory of 2,000 processes: an entry of a
-// process takes 32 bytes.
-constexpr std::size_t listingBytes = 64 * 1024;
-
-// The process id a /proc entry names, or -1 for the other entries.
-int pidFromName(const char* name)
+std::string lowerASCII(std::string text)
 {
-    long value = 0;
-    if (*name == '\0')
-        return -1;
-    for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || value > 100'000'000)
-            return -1;
-        value = value * 10 + (*c - '0');
-    }
-    return static_cast<int>(value);
-}
-
-// "<pid>/<file>", relative to the /proc root.
-class ProcessFile {
-public:
-    ProcessFile(int pid, std::string_view file)
-    {
-        char* const end = m_text + sizeof m_text - 1;
-        char* at = std::to_chars(m_text, end, pid).ptr;
-        if (static_cast<std::size_t>(end - at) > file.size()) {
-            *at++ = '/';
-            at = std::copy(file.begin(), file.end(), at);
-        }
-        *at = '\0';
-    }
-    const char* c_str() const { return m_text; }
-
-private:
-    char m_text[48];
-};
-
-// The file's contents up to `limit` bytes, or absent. A FIFO in a fixture
-// tree must not block, and reads as nothing.
-std::optional<std::string> readFileAt(int directoryFd, const ProcessFile& file, std::size_t limit)
-{
-    const int fd = retryOnInterrupt(
-        [&] { return ::openat(directoryFd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    auto contents = readAll(fd, limit);
-    ::close(fd);
-    if (!contents)
-        return std::nullopt;
-    return std::move(contents).value();
-}
-
-std::optional<std::string> readLinkAt(int directoryFd, const ProcessFile& file)
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlinkat(directoryFd, file.c_str(), target, sizeof target);
-    if (length < 0)
-        return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(length));
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
 }
 
 } // namespace
 
-ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot)
-    : m_procRoot(std::move(procRoot))
-{
-    (void)openRoot(); // else the first pass tries again
-}
+ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot, Clock clock)
+    : m_tree(std::move(procRoot))
+    , m_clock(std::move(clock))
+{ }
 
-ProcessApplicationIndex::~ProcessApplicationIndex()
+ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid)
 {
-    if (m_rootFd >= 0)
-        ::close(m_rootFd);
-    if (m_loadAverageFd >= 0)
-        ::close(m_loadAverageFd);
-}
-
-std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::parseTaskCounters(
-    std::string_view loadAverage)
-{
-    // Three load averages, "running/tasks", the last process id.
-    std::string_view fields[5];
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < loadAverage.size();) {
-        const std::size_t start = loadAverage.find_first_not_of(" \n", at);
-        if (start == std::string_view::npos)
-            break;
-        const std::size_t end = std::min(loadAverage.find_first_of(" \n", start), loadAverage.size());
-        if (count == std::size(fields))
-            return std::nullopt;
-        fields[count++] = loadAverage.substr(start, end - start);
-        at = end;
-    }
-    if (count != std::size(fields))
-        return std::nullopt;
-    const auto number = [](std::string_view text) -> std::optional<long> {
-        long value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || value < 0)
-            return std::nullopt;
-        return value;
-    };
-    const std::size_t slash = fields[3].find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    const auto tasks = number(fields[3].substr(slash + 1));
-    const auto lastPid = number(fields[4]);
-    if (!tasks || !lastPid)
-        return std::nullopt;
-    return TaskCounters{*tasks, *lastPid};
-}
-
-std::optional<ProcessApplicationIndex::TaskCounters> ProcessApplicationIndex::readTaskCounters()
-{
-    // Kept open: the kernel makes the text afresh for every read from 0.
-    if (m_loadAverageFd < 0) {
-        if (!openRoot())
-            return std::nullopt;
-        m_loadAverageFd = retryOnInterrupt(
-            [&] { return ::openat(m_rootFd, "loadavg", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
-        // Only the /proc file system's own counters tell of its processes: a
-        // file mounted over it (LXCFS's, in a container) may count others,
-        // or lag behind.
-        struct stat info { };
-        struct stat root { };
-        if (m_loadAverageFd >= 0
-            && (::fstat(m_loadAverageFd, &info) != 0 || !S_ISREG(info.st_mode) || ::fstat(m_rootFd, &root) != 0
-                || info.st_dev != root.st_dev)) {
-            ::close(m_loadAverageFd);
-            m_loadAverageFd = -1;
-        }
-        if (m_loadAverageFd < 0)
-            return std::nullopt;
-    }
-    char text[128];
-    const ssize_t got = retryOnInterrupt([&] { return ::pread(m_loadAverageFd, text, sizeof text, 0); });
-    if (got <= 0)
-        return std::nullopt;
-    return parseTaskCounters(std::string_view(text, static_cast<std::size_t>(got)));
-}
-
-bool ProcessApplicationIndex::openRoot()
-{
-    if (m_rootFd < 0)
-        m_rootFd = retryOnInterrupt(
-            [&] { return ::open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-    return m_rootFd >= 0;
-}
-
-bool ProcessApplicationIndex::listProcesses()
-{
-    // Rewinding the kept descriptor lists the directory afresh, without the
-    // open, fstat and buffer of an opendir() on every pass.
-    if (!openRoot() || ::lseek(m_rootFd, 0, SEEK_SET) != 0)
-        return false;
-    m_listing.resize(listingBytes);
-    m_listedPids.clear();
-    for (;;) {
-        const ssize_t got =
-            retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            unsigned short length = 0;
-            std::memcpy(&length, m_listing.data() + at + offsetof(struct dirent64, d_reclen), sizeof length);
-            if (length == 0)
-                break;
-            const int pid = pidFromName(m_listing.data() + at + offsetof(struct dirent64, d_name));
-            if (pid >= 0)
-                m_listedPids.push_back(pid);
-            at += length;
-        }
-    }
-    // The kernel lists processes by ascending id; other trees need sorting.
-    if (!std::is_sorted(m_listedPids.begin(), m_listedPids.end()))
-        std::sort(m_listedPids.begin(), m_listedPids.end());
-    return true;
-}
-
-ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid) const
-{
-    const auto cgroup = readFileAt(m_rootFd, ProcessFile(pid, "cgroup"), 4096);
+    const auto cgroup = m_tree.read(pid, "cgroup", 4096);
     if (!cgroup)
         return {}; // gone
     if (auto id = ApplicationIdentity::fromCgroup(*cgroup))
-        return {std::move(id), true};
+        return {true, std::move(id), true};
 
-    if (auto exe = readLinkAt(m_rootFd, ProcessFile(pid, "exe")))
-        return {ApplicationIdentity::executableName(*exe)};
+    if (auto exe = m_tree.readLink(pid, "exe"))
+        return {true, ApplicationIdentity::executableName(*exe), false};
     // No program behind it: a kernel thread or a zombie, whose command line
     // is empty. Another user's process hides its executable but not its name.
-    const auto commandLine = readFileAt(m_rootFd, ProcessFile(pid, "cmdline"), 1);
+    const auto commandLine = m_tree.read(pid, "cmdline", 1);
     if (!commandLine || commandLine->empty())
-        return {};
-    std::string name = readFileAt(m_rootFd, ProcessFile(pid, "comm"), 256).value_or(std::string());
+        return {true, std::nullopt, false};
+    std::string name = m_tree.read(pid, "comm", 256).value_or(std::string());
     if (const auto end = name.find('\n'); end != std::string::npos)
         name.resize(end);
     if (name.empty())
-        return {};
-    return {std::move(name)};
+        return {true, std::nullopt, false};
+    return {true, std::move(name), false};
 }
 
-ProcessApplicationIndex::Counted* ProcessApplicationIndex::countIn(std::optional<std::string> id)
+std::vector<ProcessApplicationIndex::Entry>::iterator ProcessApplicationIndex::lowerBound(int pid)
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), pid, [](const Entry& e, int p) { return e.pid < p; });
+}
+
+bool ProcessApplicationIndex::isWatched(const std::string& id) const
+{
+    return !m_watchedIDs.empty() && std::binary_search(m_watchedIDs.begin(), m_watchedIDs.end(), lowerASCII(id));
+}
+
+ProcessApplicationIndex::Counted* ProcessApplicationIndex::countIn(std::optional<std::string> id, int pid)
 {
     if (!id)
         return nullptr;
     // Elements of an unordered map keep their address until erased.
-    auto [it, inserted] = m_processesPerID.try_emplace(std::move(*id), 0);
-    ++it->second;
-    return &*it;
+    auto [it, inserted] = m_processesPerID.try_emplace(std::move(*id));
+    Counted* counted = &*it;
+    if (inserted && isWatched(counted->first)) {
+        counted->second.watched = true;
+        m_watchedPresent.push_back(counted);
+    }
+    ++counted->second.count;
+    if (counted->second.watched)
+        counted->second.pids.push_back(pid);
+    return counted;
 }
 
-void ProcessApplicationIndex::countOut(Counted* id)
+void ProcessApplicationIndex::countOut(Counted* id, int pid)
 {
-    if (id == nullptr || --id->second > 0)
+    if (id == nullptr)
         return;
+    Processes& processes = id->second;
+    if (processes.watched) {
+        if (const auto found = std::find(processes.pids.rbegin(), processes.pids.rend(), pid);
+            found != processes.pids.rend())
+            processes.pids.erase(std::next(found).base());
+    }
+    if (--processes.count > 0)
+        return;
+    if (const auto watched = std::find(m_watchedPresent.begin(), m_watchedPresent.end(), id);
+        watched != m_watchedPresent.end())
+        m_watchedPresent.erase(watched);
     if (const auto it = m_processesPerID.find(id->first); it != m_processesPerID.end())
         m_processesPerID.erase(it);
 }
 
-void ProcessApplicationIndex::recheck(Entry& process)
+void ProcessApplicationIndex::watchApplications(const std::vector<std::string>& ids)
 {
-    if (process.passesToRecheck == 0)
+    std::vector<std::string> watched;
+    watched.reserve(ids.size());
+    for (const std::string& id : ids)
+        watched.push_back(lowerASCII(id));
+    std::sort(watched.begin(), watched.end());
+    watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+    if (watched == m_watchedIDs)
         return;
-    --process.passesToRecheck;
-    Resolved resolved = resolve(process.pid);
-    if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
-        countOut(process.id);
-        process.id = countIn(std::move(resolved.id));
+    m_watchedIDs = std::move(watched);
+    rebuildWatchedProcesses();
+}
+
+void ProcessApplicationIndex::rebuildWatchedProcesses()
+{
+    m_watchedPresent.clear();
+    for (Counted& counted : m_processesPerID) {
+        counted.second.watched = isWatched(counted.first);
+        counted.second.pids.clear();
+        if (counted.second.watched)
+            m_watchedPresent.push_back(&counted);
+    }
+    if (m_watchedPresent.empty())
+        return;
+    for (const Entry& process : m_entries) {
+        if (process.id != nullptr && process.id->second.watched)
+            process.id->second.pids.push_back(process.pid);
     }
 }
 
-void ProcessApplicationIndex::refresh()
+bool ProcessApplicationIndex::recheck(Entry& process)
 {
-    // Read before the listing, so that a task started while it runs shows
-    // in the next pass's counters.
-    const auto counters = readTaskCounters();
-    if (m_listedOnce && counters && counters == m_countersAtListing) {
-        for (Entry& process : m_entries)
-            recheck(process);
-        return;
+    if (process.passesToRecheck == 0)
+        return true;
+    --process.passesToRecheck;
+    Resolved resolved = resolve(process.pid);
+    if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
+        countOut(process.id, process.pid);
+        process.id = countIn(std::move(resolved.id), process.pid);
     }
-    if (!listProcesses())
+    return resolved.exists;
+}
+
+bool ProcessApplicationIndex::needsFullListing(
+    const std::optional<TaskCounters>& counters, std::chrono::steady_clock::time_point now) const
+{
+    if (!m_listedOnce || !counters || now - m_listedAt >= fullListingInterval)
+        return true;
+    // The ids started again from the bottom: new processes may have any id.
+    if (counters->lastPid < m_lastSeenPid)
+        return true;
+    // Opening an id without a process costs about what listing four
+    // processes does.
+    const long handedOut = counters->lastPid - m_lastSeenPid;
+    return handedOut > 64 + static_cast<long>(m_entries.size() / 4);
+}
+
+void ProcessApplicationIndex::listEveryProcess(
+    const std::optional<TaskCounters>& counters, std::chrono::steady_clock::time_point now)
+{
+    if (!m_tree.listProcesses(m_listedPids))
         return;
-    m_countersAtListing = counters;
     const bool firstPass = !m_listedOnce;
     m_listedOnce = true;
+    m_listedAt = now;
+    // Read right before the listing, so that a task started while it runs
+    // is looked for in the next pass.
+    m_lastSeenPid = counters ? counters->lastPid : 0;
+    m_latePids.clear();
+    m_youngPids.clear();
 
     // Both lists ascend, so one walk pairs each listed process with its entry
     // and finds those that are gone.
@@ -287,22 +175,117 @@ void ProcessApplicationIndex::refresh()
             continue;
         previous = pid;
         for (; known != m_entries.end() && known->pid < pid; ++known)
-            countOut(known->id);
+            countOut(known->id, known->pid);
+        Entry process;
         if (known != m_entries.end() && known->pid == pid) {
-            Entry process = *known++;
-            recheck(process);
-            m_nextEntries.push_back(process);
-            continue;
+            process = *known++;
+            (void)recheck(process); // listed just now
+        } else {
+            Resolved resolved = resolve(pid);
+            // Processes already running at the first pass are settled, and so
+            // is one already in its application's unit.
+            const unsigned passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
+            process = Entry{pid, passesToRecheck, countIn(std::move(resolved.id), pid)};
         }
-        Resolved resolved = resolve(pid);
-        // Processes already running at the first pass are settled, and so is
-        // one already in its application's unit.
-        const unsigned passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
-        m_nextEntries.push_back(Entry{pid, passesToRecheck, countIn(std::move(resolved.id))});
+        if (process.passesToRecheck > 0)
+            m_youngPids.push_back(pid);
+        m_nextEntries.push_back(process);
     }
     for (; known != m_entries.end(); ++known)
-        countOut(known->id);
+        countOut(known->id, known->pid);
     std::swap(m_entries, m_nextEntries);
+    for (long pid = std::max(1L, m_lastSeenPid - lateIDs + 1); pid <= m_lastSeenPid; ++pid) {
+        if (const auto at = lowerBound(static_cast<int>(pid)); at == m_entries.end() || at->pid != pid)
+            m_latePids.push_back(static_cast<int>(pid));
+    }
+}
+
+bool ProcessApplicationIndex::addNew(int pid)
+{
+    const auto at = lowerBound(pid);
+    if (at != m_entries.end() && at->pid == pid)
+        return true; // listed already
+    // /proc opens a thread by its id too, but the thread's process has one
+    // of its own.
+    if (m_tree.isSecondaryThread(pid))
+        return true;
+    Resolved resolved = resolve(pid);
+    if (!resolved.exists)
+        return false;
+    const unsigned passesToRecheck = resolved.fromApplicationUnit ? 0 : youngPasses;
+    // New ids ascend, so this is nearly always the end.
+    const Entry process{pid, passesToRecheck, countIn(std::move(resolved.id), pid)};
+    m_entries.insert(at, process);
+    if (passesToRecheck > 0)
+        m_youngPids.push_back(pid);
+    return true;
+}
+
+void ProcessApplicationIndex::forget(int pid)
+{
+    const auto at = lowerBound(pid);
+    if (at == m_entries.end() || at->pid != pid)
+        return;
+    countOut(at->id, pid);
+    m_entries.erase(at);
+}
+
+void ProcessApplicationIndex::recheckYoungProcesses()
+{
+    std::vector<int> young;
+    young.swap(m_youngPids);
+    for (const int pid : young) {
+        const auto at = lowerBound(pid);
+        if (at == m_entries.end() || at->pid != pid)
+            continue;
+        if (!recheck(*at))
+            forget(pid);
+        else if (at->passesToRecheck > 0)
+            m_youngPids.push_back(pid);
+    }
+}
+
+void ProcessApplicationIndex::readNewProcesses(const TaskCounters& counters)
+{
+    // A process whose id the kernel handed out just before the counters
+    // were read may not show in /proc yet.
+    std::vector<int> late;
+    late.swap(m_latePids);
+    for (const int pid : late)
+        (void)addNew(pid);
+    for (long pid = m_lastSeenPid + 1; pid <= counters.lastPid; ++pid) {
+        if (!addNew(static_cast<int>(pid)) && pid > counters.lastPid - lateIDs)
+            m_latePids.push_back(static_cast<int>(pid));
+    }
+    m_lastSeenPid = counters.lastPid;
+}
+
+void ProcessApplicationIndex::forgetEndedWatchedProcesses()
+{
+    // One process that still runs keeps its application running.
+    std::vector<int> ended;
+    for (const Counted* counted : m_watchedPresent) {
+        for (const int pid : counted->second.pids) {
+            if (m_tree.exists(pid))
+                break;
+            ended.push_back(pid);
+        }
+    }
+    for (const int pid : ended)
+        forget(pid);
+}
+
+void ProcessApplicationIndex::refresh()
+{
+    const auto counters = m_tree.taskCounters();
+    const auto now = m_clock();
+    if (needsFullListing(counters, now)) {
+        listEveryProcess(counters, now);
+        return;
+    }
+    recheckYoungProcesses();
+    readNewProcesses(*counters);
+    forgetEndedWatchedProcesses();
 }
 
 std::unordered_set<std::string> ProcessApplicationIndex::applicationIDs() const
@@ -314,13 +297,16 @@ std::unordered_set<std::string> ProcessApplicationIndex::applicationIDs() const
     return ids;
 }
 
-std::optional<std::string> ProcessApplicationIndex::applicationID(int pid) const
+std::optional<std::string> ProcessApplicationIndex::applicationID(int pid)
 {
-    const auto it =
-        std::lower_bound(m_entries.begin(), m_entries.end(), pid, [](const Entry& e, int p) { return e.pid < p; });
-    if (it != m_entries.end() && it->pid == pid)
-        return it->id ? std::optional(it->id->first) : std::nullopt;
-    return resolve(pid).id;
+    const auto at = lowerBound(pid);
+    if (at == m_entries.end() || at->pid != pid)
+        return resolve(pid).id;
+    if (!m_tree.exists(pid)) {
+        forget(pid);
+        return std::nullopt;
+    }
+    return at->id ? std::optional(at->id->first) : std::nullopt;
 }
 
 } // namespace tavrix

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Tavrix/Context/ProcDirectory.h"
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,25 +16,33 @@
 namespace tavrix {
 
 /// The application id of every process under a /proc tree, kept up to date
-/// by one cheap pass per tick.
+/// by one pass per tick whose cost follows what changed, not how many
+/// processes run.
 ///
-/// Reading a file of every process on every tick costs about 14 ms at 1,000
-/// processes; listing /proc alone costs a thirtieth of that. So a pass lists
-/// /proc and reads only the processes it has not seen before, and once more
-/// in the next pass those not yet named by an application unit: a young
-/// process may still exec() its real program or be moved into its
-/// application's scope by the desktop just after it started. A process in
-/// its application's unit is named for good. Processes that are gone are
-/// forgotten.
+/// A process is read when it is first seen, and once more in the next pass
+/// unless an application unit named it: a young process may still exec()
+/// its real program or be moved into its application's scope by the desktop
+/// just after it started. A process in its application's unit is named for
+/// good, and so is every process already running at the first pass.
 ///
-/// The listing is most of a pass, so it is as lean as the kernel allows: one
-/// descriptor of the /proc root kept open and rewound, one getdents64 call
-/// for up to 2,000 processes, and the processes' files opened relative to it
-/// (see docs/PERFORMANCE.md). And it is left out while no task has started
-/// or ended since the last one: /proc/loadavg ends with the kernel's count of
-/// tasks and the last process id it handed out, and every fork or clone
-/// takes a new id, every reaped task lowers the count. The young processes
-/// are read again all the same.
+/// New processes are found without listing /proc: /proc/loadavg ends with
+/// the last process id the kernel handed out, and the kernel hands them out
+/// in ascending order, so a pass opens /proc/PID directly for every id above
+/// the last one it saw (threads, which take ids too, are left out). Ends are
+/// looked for only where they can change a decision: among the processes of
+/// the watched applications (those the rules name), one process each, until
+/// one that still runs; and the frontmost process, when asked for its id.
+/// Any other process that ended keeps its id in `applicationIDs` until the
+/// next full listing, which comes once a minute, when the ids start again
+/// from the bottom, when more ids were handed out than a listing costs to
+/// read, and on every pass of a tree without the kernel's counters (a
+/// fixture without loadavg, or one mounted over /proc by another file
+/// system). A process whose id was handed out while the counters were read
+/// but that did not show yet is looked for once more in the next pass.
+///
+/// The listing is as lean as the kernel allows: one descriptor of the /proc
+/// root kept open and rewound, one getdents64 call for up to 2,000
+/// processes (see docs/PERFORMANCE.md).
 ///
 /// A process is named by its application unit (see `ApplicationIdentity`),
 /// else by its executable's name (/proc/PID/exe; for processes of other
@@ -38,14 +50,26 @@ namespace tavrix {
 /// have no program, are left out.
 class ProcessApplicationIndex {
 public:
+    using TaskCounters = ProcDirectory::TaskCounters;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     /// How many passes after its first a process outside an application
     /// unit is read again.
     static constexpr unsigned youngPasses = 1;
+    /// How often every process is listed to put right the ends not looked
+    /// for.
+    static constexpr std::chrono::seconds fullListingInterval{60};
+    /// How many ids near the last one handed out are looked for once more.
+    static constexpr int lateIDs = 16;
 
-    explicit ProcessApplicationIndex(std::filesystem::path procRoot);
-    ~ProcessApplicationIndex();
+    explicit ProcessApplicationIndex(
+        std::filesystem::path procRoot, Clock clock = [] { return std::chrono::steady_clock::now(); });
     ProcessApplicationIndex(const ProcessApplicationIndex&) = delete;
     ProcessApplicationIndex& operator=(const ProcessApplicationIndex&) = delete;
+
+    /// The applications whose processes are checked for their end on every
+    /// pass, compared ignoring ASCII case (as the rules compare them).
+    void watchApplications(const std::vector<std::string>& ids);
 
     /// One pass over the /proc tree; a tree that cannot be listed leaves the
     /// last pass's processes as they were.
@@ -54,27 +78,30 @@ public:
     /// The distinct application ids of the processes of the last pass.
     std::unordered_set<std::string> applicationIDs() const;
 
-    /// The application id of one process: from the last pass, else read now
-    /// (absent when there is no such process or it is a kernel thread).
-    std::optional<std::string> applicationID(int pid) const;
+    /// The application id of one process, absent when there is no such
+    /// process or it is a kernel thread: from the last pass while the
+    /// process is still there, else read now.
+    std::optional<std::string> applicationID(int pid);
 
     std::size_t processCount() const { return m_entries.size(); }
 
-    /// The last two fields of /proc/loadavg ("0.20 0.18 0.12 1/80 11206"):
-    /// while both stay the same, no task started or ended.
-    struct TaskCounters {
-        long tasks = 0;
-        long lastPid = 0;
-        bool operator==(const TaskCounters&) const = default;
-    };
-    static std::optional<TaskCounters> parseTaskCounters(std::string_view loadAverage);
+    static std::optional<TaskCounters> parseTaskCounters(std::string_view loadAverage)
+    {
+        return ProcDirectory::parseTaskCounters(loadAverage);
+    }
 
 private:
-    /// An application id and how many processes of the last pass have it.
-    using Counted = std::pair<const std::string, int>;
+    /// How many processes of the last pass have an id, and, for a watched
+    /// id, which (in the order they were found).
+    struct Processes {
+        int count = 0;
+        bool watched = false;
+        std::vector<int> pids;
+    };
+    using Counted = std::pair<const std::string, Processes>;
 
-    /// Small and trivially copied: a pass copies every entry into the next
-    /// list, and the ids stay in `m_processesPerID`.
+    /// Small and trivially copied: a full listing copies every entry into
+    /// the next list, and the ids stay in `m_processesPerID`.
     struct Entry {
         int pid = 0;
         unsigned passesToRecheck = 0;
@@ -82,31 +109,47 @@ private:
     };
 
     struct Resolved {
+        bool exists = false;
         std::optional<std::string> id;
         bool fromApplicationUnit = false;
     };
 
-    bool openRoot();
-    std::optional<TaskCounters> readTaskCounters();
-    bool listProcesses();
-    /// Reads a young process again.
-    void recheck(Entry& process);
-    Resolved resolve(int pid) const;
-    Counted* countIn(std::optional<std::string> id);
-    void countOut(Counted* id);
+    bool needsFullListing(const std::optional<TaskCounters>& counters, std::chrono::steady_clock::time_point now) const;
+    void listEveryProcess(const std::optional<TaskCounters>& counters, std::chrono::steady_clock::time_point now);
+    void readNewProcesses(const TaskCounters& counters);
+    /// Reads a young process again; false when it is gone.
+    bool recheck(Entry& process);
+    void recheckYoungProcesses();
+    void forgetEndedWatchedProcesses();
+    /// Reads a process not seen before and adds it; false when there is none.
+    bool addNew(int pid);
+    void forget(int pid);
+    /// The entry of `pid`, or where it would go.
+    std::vector<Entry>::iterator lowerBound(int pid);
+    Resolved resolve(int pid);
+    Counted* countIn(std::optional<std::string> id, int pid);
+    void countOut(Counted* id, int pid);
+    bool isWatched(const std::string& id) const;
+    void rebuildWatchedProcesses();
 
-    std::filesystem::path m_procRoot;
-    int m_rootFd = -1;
-    std::vector<char> m_listing;
+    ProcDirectory m_tree;
+    Clock m_clock;
     std::vector<int> m_listedPids;
-    /// By ascending process id, as the kernel lists them.
+    /// By ascending process id.
     std::vector<Entry> m_entries;
     std::vector<Entry> m_nextEntries;
-    std::unordered_map<std::string, int> m_processesPerID;
+    /// Those of `m_entries` still to be read again.
+    std::vector<int> m_youngPids;
+    std::unordered_map<std::string, Processes> m_processesPerID;
+    /// Lower case, sorted.
+    std::vector<std::string> m_watchedIDs;
+    std::vector<Counted*> m_watchedPresent;
     bool m_listedOnce = false;
-    int m_loadAverageFd = -1;
-    /// Read right before the last listing.
-    std::optional<TaskCounters> m_countersAtListing;
+    std::chrono::steady_clock::time_point m_listedAt;
+    /// The last id the kernel had handed out at the last pass.
+    long m_lastSeenPid = 0;
+    /// Ids near it that showed no process then.
+    std::vector<int> m_latePids;
 };
 
 } // namespace tavrix

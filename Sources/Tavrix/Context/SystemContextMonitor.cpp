@@ -45,8 +45,20 @@ SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 
 SystemContextMonitor::SystemContextMonitor(Sources sources)
     : m_sources(std::move(sources))
-    , m_processes(m_sources.procRoot)
+    , m_processes(m_sources.procRoot, m_sources.clock)
 { }
+
+void SystemContextMonitor::watchRules(const std::vector<AppRule>& rules)
+{
+    // The frontmost application's rules need no watching: its process is
+    // looked at afresh on every snapshot.
+    std::vector<std::string> ids;
+    for (const AppRule& rule : rules) {
+        if (rule.isEnabled && rule.matchWhenRunningInBackground)
+            ids.push_back(rule.bundleIdentifier);
+    }
+    m_processes.watchApplications(ids);
+}
 
 PowerSourceState SystemContextMonitor::readPowerSource() const
 {

@@ -92,8 +92,7 @@ void ControlLoop::applyManualPin()
         m_fanHealth.clearStall();
         update(&ControlLoopState::statusMessage, std::nullopt, Field::statusMessage);
     }
-    const SystemContextSnapshot snapshot =
-        m_state.contextSnapshot ? *m_state.contextSnapshot : m_contextMonitor->currentSnapshot();
+    const SystemContextSnapshot snapshot = m_state.contextSnapshot ? *m_state.contextSnapshot : readContext();
     AutoSwitchDecision decision =
         AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);
     const ThermalProfile selected = m_settings.manualPin.value_or(decision.resolvedProfile);
@@ -121,6 +120,12 @@ void ControlLoop::startControlLoop()
         m_scheduler->scheduleRepeating(controlInterval, [this] { m_scheduler->postToMain([this] { tick(); }); });
 }
 
+SystemContextSnapshot ControlLoop::readContext()
+{
+    m_contextMonitor->watchRules(m_settings.autoSwitchConfig.appRules);
+    return m_contextMonitor->currentSnapshot();
+}
+
 void ControlLoop::tick()
 {
     // After the quit's restore nothing may take the fans again: late helper
@@ -130,7 +135,7 @@ void ControlLoop::tick()
     m_isRefreshing = true;
 
     update(&ControlLoopState::helperStatus, m_helperClient->registrationState(), Field::helperStatus);
-    SystemContextSnapshot snapshot = m_contextMonitor->currentSnapshot();
+    SystemContextSnapshot snapshot = readContext();
     update(&ControlLoopState::contextSnapshot, snapshot, Field::contextSnapshot);
     AutoSwitchDecision decision =
         AutoSwitchEngine::resolve(m_settings.autoSwitchConfig, snapshot, m_settings.manualPin);

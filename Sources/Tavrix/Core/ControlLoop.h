@@ -181,6 +181,8 @@ private:
         std::vector<FanInfo> fans;
     };
 
+    /// The context now, its running applications watched for the rules.
+    SystemContextSnapshot readContext();
     void applyPollResult(TelemetryPollResult result);
     /// `noTemperatures`: the poll failed because no sensor read.
     void applyPollFailure(const QString& message, bool noTemperatures = false);

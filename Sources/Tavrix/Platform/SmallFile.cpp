@@ -1,6 +1,7 @@
 #include "Tavrix/Platform/SmallFile.h"
 
 #include "SMCBridge/Common/ReadAll.h"
+#include "SMCBridge/Common/RetryOnInterrupt.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,9 +13,15 @@ namespace tavrix {
 
 std::optional<std::string> SmallFile::read(const std::filesystem::path& path, std::size_t limit)
 {
+    return readAt(AT_FDCWD, path.c_str(), limit);
+}
+
+std::optional<std::string> SmallFile::readAt(int directoryFd, const char* path, std::size_t limit)
+{
     // Roots such as /sys may be fixture trees another program can write: a
     // FIFO there must not block the caller, and reads as nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        retryOnInterrupt([&] { return ::openat(directoryFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0)
         return std::nullopt;
     struct stat info { };

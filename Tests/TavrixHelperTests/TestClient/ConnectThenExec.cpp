@@ -4,11 +4,14 @@
 // child asks the helper for its health over that connection and prints
 // "accepted" or "refused".
 //
-//   ConnectThenExec [--no-new-privileges] GENUINE_CLIENT
+//   ConnectThenExec [--no-new-privileges | --ask-first] GENUINE_CLIENT
 //
 // --no-new-privileges: the exec does not apply the set-group-id bit, so the
 // genuine client runs with the impostor's own group, the one the bus
 // recorded.
+// --ask-first: the child asks once before the exec too (and prints that
+// answer first), and the genuine client makes a connection of its own, to
+// which it answers as it does when started by hand.
 //
 // Speaks the bus protocol by hand: the connection must outlive the exec in a
 // process that did not make it, which no bus library allows.
@@ -49,13 +52,33 @@ int fail(const char* what)
     return 2;
 }
 
+// Asks the helper for its health and prints "accepted" or "refused"; 0, or
+// the exit code of a failure.
+int askHealth(int bus, std::string& buffer, std::uint32_t serial)
+{
+    if (!sendAll(bus,
+            methodCall(serial, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "QueryHealthStatus")))
+        return fail("call");
+    for (;;) {
+        const int type = readMessageType(bus, buffer);
+        if (type == 0)
+            return fail("no answer");
+        if (type == 2 || type == 3) {
+            std::printf("%s\n", type == 2 ? "accepted" : "refused");
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool noNewPrivileges = argc == 3 && std::strcmp(argv[1], "--no-new-privileges") == 0;
-    if (argc != 2 && !noNewPrivileges)
-        return fail("usage: ConnectThenExec [--no-new-privileges] GENUINE_CLIENT");
+    const bool askFirst = argc == 3 && std::strcmp(argv[1], "--ask-first") == 0;
+    if (argc != 2 && !noNewPrivileges && !askFirst)
+        return fail("usage: ConnectThenExec [--no-new-privileges | --ask-first] GENUINE_CLIENT");
     const char* genuineClient = argv[argc - 1];
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string prefix = "unix:path=";
@@ -86,7 +109,8 @@ int main(int argc, char** argv)
         return fail("hello");
 
     int execDone[2];
-    if (pipe2(execDone, O_CLOEXEC) != 0)
+    int asked[2];
+    if (pipe2(execDone, O_CLOEXEC) != 0 || pipe2(asked, O_CLOEXEC) != 0)
         return fail("pipe");
     const pid_t child = fork();
     if (child < 0)
@@ -94,29 +118,32 @@ int main(int argc, char** argv)
     if (child > 0) {
         // This process, whose id the bus recorded, becomes the genuine client.
         close(execDone[0]);
+        close(asked[1]);
+        char byte = 0;
+        if (askFirst && read(asked[0], &byte, 1) != 1)
+            return fail("no first answer");
         if (noNewPrivileges && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
             return fail("no_new_privs");
-        execl(genuineClient, genuineClient, "--no-bus", static_cast<char*>(nullptr));
+        if (askFirst)
+            execl(genuineClient, genuineClient, static_cast<char*>(nullptr));
+        else
+            execl(genuineClient, genuineClient, "--no-bus", static_cast<char*>(nullptr));
         return fail("exec");
     }
 
-    // The child: the pipe's other end closes with the exec.
     close(execDone[1]);
+    close(asked[0]);
+    std::uint32_t serial = 2;
+    if (askFirst) {
+        if (const int failed = askHealth(bus, buffer, serial++); failed != 0)
+            return failed;
+        if (write(asked[1], "x", 1) != 1)
+            return fail("signal");
+    }
+    // The pipe's other end closes with the exec.
     char byte = 0;
     while (read(execDone[0], &byte, 1) > 0) {
     }
     usleep(200'000); // the genuine client is up and waiting by now
-    if (!sendAll(
-            bus, methodCall(2, "app.tavrix.helper", "/app/tavrix/helper", "app.tavrix.Helper1", "QueryHealthStatus")))
-        return fail("call");
-    for (;;) {
-        const int type = readMessageType(bus, buffer);
-        if (type == 0)
-            return fail("no answer");
-        if (type == 2 || type == 3) {
-            std::printf("%s\n", type == 2 ? "accepted" : "refused");
-            std::fflush(stdout);
-            return 0;
-        }
-    }
+    return askHealth(bus, buffer, serial);
 }
