@@ -15,6 +15,7 @@
 #include "Tavrix/Core/TavrixViewModel.h"
 #include "Tavrix/Core/ViewStateLine.h"
 #include "Tavrix/Helper/HelperClient.h"
+#include "Tavrix/Helper/HelperUnitDropIn.h"
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Platform/AppBuildSettings.h"
 #include "Tavrix/Platform/ApplicationCommandLine.h"
@@ -177,9 +178,9 @@ bool installTerminationSignals(const tavrix::TerminationSignals& terminationSign
 
 std::shared_ptr<tavrix::SystemdHelperRegistration> watchHelperRegistration(const QDBusConnection& systemBus)
 {
-    auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus,
-        QString::fromLatin1(tavrix::SystemdHelperRegistration::defaultUnitName),
-        tavrix::PrivilegedServiceControl::forInstalledSystem());
+    const QString unit = QString::fromLatin1(tavrix::SystemdHelperRegistration::defaultUnitName);
+    auto registration = std::make_shared<tavrix::SystemdHelperRegistration>(systemBus, unit,
+        tavrix::PrivilegedServiceControl::forInstalledSystem(), tavrix::HelperUnitDropIn::forUnit(unit));
     // The unit state is asked for on every tick: from here on systemd announces it.
     registration->startWatching();
     return registration;

@@ -4,11 +4,16 @@
 // once for everything a change takes (the unit file, the reload, the start
 // or stop) instead of once for each of systemd's actions; running as root,
 // its calls need no further authorisation. It acts on the helper's own unit
-// and takes nothing else from its caller but the verb.
+// and takes nothing else from its caller but the verb. Enabling also writes
+// the unit's drop-in that opens the fan controller's pwm files to the helper
+// (/etc/systemd/system/app.tavrix.helper.service.d/50-fan-device.conf) when
+// the helper binds a hwmon device the unit does not open itself; disabling
+// removes it.
 //
 //   TavrixServiceControl enable|disable|unmask
 //   TavrixServiceControl --help|--version
 
+#include "Tavrix/Helper/HelperUnitDropIn.h"
 #include "Tavrix/Helper/SystemdHelperRegistration.h"
 #include "Tavrix/Platform/SystemBus.h"
 
@@ -58,8 +63,10 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication application(argc, argv);
+    const QString unit = QString::fromLatin1(tavrix::SystemdHelperRegistration::defaultUnitName);
     tavrix::SystemdHelperRegistration registration(
-        tavrix::connectToSystemBus(QStringLiteral("app.tavrix.service-control")));
+        tavrix::connectToSystemBus(QStringLiteral("app.tavrix.service-control")), unit, std::nullopt,
+        tavrix::HelperUnitDropIn::forUnit(unit));
     const auto changed = (registration.*(verb->change))();
     if (!changed) {
         std::fprintf(stderr, "%s\n", changed.error().description.toUtf8().constData());

@@ -2,22 +2,29 @@
 // can be set up without systemd, so that the whole-chain tests run the helper
 // the way its unit confines it:
 //
-//   TavrixUnitSandbox UNIT_FILE COMMAND [ARGUMENT]…
+//   TavrixUnitSandbox [--sysfs DIR] UNIT_FILE COMMAND [ARGUMENT]…
+//
+// The unit's drop-ins (UNIT_FILE.d/*.conf beside it) are read after it, as
+// systemd reads them. With --sysfs, DIR (laid out like /sys: a fixture
+// tree) is mounted over /sys first, so that ProtectKernelTunables= and
+// ReadWritePaths= act on it as they would on the machine's.
 //
 // Reproduced from the unit's [Service] section: a mount namespace of its own
 // (PrivateMounts=) with the whole hierarchy read-only (ProtectSystem=strict,
 // /dev and /sys excepted); /proc mounted again with hidepid= and subset=
 // (ProtectProc=, ProcSubset=); a network namespace of its own
-// (PrivateNetwork=); the capability bounding set (CapabilityBoundingSet=);
+// (PrivateNetwork=); /sys read-only (ProtectKernelTunables=) but for the
+// paths of ReadWritePaths= ("-": when they exist), each mounted on itself
+// and made writable, as systemd does; the capability bounding set (CapabilityBoundingSet=);
 // no_new_privs (NoNewPrivileges=); the umask (UMask=); and one seccomp filter
 // for the native architecture (SystemCallArchitectures=native) with the
 // allowed system calls (SystemCallFilter=, groups expanded by
 // `systemd-analyze syscall-filter`), socket families (RestrictAddressFamilies=)
 // and no writable executable memory (MemoryDenyWriteExecute=), other calls
 // failing with SystemCallErrorNumber=. Not reproduced: the private /tmp and
-// home views (the tests keep their sockets in /tmp), devices, kernel
-// tunables and the other Protect…/Restrict… switches, which take away
-// things the helper never touches.
+// home views (the tests keep their sockets in /tmp), devices, /proc/sys and
+// the other Protect…/Restrict… switches, which take away things the helper
+// never touches.
 #include <seccomp.h>
 
 #include <cerrno>
@@ -25,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
 #include <linux/mount.h>
@@ -50,12 +58,11 @@ namespace {
     std::exit(126);
 }
 
-std::multimap<std::string, std::string> readService(const char* path)
+void readServiceFile(const std::string& path, std::multimap<std::string, std::string>& settings)
 {
     std::ifstream in(path);
     if (!in)
-        fail(std::string("cannot read ") + path);
-    std::multimap<std::string, std::string> settings;
+        fail("cannot read " + path);
     bool inService = false;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
@@ -68,6 +75,21 @@ std::multimap<std::string, std::string> readService(const char* path)
         if (inService && eq != std::string::npos)
             settings.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
+}
+
+// The unit file, then its drop-ins in the order of their names.
+std::multimap<std::string, std::string> readService(const char* path)
+{
+    std::multimap<std::string, std::string> settings;
+    readServiceFile(path, settings);
+    const std::filesystem::path dropIns = std::string(path) + ".d";
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dropIns, error))
+        if (entry.path().extension() == ".conf")
+            names.insert(entry.path().string());
+    for (const std::string& name : names)
+        readServiceFile(name, settings);
     return settings;
 }
 
@@ -118,7 +140,15 @@ void expand(const std::string& name, std::set<std::string>& calls)
         fail("systemd-analyze syscall-filter " + name, EINVAL);
 }
 
-void mountNamespace(const std::multimap<std::string, std::string>& settings)
+void setReadOnly(const char* path, bool readOnly)
+{
+    mount_attr attributes{};
+    (readOnly ? attributes.attr_set : attributes.attr_clr) = MOUNT_ATTR_RDONLY;
+    if (::syscall(SYS_mount_setattr, AT_FDCWD, path, AT_RECURSIVE, &attributes, sizeof attributes) != 0)
+        fail(std::string(readOnly ? "read-only " : "writable ") + path);
+}
+
+void mountNamespace(const std::multimap<std::string, std::string>& settings, const char* sysfs)
 {
     int flags = CLONE_NEWNS;
     if (yes(last(settings, "PrivateNetwork")))
@@ -127,15 +157,32 @@ void mountNamespace(const std::multimap<std::string, std::string>& settings)
         fail("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("private mounts");
+    if (sysfs != nullptr && ::mount(sysfs, "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        fail(std::string("mount ") + sysfs + " over /sys");
     if (last(settings, "ProtectSystem") == "strict") {
-        mount_attr readOnly{};
-        readOnly.attr_set = MOUNT_ATTR_RDONLY;
-        if (::syscall(SYS_mount_setattr, AT_FDCWD, "/", AT_RECURSIVE, &readOnly, sizeof readOnly) != 0)
-            fail("read-only /");
+        setReadOnly("/", true);
         mount_attr writable{};
         writable.attr_clr = MOUNT_ATTR_RDONLY;
         for (const char* api : {"/dev", "/sys"})
             (void)::syscall(SYS_mount_setattr, AT_FDCWD, api, AT_RECURSIVE, &writable, sizeof writable);
+    }
+    if (yes(last(settings, "ProtectKernelTunables")))
+        setReadOnly("/sys", true);
+    for (auto [it, end] = settings.equal_range("ReadWritePaths"); it != end; ++it) {
+        for (std::string path : words(it->second)) {
+            const bool optional = path.starts_with('-');
+            if (optional)
+                path.erase(0, 1);
+            struct stat status { };
+            if (::stat(path.c_str(), &status) != 0) {
+                if (optional)
+                    continue;
+                fail("ReadWritePaths " + path);
+            }
+            if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                fail("mount " + path + " on itself");
+            setReadOnly(path.c_str(), false);
+        }
     }
     std::string procOptions;
     if (const std::string protect = last(settings, "ProtectProc"); !protect.empty() && protect != "default")
@@ -239,12 +286,18 @@ void systemCallFilter(const std::multimap<std::string, std::string>& settings)
 
 int main(int argc, char** argv)
 {
+    const char* sysfs = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--sysfs") == 0) {
+        sysfs = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: TavrixUnitSandbox UNIT_FILE COMMAND [ARGUMENT]...\n");
+        std::fprintf(stderr, "usage: TavrixUnitSandbox [--sysfs DIR] UNIT_FILE COMMAND [ARGUMENT]...\n");
         return 2;
     }
     const auto settings = readService(argv[1]);
-    mountNamespace(settings);
+    mountNamespace(settings, sysfs);
     capabilities(settings);
     if (const std::string mask = last(settings, "UMask"); !mask.empty())
         ::umask(static_cast<mode_t>(std::strtoul(mask.c_str(), nullptr, 8)));

@@ -4,14 +4,19 @@
 #include "Support/EventLoopWait.h"
 #include "Support/PrivateBus.h"
 
+#include "HwmonFixture.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using tavrix::HelperRegistrationState;
 using tavrix::RegistrationError;
@@ -45,20 +50,24 @@ public:
     }
 
     bool isReady() const { return m_ready; }
-    SystemdHelperRegistration registration() { return SystemdHelperRegistration(m_bus.connect(), unit); }
+    SystemdHelperRegistration registration(std::optional<tavrix::HelperUnitDropIn> dropIn = std::nullopt)
+    {
+        return SystemdHelperRegistration(m_bus.connect(), unit, std::nullopt, std::move(dropIn));
+    }
     const PrivateBus& bus() const { return m_bus; }
 
     /// A registration that changes the unit through the service-control
     /// program, run by a stand-in for pkexec that counts its runs (in
     /// authorisations()) and points the program at this bus.
-    SystemdHelperRegistration privilegedRegistration()
+    SystemdHelperRegistration privilegedRegistration(const QByteArray& environment = {})
     {
         const QString folder = QString::fromStdString(m_bus.folder().path().string());
         const QString pkexec = folder + QStringLiteral("/pkexec");
         QFile script(pkexec);
         if (script.open(QIODevice::WriteOnly)) {
             script.write("#!/bin/sh\necho \"$*\" >> '" + folder.toUtf8()
-                + "/authorisations'\nexec env DBUS_SYSTEM_BUS_ADDRESS='" + m_bus.address().toUtf8() + "' \"$@\"\n");
+                + "/authorisations'\nexec env DBUS_SYSTEM_BUS_ADDRESS='" + m_bus.address().toUtf8() + "' " + environment
+                + " \"$@\"\n");
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -364,4 +373,68 @@ TEST(PrivilegedServiceControl, OutcomesSayWhatWentWrong)
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().description.startsWith(QStringLiteral("/nonexistent/pkexec could not be started: ")))
         << missing.error().description.toStdString();
+}
+
+TEST(SystemdHelperRegistration, EnablingOpensABoardsFansAndDisablingLeavesNoDropInBehind)
+{
+    tavrix::testing::HwmonFixture board("nct6798-three-fans");
+    ASSERT_TRUE(board.isValid());
+    const QString configuration = QString::fromStdString(board.folder()) + QStringLiteral("/etc-systemd");
+    const QString dropIn = configuration + QStringLiteral("/app.tavrix.helper.service.d/")
+        + QLatin1String(tavrix::HelperUnitDropIn::fileName);
+    const QString expected = tavrix::HelperUnitDropIn::text("/sys/devices/platform/nct6775.656/hwmon");
+    const auto dropInText = [&dropIn] {
+        QFile file(dropIn);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(std::filesystem::create_directory(configuration.toStdString()));
+
+    // The application's own calls, on a private bus.
+    {
+        SCOPED_TRACE("in the application");
+        FakeSystemdBus systemd(withUnit(QStringLiteral("disabled")));
+        ASSERT_TRUE(systemd.isReady());
+        auto registration = systemd.registration(tavrix::HelperUnitDropIn(
+            QFileInfo(dropIn).path(), tavrix::SMCUserClientSettings::hwmon(board.sysfsRoot())));
+        ASSERT_TRUE(registration.registerService());
+        EXPECT_EQ(dropInText(), expected);
+        ASSERT_TRUE(registration.unregisterService());
+        EXPECT_FALSE(QFileInfo::exists(dropIn));
+        EXPECT_TRUE(std::filesystem::is_empty(configuration.toStdString()));
+
+        // A refused enable leaves nothing behind either.
+        FakeSystemdBus refusing(withUnit(QStringLiteral("disabled")) + QStringList{QStringLiteral("--deny")});
+        ASSERT_TRUE(refusing.isReady());
+        auto refused = refusing.registration(tavrix::HelperUnitDropIn(
+            QFileInfo(dropIn).path(), tavrix::SMCUserClientSettings::hwmon(board.sysfsRoot())));
+        EXPECT_FALSE(refused.registerService());
+        EXPECT_TRUE(std::filesystem::is_empty(configuration.toStdString()));
+        // ... and keeps the one an earlier enable wrote for the unit.
+        const tavrix::HelperUnitDropIn earlier(
+            QFileInfo(dropIn).path(), tavrix::SMCUserClientSettings::hwmon(board.sysfsRoot()));
+        ASSERT_TRUE(earlier.install());
+        EXPECT_FALSE(refused.registerService());
+        EXPECT_EQ(dropInText(), expected);
+        ASSERT_TRUE(earlier.remove());
+    }
+
+    // The service-control program, which resolves the device from its own
+    // environment on a private bus.
+    {
+        SCOPED_TRACE("through the service-control program");
+        FakeSystemdBus systemd(withUnit(QStringLiteral("disabled")));
+        ASSERT_TRUE(systemd.isReady());
+        auto registration =
+            systemd.privilegedRegistration("TAVRIX_SMC='hwmon:" + QByteArray::fromStdString(board.sysfsRoot())
+                + "' TAVRIX_SYSTEMD_CONFIG_DIRECTORY='" + configuration.toUtf8() + "'");
+        const auto enabled = registration.registerService();
+        ASSERT_TRUE(enabled) << enabled.error().description.toStdString();
+        EXPECT_EQ(dropInText(), expected);
+        struct stat status { };
+        ASSERT_EQ(::stat(QFile::encodeName(dropIn).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        ASSERT_TRUE(registration.unregisterService());
+        EXPECT_TRUE(std::filesystem::is_empty(configuration.toStdString()));
+        EXPECT_EQ(systemd.authorisations().size(), 2);
+    }
 }

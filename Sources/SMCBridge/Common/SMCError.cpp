@@ -70,8 +70,8 @@ std::string SMCError::description() const
     case Kind::fanControlDisabled:
         return "thinkpad_acpi was loaded without fan_control=1";
     case Kind::fanFilesReadOnly:
-        return "The helper may not write this fan\u2019s pwm files: its unit keeps them read-only (see the hwmon "
-               "section of docs/HARDWARE.md to open a board\u2019s pwm files).";
+        return "The helper may not write this fan\u2019s pwm files: its unit keeps them read-only (enable the helper "
+               "again to open a board\u2019s pwm files; see the hwmon section of docs/HARDWARE.md).";
     }
     return {};
 }

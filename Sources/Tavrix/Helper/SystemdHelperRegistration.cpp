@@ -3,6 +3,7 @@
 #include "Tavrix/Helper/SystemdUnitFileWatcher.h"
 
 #include <QDBusError>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <utility>
@@ -17,11 +18,12 @@ const QString managerInterface = QStringLiteral("org.freedesktop.systemd1.Manage
 
 } // namespace
 
-SystemdHelperRegistration::SystemdHelperRegistration(
-    QDBusConnection bus, QString unitName, std::optional<PrivilegedServiceControl> privileged)
+SystemdHelperRegistration::SystemdHelperRegistration(QDBusConnection bus, QString unitName,
+    std::optional<PrivilegedServiceControl> privileged, std::optional<HelperUnitDropIn> dropIn)
     : m_bus(std::move(bus))
     , m_unitName(std::move(unitName))
     , m_privileged(std::move(privileged))
+    , m_dropIn(std::move(dropIn))
 { }
 
 SystemdHelperRegistration::~SystemdHelperRegistration() = default;
@@ -87,8 +89,19 @@ Result<void, RegistrationError> SystemdHelperRegistration::registerService()
 Result<void, RegistrationError> SystemdHelperRegistration::registerServiceSteps()
 {
     const QStringList files{m_unitName};
-    if (auto enabled = change(QStringLiteral("EnableUnitFiles"), {files, false, false}); !enabled)
+    // Before the reload, so that the started unit already opens the fans.
+    const bool hadDropIn = m_dropIn && QFileInfo::exists(m_dropIn->path());
+    if (m_dropIn) {
+        if (auto installed = m_dropIn->install(); !installed)
+            return installed.error();
+    }
+    if (auto enabled = change(QStringLiteral("EnableUnitFiles"), {files, false, false}); !enabled) {
+        // A refused enable leaves no drop-in of its own behind; the
+        // refusal is what the user needs to see.
+        if (m_dropIn && !hadDropIn)
+            (void)m_dropIn->remove();
         return enabled;
+    }
     // Like `systemctl enable`, make the manager see the new links.
     if (auto reloaded = change(QStringLiteral("Reload"), {}); !reloaded)
         return reloaded;
@@ -106,6 +119,10 @@ Result<void, RegistrationError> SystemdHelperRegistration::unregisterServiceStep
     const QStringList files{m_unitName};
     if (auto disabled = change(QStringLiteral("DisableUnitFiles"), {files, false}); !disabled)
         return disabled;
+    if (m_dropIn) {
+        if (auto removed = m_dropIn->remove(); !removed)
+            return removed;
+    }
     if (auto reloaded = change(QStringLiteral("Reload"), {}); !reloaded)
         return reloaded;
     return change(QStringLiteral("StopUnit"), {m_unitName, QStringLiteral("replace")});

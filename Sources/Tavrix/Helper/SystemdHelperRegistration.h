@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavrix/Helper/HelperRegistration.h"
+#include "Tavrix/Helper/HelperUnitDropIn.h"
 #include "Tavrix/Helper/PrivilegedServiceControl.h"
 
 #include <QDBusConnection>
@@ -24,6 +25,11 @@ namespace tavrix {
 /// - register: enable the unit file, reload, start the unit;
 /// - unregister: disable the unit file, reload, stop the unit.
 ///
+/// With a `HelperUnitDropIn`, registering first writes the drop-in that
+/// opens the fan controller's pwm files to the helper (or removes a stale
+/// one when the helper's device needs none), and removes it again when the
+/// unit file cannot be enabled; unregistering removes it before the reload.
+///
 /// Once `startWatching()` has run, `status()` answers from a state that
 /// systemd's change signals keep current (`SystemdUnitFileWatcher`), with no
 /// bus call, so the control loop may ask on every tick.
@@ -43,7 +49,8 @@ public:
     static constexpr std::chrono::milliseconds changeTimeout{120'000};
 
     explicit SystemdHelperRegistration(QDBusConnection bus, QString unitName = QString::fromLatin1(defaultUnitName),
-        std::optional<PrivilegedServiceControl> privileged = std::nullopt);
+        std::optional<PrivilegedServiceControl> privileged = std::nullopt,
+        std::optional<HelperUnitDropIn> dropIn = std::nullopt);
     ~SystemdHelperRegistration() override;
 
     /// Reads the state once (blocking) and from then on follows systemd's
@@ -77,6 +84,7 @@ private:
     QDBusConnection m_bus;
     QString m_unitName;
     std::optional<PrivilegedServiceControl> m_privileged;
+    std::optional<HelperUnitDropIn> m_dropIn;
     // Shared with the watcher's callback, which may outlive nothing but is
     // simplest kept alive by both.
     std::shared_ptr<std::atomic<HelperRegistrationState>> m_watchedState;
