@@ -17,8 +17,8 @@ double roundedUp(double value, double step) { return std::ceil(value / step) * s
 
 } // namespace
 
-HistoryPlotGeometry::HistoryPlotGeometry(
-    double width, double height, Range range, std::span<const HistoryChartRow> rows, QLocale locale, QTimeZone timeZone)
+HistoryPlotGeometry::HistoryPlotGeometry(double width, double height, Range range,
+    std::span<const HistoryChartRow> rows, QLocale locale, std::optional<QTimeZone> timeZone)
     : m_plot(QPointF(leftMargin, topMargin),
         QPointF(std::max(width - rightMargin, leftMargin + 1), std::max(height - bottomMargin, topMargin + 1)))
     , m_range(range)
@@ -38,6 +38,14 @@ HistoryPlotGeometry::HistoryPlotGeometry(
     }
     m_highestCelsius = roundedUp(std::min(m_highestCelsius, 150.0), 10);
     m_highestRPM = roundedUp(std::min(m_highestRPM, 20'000.0), 1'000);
+}
+
+QDateTime HistoryPlotGeometry::dateTime(std::int64_t wallMilliseconds, const std::optional<QTimeZone>& timeZone)
+{
+    // Local time goes through the C library's cached zone, not a zone
+    // database lookup on every redraw.
+    return timeZone ? QDateTime::fromMSecsSinceEpoch(wallMilliseconds, *timeZone)
+                    : QDateTime::fromMSecsSinceEpoch(wallMilliseconds);
 }
 
 double HistoryPlotGeometry::x(std::int64_t wallMilliseconds) const
@@ -80,7 +88,7 @@ std::vector<HistoryPlotGeometry::Tick> HistoryPlotGeometry::timeTicks() const
     std::vector<Tick> ticks;
     for (int step = 0; step <= tickSteps; ++step) {
         const std::int64_t time = m_range.from + (m_range.to - m_range.from) * step / tickSteps;
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(time, m_timeZone);
+        const QDateTime when = dateTime(time, m_timeZone);
         QString label = m_locale.toString(when.time(), QLocale::ShortFormat);
         if (namesDays)
             label = m_locale.toString(when, QStringLiteral("ddd")) + u' ' + label;

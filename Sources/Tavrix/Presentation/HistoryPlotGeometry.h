@@ -3,6 +3,7 @@
 #include "SMCBridge/Policy/ThermalProfile.h"
 #include "Tavrix/Core/HistoryRecord.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QPointF>
 #include <QRectF>
@@ -33,7 +34,7 @@ struct HistoryChartRow {
 /// rows in a row are missing (plus a second's slack); more rows than the
 /// plot has pixels are thinned to about one a pixel, the gap growing by the
 /// same factor. Tick labels follow the locale (digits, grouping, its short
-/// time format, day names) in the given time zone.
+/// time format, day names) in the given time zone, else in local time.
 class HistoryPlotGeometry {
 public:
     /// Room around the plot for the preset labels and the axes' ticks.
@@ -64,7 +65,9 @@ public:
 
     /// `rows` in time order, all inside `range`; they must outlive the geometry.
     HistoryPlotGeometry(double width, double height, Range range, std::span<const HistoryChartRow> rows,
-        QLocale locale = QLocale(), QTimeZone timeZone = QTimeZone::systemTimeZone());
+        QLocale locale = QLocale(), std::optional<QTimeZone> timeZone = std::nullopt);
+    /// A time in `timeZone`, or in the system's local time without one.
+    static QDateTime dateTime(std::int64_t wallMilliseconds, const std::optional<QTimeZone>& timeZone);
 
     const QRectF& plotRect() const { return m_plot; }
     double x(std::int64_t wallMilliseconds) const;
@@ -97,7 +100,7 @@ private:
     Range m_range;
     std::span<const HistoryChartRow> m_rows;
     QLocale m_locale;
-    QTimeZone m_timeZone;
+    std::optional<QTimeZone> m_timeZone;
     double m_highestCelsius = 100;
     double m_highestRPM = 1'000;
     std::size_t m_fanCount = 0;

@@ -35,9 +35,9 @@ QString secondsFormat(const QLocale& locale)
 } // namespace
 
 QString HistoryWindowPresenter::hoverText(
-    const HistoryChartRow& row, bool perMinute, const QLocale& locale, const QTimeZone& timeZone)
+    const HistoryChartRow& row, bool perMinute, const QLocale& locale, const std::optional<QTimeZone>& timeZone)
 {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(row.wallMilliseconds, timeZone);
+    const QDateTime when = HistoryPlotGeometry::dateTime(row.wallMilliseconds, timeZone);
     QString text = perMinute
         ? locale.toString(when, QStringLiteral("ddd")) + u' ' + locale.toString(when.time(), QLocale::ShortFormat)
         : locale.toString(when.time(), secondsFormat(locale));

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <optional>
+
 namespace tavrix {
 
 /// The History window's rules for the line under the chart: the values
@@ -17,7 +19,7 @@ struct HistoryWindowPresenter {
     /// three temperatures and each fan's speed with its target when it had
     /// one; "—" for a value not known.
     static QString hoverText(const HistoryChartRow& row, bool perMinute, const QLocale& locale = QLocale(),
-        const QTimeZone& timeZone = QTimeZone::systemTimeZone());
+        const std::optional<QTimeZone>& timeZone = std::nullopt);
     static QString hintText(const QString& hoverText, bool perMinute);
     /// Whether the line shows values (in the primary colour) rather than the hint.
     static bool showsHoverValues(const QString& hoverText) { return !hoverText.isEmpty(); }
