@@ -108,6 +108,17 @@ std::optional<nlohmann::json> HeadlessApplication::waitForState(
     }
 }
 
+void HeadlessApplication::skipWrittenLines()
+{
+    if (!m_process)
+        return;
+    while (const std::optional<std::string> line = m_process->readLine(std::chrono::milliseconds(1))) {
+        m_recent.push_back(*line);
+        if (m_recent.size() > recentLines)
+            m_recent.pop_front();
+    }
+}
+
 bool HeadlessApplication::waitForLine(const std::string& text, std::chrono::milliseconds limit)
 {
     if (!m_process)

@@ -59,6 +59,9 @@ public:
     /// Reads lines until one holds `text`: false when the output ended or
     /// `limit` passed.
     bool waitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    /// Reads the lines already written, so that a later `waitForLine` sees
+    /// only what comes after this moment.
+    void skipWrittenLines();
     /// The next state, whatever it holds.
     std::optional<nlohmann::json> nextState(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
