@@ -373,6 +373,12 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // Qt tells the application a moment after the focused popover hid that
+    // none of its windows holds the focus (its first time here); a menu
+    // opened before then is closed again.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
 
     // "Settings…" (the menu's first item), the Curves tab, and a drag of the
     // Standard curve's first point (30 °C, 15 % on a 600 × 480 window) up:
@@ -591,14 +597,21 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }))
         << "the popover did not come back after the second close";
     // Escape puts it away.
+    application->skipWrittenLines();
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // A menu opened before Qt tells the application that none of its
+    // windows holds the focus any more is closed again at once.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
 
     // "History…" by its Press: the range chosen there is the one the
     // window shows when it is made again after Ctrl+W released it.
     const std::string history = "Tavrix History";
-    // A right click on a busy machine may come before the icon takes it:
-    // one more while no menu shows.
+    // A right click that comes before Qt has told the application that the
+    // closed window took the focus with it finds its menu closed again at
+    // once: one more while no menu shows.
     const auto showMenu = [&] {
         return eventually(
             [&] {
@@ -612,22 +625,23 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
         return showMenu() && read([&] { return has(popover, "menu item", "History\u2026"); })
             && act(popover, "menu item", "History\u2026");
     };
+    const auto closeHistory = [&] {
+        desktop.key("ctrl+w");
+        return eventually([&] { return !desktop.shownWindow(history).has_value(); });
+    };
     ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
     ASSERT_TRUE(read([&] { return has(history, "page tab", "1 h", "selected"); })) << "no History window\n"
                                                                                    << describe(tree);
     ASSERT_TRUE(act(history, "page tab", "24 h")) << accessibility.lastOutput();
     ASSERT_TRUE(read([&] { return has(history, "page tab", "24 h", "selected"); })) << describe(tree);
-    desktop.key("ctrl+w");
-    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow(history).has_value(); }))
-        << "Ctrl+W did not close the History window";
+    ASSERT_TRUE(closeHistory()) << "Ctrl+W did not close the History window\n" << application->recentOutput();
     ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
     EXPECT_TRUE(read([&] {
         return has(history, "page tab", "24 h", "selected") && !has(history, "page tab", "1 h", "selected");
     })) << "the History window made again forgot its range\n"
         << describe(tree);
-    desktop.key("ctrl+w");
-    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow(history).has_value(); }))
-        << "Ctrl+W did not close the History window made again";
+    ASSERT_TRUE(closeHistory()) << "Ctrl+W did not close the History window made again\n"
+                                << application->recentOutput();
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.
