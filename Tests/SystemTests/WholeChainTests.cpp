@@ -373,6 +373,12 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // Qt tells the application a moment after the focused popover hid that
+    // none of its windows holds the focus (its first time here); a menu
+    // opened before then is closed again.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
 
     // "Settings…" (the menu's first item), the Curves tab, and a drag of the
     // Standard curve's first point (30 °C, 15 % on a 600 × 480 window) up:
@@ -564,8 +570,14 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
         << "Ctrl+W did not close the settings window";
     // The popover comes back a moment later; Escape puts it away.
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    application->skipWrittenLines();
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // A menu opened before Qt tells the application that none of its
+    // windows holds the focus any more is closed again at once.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.

@@ -487,6 +487,9 @@ void TavrixAppDelegate::applicationDidResignActive()
 {
     if (m_isTerminating)
         return;
+    // Qt says so a moment (100 ms on X11) after the last of its windows
+    // lost the focus; a menu opened in that moment is closed again.
+    qCInfo(lcUI, "applicationDidResignActive");
     if (QApplication::activeModalWidget())
         return;
     if (m_settingsWindow && m_settingsWindow->isVisible()) {
