@@ -8,6 +8,7 @@
 #include "Tavrix/Context/ProcDirectory.h"
 #include "Tavrix/Context/ProcessApplicationIndex.h"
 #include "Tavrix/Context/SystemContextMonitor.h"
+#include "Tavrix/Platform/SmallFile.h"
 
 #include "Support/SystemFixture.h"
 
@@ -310,6 +311,24 @@ TEST(ProcessHistory, ReadsOnlyTheNewIDsAndRereadsYoungProcessesEveryPass)
     now += ProcessApplicationIndex::fullListingInterval;
     index.refresh();
     EXPECT_EQ(index.applicationIDs(), (IDs{"bash", "make", "early"}));
+}
+
+TEST(ProcDirectory, ReadsTheKernelsFilesWholeAndUpToTheLimit)
+{
+    // The kernel's tree is read with one read() a file; it must give what
+    // reading to the end does.
+    tavrix::ProcDirectory tree("/proc");
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    for (const char* file : {"cgroup", "comm", "cmdline"}) {
+        const auto whole = tavrix::SmallFile::read(self + "/" + file, 4096);
+        ASSERT_TRUE(whole) << file;
+        EXPECT_EQ(tree.read(::getpid(), file, 4096), whole) << file;
+        EXPECT_EQ(tree.read(::getpid(), file, 3), whole->substr(0, 3)) << file;
+    }
+    // The command line's first byte, as kernel threads are told by.
+    EXPECT_EQ(tree.read(::getpid(), "cmdline", 1)->size(), 1U);
+    EXPECT_FALSE(tree.read(::getpid(), "no-such-file", 4096));
+    EXPECT_FALSE(tree.read(0, "cgroup", 4096));
 }
 
 TEST(ProcDirectory, TellsThreadsFromProcessesInTheRealProcTree)

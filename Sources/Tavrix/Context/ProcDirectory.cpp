@@ -91,9 +91,12 @@ ProcDirectory::~ProcDirectory()
 
 bool ProcDirectory::openRoot()
 {
-    if (m_rootFd < 0)
-        m_rootFd =
-            retryOnInterrupt([&] { return ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+    if (m_rootFd >= 0)
+        return true;
+    m_rootFd =
+        retryOnInterrupt([&] { return ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+    struct statfs fileSystem { };
+    m_kernelTree = m_rootFd >= 0 && ::fstatfs(m_rootFd, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
     return m_rootFd >= 0;
 }
 
@@ -240,7 +243,21 @@ std::optional<std::string> ProcDirectory::read(int pid, std::string_view file, s
 {
     if (!openRoot())
         return std::nullopt;
-    return SmallFile::readAt(m_rootFd, ProcessFile(pid, file).c_str(), limit);
+    if (!m_kernelTree)
+        return SmallFile::readAt(m_rootFd, ProcessFile(pid, file).c_str(), limit);
+    // The kernel's files of a process are regular and made whole by the
+    // first read, which gives all of one up to the size asked for: no fstat
+    // and no second read to find the end.
+    const int fd = retryOnInterrupt(
+        [&] { return ::openat(m_rootFd, ProcessFile(pid, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0)
+        return std::nullopt;
+    m_contents.resize(std::max<std::size_t>(limit, 1));
+    const ssize_t got = retryOnInterrupt([&] { return ::read(fd, m_contents.data(), limit); });
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return std::string(m_contents.data(), static_cast<std::size_t>(got));
 }
 
 std::optional<std::string> ProcDirectory::readLink(int pid, std::string_view file)

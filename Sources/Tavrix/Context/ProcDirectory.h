@@ -44,7 +44,10 @@ public:
     bool isSecondaryThread(int pid);
 
     /// /proc/PID/FILE up to `limit` bytes, or absent; a FIFO in a fixture
-    /// tree reads as nothing, without blocking.
+    /// tree reads as nothing, without blocking. On the kernel's tree one
+    /// read() gives it, which holds for the files the kernel makes in one
+    /// piece (cgroup, comm, cmdline), not for those of many records
+    /// (maps).
     std::optional<std::string> read(int pid, std::string_view file, std::size_t limit);
     /// Where /proc/PID/FILE points, or absent.
     std::optional<std::string> readLink(int pid, std::string_view file);
@@ -56,7 +59,10 @@ private:
     std::filesystem::path m_root;
     int m_rootFd = -1;
     int m_loadAverageFd = -1;
+    /// Whether the root is the kernel's proc file system, not a fixture.
+    bool m_kernelTree = false;
     std::vector<char> m_listing;
+    std::vector<char> m_contents;
 };
 
 } // namespace tavrix
