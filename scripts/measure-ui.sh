@@ -26,7 +26,8 @@
 # the first, cold open of the popover and 20 later ones (click to first
 # frame, as the application measures it); the settings window and the
 # History window opened once each from the icon's menu; the memory (PSS,
-# private dirty) and the threads after that. Beside them, the same memory
+# private dirty) and the threads after that, and once both are closed again
+# (Ctrl+W); then the settings window opened once more. Beside them, the same memory
 # of a bare Qt Quick window (BareQuickWindow) started the same way, with
 # Qt's default renderer and with the software one, and the ratios.
 #
@@ -167,6 +168,13 @@ if [ -n "$as_run" ]; then
     xdotool key Escape
     sleep 3
     closed_pss=$(kib "$app" Pss); closed_dirty=$(kib "$app" Private_Dirty)
+    # The settings window once more: made anew when the application released
+    # it on its close (request to first frame, as the application measures it).
+    from_menu 1
+    poll sh -c 'xdotool search --name "Tavrix Settings" >/dev/null' || echo "measure-ui.sh: no settings window appeared again" >&2
+    sleep 2
+    settings_first=$(grep -o 'settings window first frame [0-9.]*' "$work/run.log" | awk 'NR == 1 { print $5 }')
+    settings_again=$(grep -o 'settings window first frame [0-9.]*' "$work/run.log" | awk 'NR == 2 { print $5 }')
     echo
     echo "as run.sh starts it ($build); GPU devices (/dev/dri): $(ls /dev/dri 2>/dev/null | tr '\n' ' ' || true)"
     echo "popover, click to first frame:     cold ${cold:-n/a} ms; later opens median ${later} ms of $(($(wc -l <"$work/frames") - 1))"
@@ -174,6 +182,7 @@ if [ -n "$as_run" ]; then
     echo "  private dirty by mapping: ${dirty_kinds}"
     echo "  once they are closed again:  PSS ${closed_pss} kB, private dirty ${closed_dirty} kB"
     echo "  threads: ${threads}"
+    echo "settings window, request to first frame: first open ${settings_first:-n/a} ms; opened again after its close ${settings_again:-n/a} ms"
     echo "  OpenGL driver mappings: ${gl}"
     echo "floor (bare Qt Quick window, as run.sh starts it): default renderer PSS ${floor_pss} kB, private dirty ${floor_dirty} kB;"
     echo "                                                   software renderer PSS ${soft_pss} kB, private dirty ${soft_dirty} kB"

@@ -236,7 +236,7 @@ int HelperMain::runSelfCheck(const Dependencies& dependencies)
 int HelperMain::runRestore(const Dependencies& dependencies)
 {
     auto driver = dependencies.makeDriver(true);
-    // A restore opens no connection and never fails, so without an SMC it
+    // A restore opens no connection, so without an SMC it
     // would do nothing and still end well. Asking for the capability first
     // opens the connection if there is a service at all, and tells when
     // there is none or the connection is dead (the restore's writes then

@@ -235,6 +235,7 @@ void HelperXPCService::bookFailure(const SMCError& error, BootTime now)
     case SMCError::Kind::writeFailed:
     case SMCError::Kind::readFailed:
     case SMCError::Kind::unsupportedDataType:
+    case SMCError::Kind::restoreIncomplete: // a fan not handed back may still be held
         // The writes before the failed one have gone through (the unlock,
         // and when the target failed, the mode key), so the fan may be manual
         // now: the watchdog must cover it if the application goes quiet. A

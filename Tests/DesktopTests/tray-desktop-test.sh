@@ -126,11 +126,19 @@ sleep 1
 popover_shown && fail "a second click on the icon opened the popover again"
 echo "popover closed by the icon"
 
+# How often the application has taken in that none of its windows holds
+# the focus. Qt tells it a moment after the focused popover hid; a menu
+# opened before then is closed again, so a right click waits for it.
+resigned_count() { grep -c 'applicationDidResignActive$' "$work/tavrix.log" || true; }
+resigned_since() { [ "$(resigned_count)" -gt "$1" ]; }
+
 # Escape hides it too (the popover holds the keyboard focus once shown).
 xdotool mousemove --window "$icon" 8 8 click 1
 poll popover_shown || fail "a third click on the icon showed no popover"
+resigned=$(resigned_count)
 xdotool key Escape
 poll popover_hidden || fail "Escape did not hide the popover"
+poll resigned_since "$resigned" || fail "the application stayed active after the popover hid"
 
 # "Settings…", the menu's first item: Down from no selection picks it.
 settings_window() {
@@ -179,8 +187,10 @@ window_closed() { ! settings_window >/dev/null; }
 poll window_closed || fail "Ctrl+W did not close the settings window"
 poll popover_shown || fail "closing the settings window did not bring the popover back"
 echo "popover back"
+resigned=$(resigned_count)
 xdotool key Escape
 poll popover_hidden || fail "Escape did not hide the popover"
+poll resigned_since "$resigned" || fail "the application stayed active after the popover hid"
 
 # Up from no selection picks the menu's last item, "Quit Tavrix".
 xdotool mousemove --window "$icon" 8 8 click 3

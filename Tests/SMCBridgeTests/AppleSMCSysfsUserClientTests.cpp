@@ -486,7 +486,12 @@ TEST(AppleSMCFaultTest, RestoreClearsEveryManualFlagWhateverElseFails)
         ASSERT_TRUE(rig.driver->setFanTargetRPM(fan, 2000, std::nullopt));
     rig.files->failWrites("fan1_manual", EIO);
     rig.files->failReads("fan2_input", EIO);
-    ASSERT_TRUE(rig.driver->restoreAutomaticControl());
+    // The caller learns which writes failed: the fan's mode key, then the mask.
+    auto restored = rig.driver->restoreAutomaticControl();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().description(),
+        "Not every fan could be handed back to the firmware: Failed to write SMC key 'F0Md' (code=5). Failed to write "
+        "SMC key 'FS! ' (code=5).");
     EXPECT_EQ(rig.tree.read("fan1_manual"), "1"); // refused by the kernel
     EXPECT_EQ(rig.tree.read("fan2_manual"), "0");
     EXPECT_EQ(rig.tree.read("fan3_manual"), "0");

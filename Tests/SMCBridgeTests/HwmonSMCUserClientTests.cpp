@@ -259,7 +259,13 @@ TEST(HwmonDriverTest, EveryFanIsHandedBackEvenWhenOneFails)
     for (int fan = 0; fan < 2; ++fan)
         ASSERT_TRUE(machine.driver.setFanTargetRPM(fan, 1500, std::nullopt));
     machine.files->failWrite(nctFolder + "/pwm1_enable", EIO);
-    (void)machine.driver.restoreAutomaticControl();
+    // The failed write comes back through the key vocabulary: its mode key,
+    // and the mask that tried it again.
+    auto restored = machine.driver.restoreAutomaticControl();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().description(),
+        "Not every fan could be handed back to the firmware: Failed to write SMC key 'F0Md' (code=5). Failed to write "
+        "SMC key 'FS! ' (code=5).");
     EXPECT_EQ(tree.read(nctFolder + "/pwm1_enable"), "1"); // refused
     EXPECT_EQ(tree.read(nctFolder + "/pwm2_enable"), found.at(nctFolder + "/pwm2_enable"));
     // The fan that could not go back is still remembered for the next try.

@@ -156,9 +156,10 @@ TEST(LiveSMCDriverIOTest, StaleAfterSleepUntilRebind)
     rig.device->simulateSleep();
     EXPECT_EQ(rig.driver->readFans().error().description(), stale);
     EXPECT_EQ(rig.driver->readThermalReading().error().description(), stale);
-    // Writes are stale too; restore swallows it, as it must never fail.
+    // Writes are stale too; the restore sends its writes all the same and
+    // says that they went nowhere.
     EXPECT_EQ(rig.driver->setFanTargetRPM(0, 2000).error().description(), stale);
-    EXPECT_TRUE(rig.driver->restoreAutomaticControl());
+    EXPECT_EQ(rig.driver->restoreAutomaticControl().error().description(), stale);
 
     ASSERT_TRUE(rig.driver->rebindConnection());
     EXPECT_TRUE(rig.driver->readFans());
@@ -616,7 +617,11 @@ TEST(LiveSMCDriverControlTest, RestoreWithoutCapabilityAndUnreadableFanCountWrit
         f.failingKeys["FNum"] = {132, true, true, true};
         f.failingKeys["F0Md"] = {134, false, true, false}; // and one failure that must not stop the rest
     });
-    ASSERT_TRUE(rig.driver->restoreAutomaticControl());
+    // The failed write is named; the ones after it were sent all the same.
+    auto restored = rig.driver->restoreAutomaticControl();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().description(),
+        "Not every fan could be handed back to the firmware: Failed to write SMC key 'F0Md' (code=134).");
     EXPECT_EQ(rig.requestedKeys(SMCCommand::writeValue), (std::vector<std::string>{"F0Md", "F1Md", "FS! ", "Ftst"}));
 }
 

@@ -108,6 +108,37 @@ std::optional<nlohmann::json> HeadlessApplication::waitForState(
     }
 }
 
+void HeadlessApplication::skipWrittenLines()
+{
+    if (!m_process)
+        return;
+    while (const std::optional<std::string> line = m_process->readLine(std::chrono::milliseconds(1))) {
+        m_recent.push_back(*line);
+        if (m_recent.size() > recentLines)
+            m_recent.pop_front();
+    }
+}
+
+bool HeadlessApplication::waitForLine(const std::string& text, std::chrono::milliseconds limit)
+{
+    if (!m_process)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const std::optional<std::string> line = m_process->readLine(left);
+        if (!line)
+            return false;
+        m_recent.push_back(*line);
+        if (m_recent.size() > recentLines)
+            m_recent.pop_front();
+        if (line->find(text) != std::string::npos)
+            return true;
+    }
+}
+
 std::optional<nlohmann::json> HeadlessApplication::nextState(std::chrono::milliseconds limit)
 {
     return waitForState([](const nlohmann::json&) { return true; }, limit);

@@ -56,6 +56,12 @@ public:
     /// that state, or absent when the output ended or `limit` passed.
     std::optional<nlohmann::json> waitForState(const std::function<bool(const nlohmann::json&)>& condition,
         std::chrono::milliseconds limit = std::chrono::seconds(60));
+    /// Reads lines until one holds `text`: false when the output ended or
+    /// `limit` passed.
+    bool waitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    /// Reads the lines already written, so that a later `waitForLine` sees
+    /// only what comes after this moment.
+    void skipWrittenLines();
     /// The next state, whatever it holds.
     std::optional<nlohmann::json> nextState(std::chrono::milliseconds limit = std::chrono::seconds(60));
 

@@ -373,6 +373,12 @@ TEST_F(WholeChainTest, TheTrayApplicationShowsTheMachineAndQuitHandsTheFansBack)
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "a click showed no popover";
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // Qt tells the application a moment after the focused popover hid that
+    // none of its windows holds the focus (its first time here); a menu
+    // opened before then is closed again.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
 
     // "Settings…" (the menu's first item), the Curves tab, and a drag of the
     // Standard curve's first point (30 °C, 15 % on a 600 × 480 window) up:
@@ -455,7 +461,8 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     ASSERT_NO_FATAL_FAILURE(startServiceManager({std::string(helperUnit) + "=enabled"}));
     ASSERT_NO_FATAL_FAILURE(startHelper());
     ASSERT_NO_FATAL_FAILURE(startApplication(ThermalProfile::auto_, {}, desktop.display(),
-        {"DBUS_SESSION_BUS_ADDRESS=" + accessibility.sessionBusAddress()}));
+        {"DBUS_SESSION_BUS_ADDRESS=" + accessibility.sessionBusAddress(),
+            "QT_LOGGING_RULES=app.tavrix.mac.ui.debug=true"}));
     const auto output = [&] {
         (void)application->nextState(500ms);
         return application->recentOutput();
@@ -562,14 +569,83 @@ TEST_F(WholeChainTest, AScreenReaderAndTheKeyboardAloneOperateTheTrayApplication
     desktop.key("ctrl+w");
     ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
         << "Ctrl+W did not close the settings window";
-    // The popover comes back a moment later; Escape puts it away.
+    // The popover comes back a moment later, and the closed window is
+    // released (the application says so with its debug messages on).
     ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); })) << "the popover did not come back";
+    EXPECT_TRUE(eventually([&] {
+        return output().find("released the window \"Tavrix Settings\"") != std::string::npos;
+    })) << "the closed settings window was kept\n"
+        << output();
+    // Made again, it opens on the tab chosen last, every control readable
+    // and working, and its close brings the popover back once more.
+    ASSERT_TRUE(read([&] { return has(popover, "push button", "Settings\u2026"); })) << describe(tree);
+    ASSERT_TRUE(act(popover, "push button", "Settings\u2026")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "System", "selected") && has(settings, "push button", "Run Check")
+            && !has(settings, "page tab", "Curves", "selected");
+    })) << "the settings window made again is not on the tab chosen last\n"
+        << describe(tree);
+    ASSERT_TRUE(act(settings, "page tab", "Rules")) << accessibility.lastOutput();
+    EXPECT_TRUE(read([&] {
+        return has(settings, "page tab", "Rules", "selected")
+            && has(settings, "check box", "Switch modes automatically", "checked");
+    })) << "the settings window made again does not work\n"
+        << describe(tree);
+    desktop.key("ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !desktop.shownWindow("Tavrix Settings").has_value(); }))
+        << "Ctrl+W did not close the settings window made again";
+    ASSERT_TRUE(eventually([&] { return desktop.isWindowShown("Tavrix", 396); }))
+        << "the popover did not come back after the second close";
+    // Escape puts it away.
+    application->skipWrittenLines();
     desktop.key("Escape");
     ASSERT_TRUE(eventually([&] { return !desktop.isWindowShown("Tavrix", 396); })) << "Escape left the popover";
+    // A menu opened before Qt tells the application that none of its
+    // windows holds the focus any more is closed again at once.
+    ASSERT_TRUE(application->waitForLine("applicationDidResignActive", 30s))
+        << "the application stayed active after the popover hid\n"
+        << application->recentOutput();
+
+    // "History…" by its Press: the range chosen there is the one the
+    // window shows when it is made again after Ctrl+W released it.
+    const std::string history = "Tavrix History";
+    // A right click that comes before Qt has told the application that the
+    // closed window took the focus with it finds its menu closed again at
+    // once: one more while no menu shows.
+    const auto showMenu = [&] {
+        return eventually(
+            [&] {
+                if (!desktop.isMenuShown("Tavrix", 396))
+                    desktop.click(*icon, 3);
+                return eventually([&] { return desktop.isMenuShown("Tavrix", 396); }, 5s);
+            },
+            60s);
+    };
+    const auto openHistory = [&] {
+        return showMenu() && read([&] { return has(popover, "menu item", "History\u2026"); })
+            && act(popover, "menu item", "History\u2026");
+    };
+    const auto closeHistory = [&] {
+        desktop.key("ctrl+w");
+        return eventually([&] { return !desktop.shownWindow(history).has_value(); });
+    };
+    ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
+    ASSERT_TRUE(read([&] { return has(history, "page tab", "1 h", "selected"); })) << "no History window\n"
+                                                                                   << describe(tree);
+    ASSERT_TRUE(act(history, "page tab", "24 h")) << accessibility.lastOutput();
+    ASSERT_TRUE(read([&] { return has(history, "page tab", "24 h", "selected"); })) << describe(tree);
+    ASSERT_TRUE(closeHistory()) << "Ctrl+W did not close the History window\n" << application->recentOutput();
+    ASSERT_TRUE(openHistory()) << accessibility.lastOutput() << describe(tree);
+    EXPECT_TRUE(read([&] {
+        return has(history, "page tab", "24 h", "selected") && !has(history, "page tab", "1 h", "selected");
+    })) << "the History window made again forgot its range\n"
+        << describe(tree);
+    ASSERT_TRUE(closeHistory()) << "Ctrl+W did not close the History window made again\n"
+                                << application->recentOutput();
 
     // The tray icon's menu is in the tree while it is open, and its items
     // work by their Press: "Quit Tavrix" hands the fans back.
-    desktop.click(*icon, 3);
+    ASSERT_TRUE(showMenu()) << "a right click showed no menu";
     ASSERT_TRUE(read([&] { return has(popover, "menu item", "Quit Tavrix"); })) << "the open menu is not in the tree\n"
                                                                                 << describe(tree);
     for (const char* item : {"Settings\u2026", "History\u2026"})

@@ -3,12 +3,15 @@
 // its firmware has no failsafe of its own: the daemon's on sleep and when
 // the application quits, and the unit's ExecStopPost after the daemon was
 // killed holding the fans.
+#include "SMCBridge/Common/SMCError.h"
 #include "SMCBridge/Driver/FanCalibrationStore.h"
 #include "SMCBridge/Driver/HwmonDevice.h"
 #include "SMCBridge/Driver/HwmonSMCUserClient.h"
 #include "SMCBridge/Driver/LiveSMCDriver.h"
 
+#include "AppleSMCFixture.h"
 #include "HwmonFixture.h"
+#include "SimulatorProcess.h"
 #include "StandInLogind.h"
 #include "TestBus.h"
 #include "TestProcess.h"
@@ -16,6 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
@@ -161,6 +169,112 @@ TEST(HelperHwmonOptionsTest, TheSelfCheckAndTheUnitsRestoreLeaveEveryModeAsFound
     TestProcess restore(options);
     EXPECT_EQ(restore.wait(), 0);
     EXPECT_EQ(modesOf(tree, *device), before);
+}
+
+// Whether this process may bind a file read-only in a mount namespace.
+bool canBindReadOnly()
+{
+    TestProcess::Options options;
+    options.arguments = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/usr/bin/true"};
+    TestProcess probe(options);
+    return probe.wait() == 0;
+}
+
+// The restore, as systemd runs it after the helper, in a mount namespace of
+// its own in which one file is bound read-only over itself, so that writing
+// it fails as on a read-only /sys ("Read-only file system"). The other
+// writes still go, and the one line says what could not be handed back; a
+// key the machine does not have ("Ftst", which the kernel never offers; a
+// one-fan machine's second fan) is no failure.
+TEST(HelperHwmonOptionsTest, TheUnitsRestoreSaysWhichWritesFailedAndExitsOne)
+{
+    if (geteuid() != 0 || !canBindReadOnly())
+        GTEST_SKIP() << "needs root and a mount namespace: a read-only bind mount stands in for a read-only /sys";
+    const std::string readOnly = SMCError::fanFilesReadOnly().description();
+    const std::string prefix = "Restore error: Not every fan could be handed back to the firmware: ";
+    struct Case {
+        const char* name;
+        const char* applesmc;                ///< an applesmc fixture, or
+        const char* hwmon;                   ///< an hwmon fixture whose fans the killed helper held, or the simulator
+        const char* readOnlyFile;            ///< in the device's folder; nullptr for none
+        std::string line;                    ///< empty: exit 0 and no error
+        std::vector<std::string> handedBack; ///< files in the device's folder that must end automatic
+    };
+    const Case cases[] = {
+        {"applesmc, a read-only mode file", "macbookpro-two-fan", nullptr, "fan1_manual",
+            prefix + "Failed to write SMC key 'F0Md' (code=30). Failed to write SMC key 'FS! ' (code=30).",
+            {"fan2_manual"}},
+        {"applesmc, one fan and no Ftst", "macbookair-one-fan", nullptr, nullptr, "", {"fan1_manual"}},
+        {"hwmon NCT6798D, a read-only pwm1_enable", nullptr, "nct6798-three-fans", "pwm1_enable",
+            prefix + "'F0Md': " + readOnly + " 'FS! ': " + readOnly, {"pwm2_enable", "pwm3_enable"}},
+        {"hwmon NCT6798D, nothing read-only", nullptr, "nct6798-three-fans", nullptr, "",
+            {"pwm1_enable", "pwm2_enable", "pwm3_enable"}},
+        {"simulator, one fan", nullptr, nullptr, nullptr, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testing::AppleSMCFixture> apple;
+        std::optional<HwmonFixture> board;
+        std::optional<testing::Simulator> simulator;
+        std::string folder;
+        std::map<std::string, std::string> before;
+        TestProcess::Options options;
+        if (c.applesmc) {
+            apple.emplace(c.applesmc);
+            ASSERT_TRUE(apple->isValid());
+            folder = apple->device();
+            for (int n = 1; std::filesystem::exists(folder + "/fan" + std::to_string(n) + "_manual"); ++n)
+                apple->write("fan" + std::to_string(n) + "_manual", "1");
+            for (const std::string& file : c.handedBack)
+                before[file] = "0";
+            options.extraEnvironment = {"TAVRIX_SMC=applesmc:" + apple->sysfsRoot(), "TAVRIX_SMC_SOCKET="};
+        } else if (c.hwmon) {
+            board.emplace(c.hwmon);
+            ASSERT_TRUE(board->isValid());
+            const auto device = HwmonDevice::find(board->sysfsRoot(), {});
+            ASSERT_TRUE(device);
+            ASSERT_TRUE(FanCalibrationStore(board->stateDirectory()).save(device->identity(), tablesFor(device->fans)));
+            folder = board->sysfsRoot() + "/" + device->folder;
+            for (const std::string& file : c.handedBack)
+                before[file] = board->read(device->folder + "/" + file);
+            // A helper killed while it held every fan: what it took is on disk.
+            {
+                auto settings =
+                    SMCUserClientSettings::hwmon(board->sysfsRoot()).withStateDirectory(board->stateDirectory());
+                LiveSMCDriver killed(settings, true);
+                for (int fan = 0; fan < static_cast<int>(device->fans.size()); ++fan)
+                    ASSERT_TRUE(killed.setFanTargetRPM(fan, 2000, std::nullopt));
+            }
+            options.extraEnvironment = hwmonEnvironment(*board);
+        } else {
+            simulator.emplace("one-fan-desktop.json");
+            options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator->socket};
+        }
+        const std::string helper = TAVRIX_HELPER_UNDER_TEST;
+        if (c.readOnlyFile) {
+            const std::string file = folder + "/" + c.readOnlyFile;
+            options.arguments = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\" --restore-automatic-control", file, helper};
+        } else {
+            options.arguments = {helper, "--restore-automatic-control"};
+        }
+        options.captureStderr = true;
+        TestProcess restore(options);
+        const std::string output = restore.readAll();
+        std::vector<std::string> errors;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("Restore error: "))
+                errors.push_back(line);
+        EXPECT_EQ(restore.wait(), c.line.empty() ? 0 : 1) << output;
+        EXPECT_EQ(errors, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << output;
+        for (const auto& [file, mode] : before) {
+            std::ifstream in(folder + "/" + file);
+            std::string found;
+            in >> found;
+            EXPECT_EQ(found, mode) << file;
+        }
+    }
 }
 
 bool helperNameOwned()

@@ -31,6 +31,10 @@ SMCError SMCError::writeRestrictedToHelper() { return SMCError{Kind::writeRestri
 SMCError SMCError::fanNotCalibrated() { return SMCError{Kind::fanNotCalibrated}; }
 SMCError SMCError::fanControlDisabled() { return SMCError{Kind::fanControlDisabled}; }
 SMCError SMCError::fanFilesReadOnly() { return SMCError{Kind::fanFilesReadOnly}; }
+SMCError SMCError::restoreIncomplete(std::string failures)
+{
+    return SMCError{Kind::restoreIncomplete, 0, 0, std::move(failures)};
+}
 
 std::string SMCError::description() const
 {
@@ -72,6 +76,8 @@ std::string SMCError::description() const
     case Kind::fanFilesReadOnly:
         return "The helper may not write this fan\u2019s pwm files: its unit keeps them read-only (enable the helper "
                "again to open a board\u2019s pwm files; see the hwmon section of docs/HARDWARE.md).";
+    case Kind::restoreIncomplete:
+        return "Not every fan could be handed back to the firmware: " + m_text;
     }
     return {};
 }

@@ -32,6 +32,7 @@ public:
         fanNotCalibrated,
         fanControlDisabled,
         fanFilesReadOnly,
+        restoreIncomplete,
     };
 
     /// Why no backend could be opened when none fits the machine.
@@ -67,6 +68,9 @@ public:
     static SMCError fanControlDisabled();
     /// The fan's control files may not be written by this process.
     static SMCError fanFilesReadOnly();
+    /// Hand-back writes that failed; `failures` names each one's key and
+    /// what went wrong.
+    static SMCError restoreIncomplete(std::string failures);
 
     Kind kind() const noexcept { return m_kind; }
 
@@ -75,7 +79,8 @@ public:
     /// `expected` and `got` of `invalidPayload`.
     int expected() const noexcept { return m_first; }
     int got() const noexcept { return m_second; }
-    /// The text of `unsupportedDataType` and `invalidArguments`, the key of
+    /// The text of `unsupportedDataType`, `invalidArguments` and
+    /// `restoreIncomplete`, the key of
     /// `readFailed` and `writeFailed`.
     const std::string& text() const noexcept { return m_text; }
     const std::string& key() const noexcept { return m_text; }

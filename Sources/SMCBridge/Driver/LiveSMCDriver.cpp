@@ -165,6 +165,30 @@ SMCResult<int> fanCountFrom(SMCResult<float> value)
 
 bool isFanCountRefused(const SMCError& error) { return error.kind() == SMCError::Kind::invalidArguments; }
 
+// A key asked for that the controller does not have, whether its
+// information or its write said so.
+bool isMissingKey(const SMCError& error)
+{
+    return (error.kind() == SMCError::Kind::readFailed || error.kind() == SMCError::Kind::writeFailed)
+        && error.code() == SMCResultCode::keyNotFound;
+}
+
+// The failed writes of a restore, each naming its key.
+std::string restoreFailureText(const std::vector<SMCError>& failures)
+{
+    std::string text;
+    for (const SMCError& failure : failures) {
+        if (!text.empty())
+            text += ' ';
+        const SMCError mapped = mapControlWriteFailure(failure);
+        // A write refused for a reason of its own says why, after its key.
+        if (mapped.kind() != failure.kind())
+            text += "'" + failure.key() + "': ";
+        text += mapped.description();
+    }
+    return text;
+}
+
 bool hasValidBounds(const FanInfo& fan)
 {
     return std::isfinite(fan.minRPM) && std::isfinite(fan.maxRPM) && fan.minRPM > 0 && fan.minRPM < fan.maxRPM;
@@ -822,10 +846,10 @@ SMCResult<FanTargetWrite> LiveSMCDriver::setFanTargetRPMAndReadFans(
     return FanTargetWrite{written->targetRPM, fansFromValues(fanCount, written->readBack)};
 }
 
-void LiveSMCDriver::restoreAutomaticControlLocked()
+std::vector<SMCError> LiveSMCDriver::restoreAutomaticControlLocked()
 {
     if (m_connection == 0)
-        return;
+        return {};
     // Without a count, the two fans of most machines; with one past the
     // bound, every fan that has keys, so that none stays held.
     int fanCount = 2;
@@ -843,8 +867,14 @@ void LiveSMCDriver::restoreAutomaticControlLocked()
         writes.emplace_back(SMCKey::fanMode(i), 0.0f);
     writes.emplace_back(SMCKey::fanModeBitmask, 0.0f);
     writes.emplace_back(SMCKey::fanDiagnosticLock, 0.0f);
-    // Each write is sent whatever became of the ones before it.
-    (void)writeFloatValuesLocked(writes);
+    // Each write is sent whatever became of the ones before it. A key the
+    // controller does not have (a second fan's mode on a one-fan machine,
+    // an unlock the kernel does not offer) held nothing to hand back.
+    std::vector<SMCError> failures;
+    for (SMCResult<void>& written : writeFloatValuesLocked(writes))
+        if (!written && !isMissingKey(written.error()))
+            failures.push_back(std::move(written).error());
+    return failures;
 }
 
 SMCResult<void> LiveSMCDriver::restoreAutomaticControl()
@@ -852,8 +882,14 @@ SMCResult<void> LiveSMCDriver::restoreAutomaticControl()
     if (!m_allowPrivilegedWrites)
         return SMCError::writeRestrictedToHelper();
     MutexLock lock(m_lock);
-    restoreAutomaticControlLocked();
-    return {};
+    const std::vector<SMCError> failures = restoreAutomaticControlLocked();
+    if (failures.empty())
+        return {};
+    // A connection that went dead took every write with it: said as such,
+    // so that the caller knows to rebind.
+    if (const auto stale = std::find_if(failures.begin(), failures.end(), isStale); stale != failures.end())
+        return *stale;
+    return SMCError::restoreIncomplete(restoreFailureText(failures));
 }
 
 SMCResult<void> LiveSMCDriver::rebindConnection()
@@ -872,7 +908,8 @@ SMCResult<void> LiveSMCDriver::rebindConnection()
 void LiveSMCDriver::restoreForSelfTest()
 {
     MutexLock lock(m_lock);
-    restoreAutomaticControlLocked();
+    // The test's own reading of the fans tells whether they went back.
+    (void)restoreAutomaticControlLocked();
 }
 
 ReadinessCheckResult LiveSMCDriver::selfTestFailure(const SMCError& error)

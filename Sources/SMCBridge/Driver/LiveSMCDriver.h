@@ -113,7 +113,9 @@ private:
     /// The checks of a target write, the fan count included.
     SMCResult<void> checkFanTargetLocked(int fanIndex, double rpm, std::optional<double> acousticCeiling)
         TAVRIX_REQUIRES(m_lock);
-    void restoreAutomaticControlLocked() TAVRIX_REQUIRES(m_lock);
+    /// Sends every hand-back write whatever became of the others; the
+    /// writes that failed, keys the controller does not have left out.
+    std::vector<SMCError> restoreAutomaticControlLocked() TAVRIX_REQUIRES(m_lock);
     void closeConnectionLocked() TAVRIX_REQUIRES(m_lock);
 
     ReadinessCheckResult selfTestFailure(const SMCError& error) TAVRIX_EXCLUDES(m_lock);

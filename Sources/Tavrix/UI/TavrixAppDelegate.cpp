@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 namespace tavrix {
@@ -181,9 +182,7 @@ bool TavrixAppDelegate::applicationDidFinishLaunching()
 void TavrixAppDelegate::openHistoryWindow()
 {
     if (!m_historyWindow && m_viewModel) {
-        m_historyWindow = std::make_unique<QQuickView>();
-        SymbolImages::install(*m_historyWindow->engine());
-        m_historyWindow->setTitle(QStringLiteral("Tavrix History"));
+        m_historyWindow = makeWindow(QStringLiteral("Tavrix History"));
         m_historyWindow->setMinimumSize(QSize(520, 320));
         auto* exporter = new HistoryExporter(m_historyWindow.get());
         m_historyWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
@@ -193,7 +192,21 @@ void TavrixAppDelegate::openHistoryWindow()
         m_historyWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/HistoryWindow.qml")));
         for (const QQmlError& error : m_historyWindow->errors())
             qCWarning(lcUI) << error.toString();
-        m_historyWindow->resize(760, 460);
+        if (m_historyGeometry.isValid())
+            m_historyWindow->setGeometry(m_historyGeometry);
+        else
+            m_historyWindow->resize(760, 460);
+        if (QQuickItem* root = m_historyWindow->rootObject()) {
+            if (QObject* rangeBar = root->findChild<QObject*>(QStringLiteral("rangeBar"));
+                rangeBar && m_historyRangeIndex >= 0)
+                rangeBar->setProperty("currentIndex", m_historyRangeIndex);
+        }
+        connect(m_historyWindow.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+            if (visible)
+                return;
+            rememberHistoryWindow();
+            releaseWhenHidden(m_historyWindow);
+        });
     }
     if (m_popover && m_statusItem)
         m_popover->hide();
@@ -203,6 +216,39 @@ void TavrixAppDelegate::openHistoryWindow()
         m_historyWindow->requestActivate();
     }
 }
+
+std::unique_ptr<QQuickView> TavrixAppDelegate::makeWindow(const QString& title)
+{
+    auto window = std::make_unique<QQuickView>(m_engine.get(), nullptr);
+    window->setTitle(title);
+    return window;
+}
+
+void TavrixAppDelegate::releaseWhenHidden(std::unique_ptr<QQuickView>& window)
+{
+    // Not from inside the hide: the window is still emitting its signals.
+    QTimer::singleShot(0, this, [this, &window, hidden = QPointer<QQuickView>(window.get())] {
+        if (!hidden || window.get() != hidden.data() || window->isVisible())
+            return;
+        const QString title = window->title();
+        window.reset();
+        // The freed heap goes back to the system rather than waiting for
+        // the next window.
+        malloc_trim(0);
+        qCDebug(lcUI) << "released the window" << title;
+    });
+}
+
+void TavrixAppDelegate::rememberHistoryWindow()
+{
+    m_historyGeometry = m_historyWindow->geometry();
+    if (QQuickItem* root = m_historyWindow->rootObject()) {
+        if (const QObject* rangeBar = root->findChild<QObject*>(QStringLiteral("rangeBar")))
+            m_historyRangeIndex = rangeBar->property("currentIndex").toInt();
+    }
+}
+
+void TavrixAppDelegate::rememberSettingsWindow() { m_settingsGeometry = m_settingsWindow->geometry(); }
 
 bool TavrixAppDelegate::shouldTerminateForInstallLocation()
 {
@@ -274,9 +320,9 @@ void TavrixAppDelegate::setupPopover(TavrixViewModel& viewModel)
             m_popover->hide();
     });
 
-    m_popover = std::make_unique<QQuickView>();
-    SymbolImages::install(*m_popover->engine());
-    m_popover->setTitle(QStringLiteral("Tavrix"));
+    m_engine = std::make_unique<QQmlEngine>();
+    SymbolImages::install(*m_engine);
+    m_popover = makeWindow(QStringLiteral("Tavrix"));
     m_popover->setColor(Qt::transparent);
     m_popover->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(m_popoverModel)},
         {QStringLiteral("theme"), QVariant::fromValue(m_theme)}});
@@ -427,19 +473,25 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
         m_popover->hide();
 
     if (!m_settingsWindow && m_viewModel) {
-        m_rulesModel = new RulesTabModel(*m_viewModel, this);
-        connect(
-            m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); }, Qt::QueuedConnection);
+        // The tabs' models outlive the window: they are small, and what
+        // they hold (the rule being edited, an update check) carries over.
+        if (!m_rulesModel) {
+            m_rulesModel = new RulesTabModel(*m_viewModel, this);
+            connect(
+                m_rulesModel, &RulesTabModel::addAppRequested, this, [this] { presentAppPicker(); },
+                Qt::QueuedConnection);
+        }
         if (!m_services.updateChecker)
             m_services.updateChecker = new UpdateChecker(this);
-        m_systemModel = new SystemTabModel(*m_viewModel, *m_services.updateChecker, m_services.serviceHost, this);
-        connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { approveHelper(); });
-        connect(m_systemModel, &SystemTabModel::openURLRequested, this,
-            [](const QUrl& address) { QDesktopServices::openUrl(address); });
+        if (!m_systemModel) {
+            m_systemModel = new SystemTabModel(*m_viewModel, *m_services.updateChecker, m_services.serviceHost, this);
+            connect(m_systemModel, &SystemTabModel::approveHelperRequested, this, [this] { approveHelper(); });
+            connect(m_systemModel, &SystemTabModel::openURLRequested, this,
+                [](const QUrl& address) { QDesktopServices::openUrl(address); });
+        }
 
-        m_settingsWindow = std::make_unique<QQuickView>();
-        SymbolImages::install(*m_settingsWindow->engine());
-        m_settingsWindow->setTitle(QStringLiteral("Tavrix Settings"));
+        m_settingsRequestedAt.start();
+        m_settingsWindow = makeWindow(QStringLiteral("Tavrix Settings"));
         m_settingsWindow->setMinimumSize(QSize(540, 440));
         m_settingsWindow->setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(m_theme)},
             {QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
@@ -449,12 +501,30 @@ void TavrixAppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
         m_settingsWindow->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tavrix/UI/qml/SettingsWindow.qml")));
         for (const QQmlError& error : m_settingsWindow->errors())
             qCWarning(lcUI) << error.toString();
-        m_settingsWindow->resize(600, 480);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            m_settingsWindow->setPosition(area.center() - QPoint(300, 240));
+        if (m_settingsGeometry.isValid()) {
+            m_settingsWindow->setGeometry(m_settingsGeometry);
+        } else {
+            m_settingsWindow->resize(600, 480);
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                m_settingsWindow->setPosition(area.center() - QPoint(300, 240));
+            }
         }
         m_settingsWindow->installEventFilter(this);
+        connect(m_settingsWindow.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+            if (visible)
+                return;
+            rememberSettingsWindow();
+            releaseWhenHidden(m_settingsWindow);
+        });
+        // The first frame of a window made anew, for the latency budget.
+        connect(m_settingsWindow.get(), &QQuickWindow::frameSwapped, this, [this] {
+            if (!m_settingsRequestedAt.isValid())
+                return;
+            qCDebug(lcUI, "settings window first frame %.1f ms after the request",
+                static_cast<double>(m_settingsRequestedAt.nsecsElapsed()) / 1e6);
+            m_settingsRequestedAt.invalidate();
+        });
     }
     if (m_settingsWindow) {
         m_settingsWindow->show();
@@ -487,6 +557,9 @@ void TavrixAppDelegate::applicationDidResignActive()
 {
     if (m_isTerminating)
         return;
+    // Qt says so a moment (100 ms on X11) after the last of its windows
+    // lost the focus; a menu opened in that moment is closed again.
+    qCInfo(lcUI, "applicationDidResignActive");
     if (QApplication::activeModalWidget())
         return;
     if (m_settingsWindow && m_settingsWindow->isVisible()) {

@@ -9,12 +9,14 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QQmlEngine;
 class QQuickView;
 class QSystemTrayIcon;
 
@@ -70,7 +72,9 @@ public:
     void showPopover();
     void openSettingsWindow(std::optional<SettingsTab> tab = std::nullopt);
     void openSettingsFromMenu() { openSettingsWindow(); }
-    /// The History window (made on first use, then shown and raised).
+    /// The History window, made on each open and released once it hides
+    /// (a tray application gives the memory of its closed windows back);
+    /// it opens again where it was, on the range it showed.
     void openHistoryWindow();
     void checkForUpdatesFromMenu();
     void openSupportWebsite();
@@ -81,7 +85,9 @@ public:
     /// application (it then quits).
     bool shouldTerminateForInstallLocation();
 
-    // Visible for the tests of the running application.
+    // Visible for the tests of the running application. The settings and
+    // History windows are null while closed: each hidden one is released on
+    // the next turn of the event loop.
     QQuickView* popover() const { return m_popover.get(); }
     QQuickView* settingsWindow() const { return m_settingsWindow.get(); }
     RulesTabModel* rulesModel() const { return m_rulesModel; }
@@ -100,6 +106,16 @@ private:
     /// Holds the popover at its content's size (minimum = maximum).
     void fixPopoverSize();
     void placePopover();
+    /// Made on the popover's engine, which the three windows share: the QML
+    /// types compiled once, one JavaScript heap.
+    std::unique_ptr<QQuickView> makeWindow(const QString& title);
+    /// Releases `window` after the hide that called this has finished,
+    /// unless it is shown again first.
+    void releaseWhenHidden(std::unique_ptr<QQuickView>& window);
+    /// What outlives a released window: where it was, and the History
+    /// window's range.
+    void rememberHistoryWindow();
+    void rememberSettingsWindow();
     void approveHelper();
     void presentUpdateAlert(const UpdateAlert& alert);
     /// "Add App…": a desktop entry from the application folders.
@@ -113,9 +129,16 @@ private:
     SystemTabModel* m_systemModel = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QMenu m_menu;
+    /// Declared before the windows so that it outlives them.
+    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickView> m_popover;
     std::unique_ptr<QQuickView> m_settingsWindow;
     std::unique_ptr<QQuickView> m_historyWindow;
+    QRect m_settingsGeometry;
+    QRect m_historyGeometry;
+    int m_historyRangeIndex = -1;
+    /// When the settings window was asked for, until its first frame.
+    QElapsedTimer m_settingsRequestedAt;
     bool m_reopenPopoverAfterSettingsClose = false;
     bool m_isTerminating = false;
     bool m_isApproving = false;

@@ -21,6 +21,12 @@ Rectangle {
     // A screen reader reads only what shows.
     AccessibleVisibility { target: root }
 
+    // Ctrl+W closes the window, as it closes the settings window.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: root.Window.window.close()
+    }
+
     readonly property var ranges: [
         { name: "10m", title: "10 min" },
         { name: "1h", title: "1 h" },
