@@ -8,6 +8,8 @@
 #include "SMCBridge/Driver/AppleSMCSysfsUserClient.h"
 #include "SMCBridge/Driver/SysfsFileAccess.h"
 
+#include "FixtureTreeCopy.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,46 +28,26 @@ namespace tavrix::testing {
 class AppleSMCFixture {
 public:
     explicit AppleSMCFixture(const std::string& name)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-applesmc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_folder = pattern;
-        const std::filesystem::path source = std::filesystem::path(TAVRIX_APPLESMC_FIXTURES_DIR) / name;
-        std::filesystem::copy(source, m_folder, std::filesystem::copy_options::recursive);
-    }
-    ~AppleSMCFixture()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+        : m_copy("tavrix-applesmc", std::filesystem::path(TAVRIX_APPLESMC_FIXTURES_DIR) / name)
+    { }
     AppleSMCFixture(const AppleSMCFixture&) = delete;
     AppleSMCFixture& operator=(const AppleSMCFixture&) = delete;
 
-    bool isValid() const { return !m_folder.empty() && std::filesystem::exists(device()); }
-    std::string sysfsRoot() const { return (std::filesystem::path(m_folder) / "sys").string(); }
+    bool isValid() const { return !m_copy.folder().empty() && std::filesystem::exists(device()); }
+    std::string sysfsRoot() const { return (std::filesystem::path(m_copy.folder()) / "sys").string(); }
     std::string device() const { return AppleSMCSysfsUserClient::deviceDirectory(sysfsRoot()); }
-    std::string keyTablePath() const { return (std::filesystem::path(m_folder) / "keys.txt").string(); }
+    std::string keyTablePath() const { return (std::filesystem::path(m_copy.folder()) / "keys.txt").string(); }
 
     /// The file's text, without its final newline; "" when it cannot be read.
-    std::string read(const std::string& file) const
-    {
-        std::ifstream in(device() + "/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string value = text.str();
-        if (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
-    }
+    std::string read(const std::string& file) const { return FixtureTreeCopy::read(device() + "/" + file); }
     void write(const std::string& file, const std::string& text) const
     {
-        std::ofstream(device() + "/" + file) << text << '\n';
+        FixtureTreeCopy::write(device() + "/" + file, text);
     }
     double number(const std::string& file) const { return std::stod(read(file)); }
 
 private:
-    std::string m_folder;
+    FixtureTreeCopy m_copy;
 };
 
 /// One key of the SMC's table as the cursor shows it.

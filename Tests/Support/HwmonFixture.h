@@ -8,6 +8,8 @@
 #include "SMCBridge/Driver/HwmonDevice.h"
 #include "SMCBridge/Driver/SysfsFileAccess.h"
 
+#include "FixtureTreeCopy.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,43 +28,25 @@ namespace tavrix::testing {
 class HwmonFixture {
 public:
     explicit HwmonFixture(const std::string& name)
+        : m_copy("tavrix-hwmon", std::filesystem::path(TAVRIX_HWMON_FIXTURES_DIR) / name,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-hwmon-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_folder = pattern;
-        const std::filesystem::path source = std::filesystem::path(TAVRIX_HWMON_FIXTURES_DIR) / name;
-        std::filesystem::copy(
-            source, m_folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-        std::filesystem::create_directory(stateDirectory());
-    }
-    ~HwmonFixture()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        if (!m_copy.folder().empty())
+            std::filesystem::create_directory(stateDirectory());
     }
     HwmonFixture(const HwmonFixture&) = delete;
     HwmonFixture& operator=(const HwmonFixture&) = delete;
 
-    bool isValid() const { return !m_folder.empty() && std::filesystem::exists(sysfsRoot() + "/class/hwmon"); }
-    std::string folder() const { return m_folder; }
-    std::string sysfsRoot() const { return m_folder + "/sys"; }
-    std::string stateDirectory() const { return m_folder + "/state"; }
+    bool isValid() const { return !m_copy.folder().empty() && std::filesystem::exists(sysfsRoot() + "/class/hwmon"); }
+    std::string folder() const { return m_copy.folder(); }
+    std::string sysfsRoot() const { return m_copy.folder() + "/sys"; }
+    std::string stateDirectory() const { return m_copy.folder() + "/state"; }
 
     /// The file's text under the sysfs root, without its final newline.
-    std::string read(const std::string& path) const
-    {
-        std::ifstream in(sysfsRoot() + "/" + path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string value = text.str();
-        if (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
-    }
+    std::string read(const std::string& path) const { return FixtureTreeCopy::read(sysfsRoot() + "/" + path); }
     void write(const std::string& path, const std::string& text) const
     {
-        std::ofstream(sysfsRoot() + "/" + path) << text << '\n';
+        FixtureTreeCopy::write(sysfsRoot() + "/" + path, text);
     }
 
     /// Loads the module again: the device's folder `hwmon/hwmonOLD` becomes
@@ -79,7 +63,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    FixtureTreeCopy m_copy;
 };
 
 /// One write the model was asked for.

@@ -3,18 +3,19 @@
 // cursor), and the rules share the file access and the cursor's lock.
 #include "SMCBridge/Driver/AppleSMCSysfsUserClient.h"
 
+#include "SMCBridge/Driver/SysfsKeyReplies.h"
 #include "SMCBridge/Keys/SMCCodec.h"
 #include "SMCBridge/Keys/SMCDataType.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace tavrix {
+
+using namespace SysfsKeyReplies;
 
 namespace {
 
@@ -22,36 +23,6 @@ namespace {
 constexpr double maximumWritableRPM = 0x3FFF;
 // Another process may move the shared cursor between our write and read.
 constexpr int cursorAttempts = 3;
-constexpr std::uint8_t readableAttribute = 0x80;
-constexpr std::uint8_t writableAttribute = 0x40;
-
-constexpr std::uint32_t typeCode(std::string_view text) noexcept { return SMCKey(text).rawValue(); }
-
-const std::uint32_t fltType = typeCode("flt ");
-const std::uint32_t ui8Type = typeCode("ui8 ");
-const std::uint32_t ui16Type = typeCode("ui16");
-const std::uint32_t ui32Type = typeCode("ui32");
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The file's value as the kernel prints it: one decimal integer.
-std::optional<long long> parseInteger(std::string_view text)
-{
-    text = trimmed(text);
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 // The attribute's text without the newline the kernel adds; a key's name may
 // end in a blank ("FS! "), so only the newline goes.
@@ -61,33 +32,6 @@ std::string_view withoutNewline(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-void putFloat(SMCKeyData_t& reply, float value)
-{
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i)
-        reply.payload[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-void putBigEndian(SMCKeyData_t& reply, std::uint64_t value, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        reply.payload[i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
-}
-
-SMCKeyData_t replyTo(const SMCKeyData_t& request, std::uint8_t result)
-{
-    SMCKeyData_t reply;
-    reply.key = request.key;
-    reply.command = request.command;
-    reply.index = request.index;
-    reply.dataSize = request.dataSize;
-    reply.result = result;
-    return reply;
-}
-
-// The SMC's result code for a refused file operation: the errno itself.
-std::uint8_t resultForErrno(int code) { return static_cast<std::uint8_t>(std::clamp(code, 1, 255)); }
 
 std::string fanFile(int fanIndex, std::string_view suffix)
 {

@@ -1,8 +1,9 @@
 #include "SMCBridge/Driver/HwmonDevice.h"
 
+#include "SMCBridge/Driver/SysfsKeyReplies.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,32 +12,14 @@
 
 namespace tavrix {
 
+using namespace SysfsKeyReplies;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // The memory file's first line.
 constexpr std::string_view memoryHeader = "tavrix-hwmon-modes 1";
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::optional<long long> parseInteger(std::string_view text)
-{
-    text = trimmed(text);
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 std::string numbered(std::string_view prefix, int n, std::string_view suffix)
 {

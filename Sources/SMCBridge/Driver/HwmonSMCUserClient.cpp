@@ -6,56 +6,23 @@
 #include "SMCBridge/Common/SMCError.h"
 #include "SMCBridge/Driver/FanCalibrationStore.h"
 #include "SMCBridge/Driver/HwmonTemperatureRoles.h"
+#include "SMCBridge/Driver/SysfsKeyReplies.h"
 #include "SMCBridge/Keys/SMCCodec.h"
 #include "SMCBridge/Keys/SMCDataType.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 
 namespace tavrix {
 
+using namespace SysfsKeyReplies;
+
 namespace {
 
-constexpr std::uint8_t readableAttribute = 0x80;
-constexpr std::uint8_t writableAttribute = 0x40;
 // The range a fan without a calibration reads as: nothing below is known.
 constexpr double uncalibratedMinimumRPM = 1;
-
-constexpr std::uint32_t typeCode(std::string_view text) noexcept { return SMCKey(text).rawValue(); }
-
-const std::uint32_t fltType = typeCode("flt ");
-const std::uint32_t ui8Type = typeCode("ui8 ");
-const std::uint32_t ui16Type = typeCode("ui16");
-const std::uint32_t ui32Type = typeCode("ui32");
-
-void putFloat(SMCKeyData_t& reply, float value)
-{
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i)
-        reply.payload[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-void putBigEndian(SMCKeyData_t& reply, std::uint64_t value, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        reply.payload[i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
-}
-
-SMCKeyData_t replyTo(const SMCKeyData_t& request, std::uint8_t result)
-{
-    SMCKeyData_t reply;
-    reply.key = request.key;
-    reply.command = request.command;
-    reply.index = request.index;
-    reply.dataSize = request.dataSize;
-    reply.result = result;
-    return reply;
-}
-
-std::uint8_t resultForErrno(int code) { return static_cast<std::uint8_t>(std::clamp(code, 1, 255)); }
 
 constexpr std::string_view fanSuffixes[] = {"Ac", "Mn", "Mx", "Tg", "Md"};
 

@@ -752,7 +752,8 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
         m_timing.selfTestTimeout);
 }
 
-void HelperClient::startFanCalibration(std::function<void(std::optional<QString> refusal)> completion)
+template <typename Parse, typename Completion>
+void HelperClient::callReadingAnswer(const char* method, Parse parse, Completion completion)
 {
     const auto connection = this->connection();
     SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
@@ -766,9 +767,9 @@ void HelperClient::startFanCalibration(std::function<void(std::optional<QString>
         return;
     }
     const std::uint64_t generation = connection->generation;
-    callHelper(*bus, "StartFanCalibration", {},
-        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
-            auto reply = calibrationStartReply(answer);
+    callHelper(*bus, method, {},
+        [this, generation, parse, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
+            auto reply = parse(answer);
             if (!reply) {
                 if (!answer.closed)
                     dropConnection(generation);
@@ -779,31 +780,14 @@ void HelperClient::startFanCalibration(std::function<void(std::optional<QString>
         });
 }
 
+void HelperClient::startFanCalibration(std::function<void(std::optional<QString> refusal)> completion)
+{
+    callReadingAnswer("StartFanCalibration", calibrationStartReply, std::move(completion));
+}
+
 void HelperClient::queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion)
 {
-    const auto connection = this->connection();
-    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
-    if (bus == nullptr) {
-        if (connection)
-            dropConnection(connection->generation);
-        QMetaObject::invokeMethod(
-            callerAnchor(),
-            [completion = std::move(completion)] { completion(QString::fromLatin1(couldNotConnectMessage)); },
-            Qt::QueuedConnection);
-        return;
-    }
-    const std::uint64_t generation = connection->generation;
-    callHelper(*bus, "QueryFanCalibration", {},
-        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
-            auto reply = calibrationStatusReply(answer);
-            if (!reply && !answer.closed)
-                dropConnection(generation);
-            if (!reply) {
-                completion(QString::fromLatin1(connectionErrorPrefix) + reply.error());
-                return;
-            }
-            completion(std::move(reply).value());
-        });
+    callReadingAnswer("QueryFanCalibration", calibrationStatusReply, std::move(completion));
 }
 
 } // namespace tavrix

@@ -147,6 +147,11 @@ private:
     /// Sends `method` (no arguments) over this thread's sd-bus connection;
     /// a failed answer drops the connection, any other is not read.
     void sendDroppingOnFailure(const char* method) TAVRIX_EXCLUDES(m_lock);
+    /// Calls `method` (no arguments) over this thread's sd-bus connection
+    /// and completes with what `parse` reads from the answer, or with the
+    /// failure's text; a failed answer drops the connection.
+    template <typename Parse, typename Completion>
+    void callReadingAnswer(const char* method, Parse parse, Completion completion) TAVRIX_EXCLUDES(m_lock);
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);
     void reregisterHelperAfterStaleBinary(VersionCompletion completion) TAVRIX_EXCLUDES(m_lock);
