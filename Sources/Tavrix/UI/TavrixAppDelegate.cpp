@@ -227,7 +227,7 @@ std::unique_ptr<QQuickView> TavrixAppDelegate::makeWindow(const QString& title)
 void TavrixAppDelegate::releaseWhenHidden(std::unique_ptr<QQuickView>& window)
 {
     // Not from inside the hide: the window is still emitting its signals.
-    QTimer::singleShot(0, this, [this, &window, hidden = QPointer<QQuickView>(window.get())] {
+    QTimer::singleShot(0, this, [&window, hidden = QPointer<QQuickView>(window.get())] {
         if (!hidden || window.get() != hidden.data() || window->isVisible())
             return;
         const QString title = window->title();
