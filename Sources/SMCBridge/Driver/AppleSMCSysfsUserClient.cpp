@@ -196,12 +196,7 @@ AppleSMCSysfsUserClient::Answer AppleSMCSysfsUserClient::answerLocked(
     if (!source)
         return std::move(source).error();
     if (request.command == static_cast<std::uint8_t>(SMCCommand::keyInformation)) {
-        SMCKeyData_t reply = replyTo(request, SMCResultCode::success);
-        reply.dataSize = source->dataSize;
-        reply.dataType = source->dataType;
-        reply.dataAttributes =
-            static_cast<std::uint8_t>(readableAttribute | (source->writable ? writableAttribute : 0));
-        return Answer{reply, false};
+        return Answer{keyInformationReply(request, source->dataSize, source->dataType, source->writable), false};
     }
     if (request.dataSize != source->dataSize)
         return Answer{replyTo(request, SMCResultCode::keySizeMismatch), false};

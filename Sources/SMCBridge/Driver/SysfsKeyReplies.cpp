@@ -50,6 +50,16 @@ SMCKeyData_t replyTo(const SMCKeyData_t& request, std::uint8_t result)
     return reply;
 }
 
+SMCKeyData_t keyInformationReply(
+    const SMCKeyData_t& request, std::uint32_t dataSize, std::uint32_t dataType, bool writable)
+{
+    SMCKeyData_t reply = replyTo(request, SMCResultCode::success);
+    reply.dataSize = dataSize;
+    reply.dataType = dataType;
+    reply.dataAttributes = static_cast<std::uint8_t>(readableAttribute | (writable ? writableAttribute : 0));
+    return reply;
+}
+
 std::uint8_t resultForErrno(int code) { return static_cast<std::uint8_t>(std::clamp(code, 1, 255)); }
 
 } // namespace tavrix::SysfsKeyReplies

@@ -42,6 +42,11 @@ void putBigEndian(SMCKeyData_t& reply, std::uint64_t value, std::size_t size);
 /// A reply to the request with the given result and an empty payload.
 SMCKeyData_t replyTo(const SMCKeyData_t& request, std::uint8_t result);
 
+/// The successful answer to a key-information request: the key's size and
+/// type, readable, and writable when `writable`.
+SMCKeyData_t keyInformationReply(
+    const SMCKeyData_t& request, std::uint32_t dataSize, std::uint32_t dataType, bool writable);
+
 /// The SMC's result code for a refused file operation: the errno itself.
 std::uint8_t resultForErrno(int code);
 

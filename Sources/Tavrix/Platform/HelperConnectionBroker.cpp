@@ -1,5 +1,7 @@
 #include "Tavrix/Platform/HelperConnectionBroker.h"
 
+#include "SMCBridge/Common/HexDigit.h"
+
 #include "Tavrix/Platform/ProcessHardening.h"
 
 #include <algorithm>
@@ -37,17 +39,6 @@ constexpr int brokerAnswerMilliseconds = 25'000;
 
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> unescaped(std::string_view value)
 {
     std::string out;
@@ -58,8 +49,8 @@ std::optional<std::string> unescaped(std::string_view value)
         }
         if (i + 2 >= value.size())
             return std::nullopt;
-        const int high = hexDigit(value[i + 1]);
-        const int low = hexDigit(value[i + 2]);
+        const int high = hexDigitValue(value[i + 1]);
+        const int low = hexDigitValue(value[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += static_cast<char>(high * 16 + low);
