@@ -174,6 +174,9 @@ ReadinessCheckResult unreachable(QString message)
     return result;
 }
 
+// A failure's text as the calibration commands complete with it.
+QString textAsItIs(QString text) { return text; }
+
 // The description of a call whose connection was dropped before the answer.
 const QString droppedBeforeAnswer = QStringLiteral("the connection was closed before TavrixHelper answered");
 // The same when the drop came from the helper leaving the bus.
@@ -723,6 +726,14 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
 {
     // On this thread's sd-bus connection too, so the helper takes it after
     // the targets sent before it, and its answer comes after theirs.
+    callReadingAnswer("RunReadinessSelfTest", selfTestReply, std::move(completion), unreachable, unreachablePrefix,
+        m_timing.selfTestTimeout);
+}
+
+template <typename Parse, typename Completion, typename Failure>
+void HelperClient::callReadingAnswer(const char* method, Parse parse, Completion completion, Failure failure,
+    const char* errorPrefix, std::chrono::milliseconds timeout)
+{
     const auto connection = this->connection();
     SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
     if (bus == nullptr) {
@@ -730,64 +741,39 @@ void HelperClient::runReadinessSelfTest(std::function<void(ReadinessCheckResult)
             dropConnection(connection->generation);
         QMetaObject::invokeMethod(
             callerAnchor(),
-            [completion = std::move(completion)] {
-                completion(unreachable(QString::fromLatin1(couldNotConnectMessage)));
+            [completion = std::move(completion), failure] {
+                completion(failure(QString::fromLatin1(couldNotConnectMessage)));
             },
             Qt::QueuedConnection);
         return;
     }
     const std::uint64_t generation = connection->generation;
     callHelper(
-        *bus, "RunReadinessSelfTest", {},
-        [this, generation, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
-            auto reply = selfTestReply(answer);
-            if (!reply) {
-                if (!answer.closed)
-                    dropConnection(generation);
-                completion(unreachable(QString::fromLatin1(unreachablePrefix) + reply.error()));
-                return;
-            }
-            completion(std::move(reply).value());
-        },
-        m_timing.selfTestTimeout);
-}
-
-template <typename Parse, typename Completion>
-void HelperClient::callReadingAnswer(const char* method, Parse parse, Completion completion)
-{
-    const auto connection = this->connection();
-    SdBusConnection* bus = connection ? channelHere(connection->generation) : nullptr;
-    if (bus == nullptr) {
-        if (connection)
-            dropConnection(connection->generation);
-        QMetaObject::invokeMethod(
-            callerAnchor(),
-            [completion = std::move(completion)] { completion(QString::fromLatin1(couldNotConnectMessage)); },
-            Qt::QueuedConnection);
-        return;
-    }
-    const std::uint64_t generation = connection->generation;
-    callHelper(*bus, method, {},
-        [this, generation, parse, completion = std::move(completion)](const SdBusConnection::Answer& answer) {
+        *bus, method, {},
+        [this, generation, parse, failure, errorPrefix, completion = std::move(completion)](
+            const SdBusConnection::Answer& answer) {
             auto reply = parse(answer);
             if (!reply) {
                 if (!answer.closed)
                     dropConnection(generation);
-                completion(QString::fromLatin1(connectionErrorPrefix) + reply.error());
+                completion(failure(QString::fromLatin1(errorPrefix) + reply.error()));
                 return;
             }
             completion(std::move(reply).value());
-        });
+        },
+        timeout);
 }
 
 void HelperClient::startFanCalibration(std::function<void(std::optional<QString> refusal)> completion)
 {
-    callReadingAnswer("StartFanCalibration", calibrationStartReply, std::move(completion));
+    callReadingAnswer(
+        "StartFanCalibration", calibrationStartReply, std::move(completion), textAsItIs, connectionErrorPrefix);
 }
 
 void HelperClient::queryFanCalibration(std::function<void(Result<FanCalibrationStatus, QString>)> completion)
 {
-    callReadingAnswer("QueryFanCalibration", calibrationStatusReply, std::move(completion));
+    callReadingAnswer(
+        "QueryFanCalibration", calibrationStatusReply, std::move(completion), textAsItIs, connectionErrorPrefix);
 }
 
 } // namespace tavrix

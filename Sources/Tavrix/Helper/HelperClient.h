@@ -148,10 +148,14 @@ private:
     /// a failed answer drops the connection, any other is not read.
     void sendDroppingOnFailure(const char* method) TAVRIX_EXCLUDES(m_lock);
     /// Calls `method` (no arguments) over this thread's sd-bus connection
-    /// and completes with what `parse` reads from the answer, or with the
-    /// failure's text; a failed answer drops the connection.
-    template <typename Parse, typename Completion>
-    void callReadingAnswer(const char* method, Parse parse, Completion completion) TAVRIX_EXCLUDES(m_lock);
+    /// and completes with what `parse` reads from the answer, or with what
+    /// `failure` makes of the failure's text (the reply's error after
+    /// `errorPrefix`); a failed answer drops the connection. A zero
+    /// `timeout` is sd-bus's own.
+    template <typename Parse, typename Completion, typename Failure>
+    void callReadingAnswer(const char* method, Parse parse, Completion completion, Failure failure,
+        const char* errorPrefix, std::chrono::milliseconds timeout = std::chrono::milliseconds{0})
+        TAVRIX_EXCLUDES(m_lock);
     void probeVersion(VersionCompletion completion, bool afterUpgrade);
     void upgradeStaleHelper(VersionCompletion completion);
     void reregisterHelperAfterStaleBinary(VersionCompletion completion) TAVRIX_EXCLUDES(m_lock);
