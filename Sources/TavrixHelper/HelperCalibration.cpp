@@ -51,12 +51,14 @@ Result<void, std::string> HelperCalibration::start(std::function<void(bool succe
     if (m_worker.joinable())
         m_worker.join();
 
-    std::unique_lock lock(m_lock);
     if (!m_targets)
         return std::string("No hwmon device with a controllable fan was found; there is nothing to calibrate.");
+    // Finding the device reads its files: not under the lock that status
+    // queries take.
     auto target = m_targets();
     if (!target)
         return target.error();
+    std::unique_lock lock(m_lock);
     m_status = Status{State::running, 0, {}, {}};
     m_hasRun = true;
     m_cancelled = false;
