@@ -1,4 +1,5 @@
 #include "VirtualDesktop.h"
+#include "InstalledProgram.h"
 
 #include <algorithm>
 #include <array>
@@ -22,27 +23,18 @@ namespace {
 
 constexpr const char* statusTrayPlugin = "/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so";
 
-bool installed(const char* program)
-{
-    for (const char* folder : {"/usr/bin/", "/bin/"}) {
-        if (::access((std::string(folder) + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool VirtualDesktop::isAvailable(Tray tray)
 {
     for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xwd", "md5sum"}) {
-        if (!installed(program))
+        if (!isProgramInstalled(program))
             return false;
     }
     if (tray == Tray::xembed)
-        return installed("trayer");
+        return isProgramInstalled("trayer");
     for (const char* program : {"xfce4-panel", "dbus-daemon", "busctl", "setpriv"}) {
-        if (!installed(program))
+        if (!isProgramInstalled(program))
             return false;
     }
     return ::access(statusTrayPlugin, R_OK) == 0;

@@ -1,4 +1,5 @@
 #include "WaylandDesktop.h"
+#include "InstalledProgram.h"
 
 #include <array>
 #include <chrono>
@@ -17,15 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* qtWaylandPlugin = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so";
-
-bool installed(const char* program)
-{
-    for (const char* folder : {"/usr/bin/", "/bin/"}) {
-        if (::access((std::string(folder) + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
 
 std::string quoted(const std::string& text)
 {
@@ -48,7 +40,7 @@ std::string slurp(const fs::path& path)
 bool WaylandDesktop::isAvailable()
 {
     for (const char* program : {"sway", "swaymsg", "waybar", "grim", "busctl", "dbus-daemon", "setpriv"}) {
-        if (!installed(program))
+        if (!isProgramInstalled(program))
             return false;
     }
     return ::access(qtWaylandPlugin, R_OK) == 0;
