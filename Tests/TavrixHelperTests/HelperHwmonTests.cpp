@@ -277,24 +277,6 @@ TEST(HelperHwmonOptionsTest, TheUnitsRestoreSaysWhichWritesFailedAndExitsOne)
     }
 }
 
-bool helperNameOwned()
-{
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
-        return false;
-    sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            &error, &reply, "s", "app.tavrix.helper")
-        >= 0)
-        (void)sd_bus_message_read(reply, "b", &owned);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return owned != 0;
-}
-
 // The daemon on an NCT6798D board whose three fans were found in three modes.
 class HelperHwmonProcessTest : public ::testing::Test {
 protected:
@@ -316,7 +298,8 @@ protected:
         options.extraEnvironment = hwmonEnvironment(tree);
         options.captureStderr = true;
         helper = std::make_unique<TestProcess>(options);
-        ASSERT_TRUE(eventually([] { return helperNameOwned(); })) << helper->readAll(1s);
+        ASSERT_TRUE(eventually([] { return testing::systemBusNameHasOwner("app.tavrix.helper"); }))
+            << helper->readAll(1s);
     }
 
     std::unique_ptr<TestProcess> startClient()

@@ -59,24 +59,6 @@ bool allAutomatic(Simulator& simulator)
     return !fans.empty() && std::none_of(fans.begin(), fans.end(), [](const FanState& fan) { return fan.manual; });
 }
 
-bool nameHasOwner(const char* name)
-{
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
-        return false;
-    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            &error, &reply, "s", name)
-        >= 0)
-        (void)sd_bus_message_read(reply, "b", &owned);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return owned != 0;
-}
-
 class HelperProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,7 +75,8 @@ protected:
         options.extraEnvironment = {"TAVRIX_SMC_SOCKET=" + simulator.socket};
         options.captureStderr = true;
         helper = std::make_unique<TestProcess>(options);
-        ASSERT_TRUE(eventually([] { return nameHasOwner("app.tavrix.helper"); })) << helper->readAll(1s);
+        ASSERT_TRUE(eventually([] { return testing::systemBusNameHasOwner("app.tavrix.helper"); }))
+            << helper->readAll(1s);
     }
 
     std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {})
@@ -464,7 +447,7 @@ TEST_F(HelperProcessTest, SigtermOrSigintWhileManualRestoresAndExitsZero)
         helper->signal(signal);
         EXPECT_EQ(helper->wait(), 0);
         EXPECT_TRUE(allAutomatic(simulator));
-        EXPECT_TRUE(eventually([] { return !nameHasOwner("app.tavrix.helper"); }));
+        EXPECT_TRUE(eventually([] { return !testing::systemBusNameHasOwner("app.tavrix.helper"); }));
     }
 }
 

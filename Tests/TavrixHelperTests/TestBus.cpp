@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <systemd/sd-bus.h>
+
 namespace tavrix::testing {
 
 TestBus::TestBus(TestBusRules rules)
@@ -73,6 +75,24 @@ TestBus::~TestBus()
         std::error_code ignored;
         std::filesystem::remove_all(m_directory, ignored);
     }
+}
+
+bool systemBusNameHasOwner(const char* name)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0)
+        return false;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            &error, &reply, "s", name)
+        >= 0)
+        (void)sd_bus_message_read(reply, "b", &owned);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return owned != 0;
 }
 
 } // namespace tavrix::testing

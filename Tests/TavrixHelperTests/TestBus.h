@@ -43,4 +43,7 @@ private:
     bool m_exportedAddress = false;
 };
 
+/// Whether `name` has an owner on the bus DBUS_SYSTEM_BUS_ADDRESS names.
+bool systemBusNameHasOwner(const char* name);
+
 } // namespace tavrix::testing
