@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,6 +66,13 @@ bool canConnect(const std::string& path)
     const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
+}
+
+testing::TestBusRules onlyThePolicysCallers()
+{
+    testing::TestBusRules rules;
+    rules.anyCallerReachesHelper = false;
+    return rules;
 }
 
 // A private bus, the simulator service, and the helper's bus object over a
@@ -118,6 +126,8 @@ public:
         std::filesystem::remove_all(m_directory, ignored);
     }
 
+    const std::string& busAddress() const { return m_bus.address(); }
+
     sd_bus* client = nullptr;
     std::shared_ptr<AcceptEveryCaller> validator = std::make_shared<AcceptEveryCaller>();
 
@@ -132,7 +142,9 @@ public:
     }
 
 private:
-    testing::TestBus m_bus; // first up, last down
+    // The helper's own policy decides who reaches it: root (this process) and
+    // the application's group, which no caller here has.
+    testing::TestBus m_bus{onlyThePolicysCallers()}; // first up, last down
     std::string m_directory;
     std::unique_ptr<testing::TestProcess> m_simulator;
     HelperEventLoop m_loop;
@@ -361,6 +373,72 @@ void BM_FiftyRefusedClients(benchmark::State& state)
     state.counters["tick_with_refused_vs_tick"] = (tickCpu + refusedCpu) / tickCpu;
 }
 BENCHMARK(BM_FiftyRefusedClients)->Iterations(200)->UseRealTime();
+
+// Fifty callers outside the application's group beside the genuine client,
+// each a process of its own running as nobody, as any local user may start
+// them: the helper's bus policy lets only root and the application's group
+// call it, so the bus refuses these itself and the helper never sees them.
+// Each iteration is one tick of the genuine client, then one call from each
+// outsider (all sent before any answer is read): the loop thread's CPU for
+// the tick (`tick_cpu_us`) and for the outsiders' calls (`outsider_cpu_us`
+// per call), and the tick with them as a multiple of the tick alone
+// (`tick_with_outsiders_vs_tick`; budget 1.5).
+void BM_FiftyCallersOutsideTheGroup(benchmark::State& state)
+{
+    constexpr int callers = 50;
+    constexpr uid_t nobody = 65534;
+    Rig& bench = rig();
+    sd_bus* genuine = bench.client;
+    std::vector<std::unique_ptr<testing::TestProcess>> outsiders;
+    for (int i = 0; i < callers; ++i) {
+        testing::TestProcess::Options options;
+        options.arguments = {TAVRIX_HELPER_BUS_CALLER, bench.busAddress()};
+        options.user = nobody;
+        options.group = nobody;
+        outsiders.push_back(std::make_unique<testing::TestProcess>(options));
+        if (outsiders.back()->readLine() != "ready") {
+            state.SkipWithError("an outsider could not connect");
+            return;
+        }
+    }
+    const auto callAll = [&] {
+        for (auto& outsider : outsiders)
+            outsider->writeLine("call");
+        bool refusedByTheBus = true;
+        for (auto& outsider : outsiders)
+            refusedByTheBus =
+                outsider->readLine() == "error org.freedesktop.DBus.Error.AccessDenied" && refusedByTheBus;
+        return refusedByTheBus;
+    };
+    if (!ping(genuine) || !callAll()) {
+        state.SkipWithError("the genuine client was refused, or an outsider was not");
+        return;
+    }
+    double tickCpu = 0;
+    double outsiderCpu = 0;
+    bool up = false;
+    for (auto _ : state) {
+        const double start = bench.loopCpuMicros();
+        bool ok = ping(genuine) && applyFanTarget(genuine, (up = !up) ? 3100 : 3000)
+            && applyFanTarget(genuine, up ? 3105 : 2995);
+        const double afterTick = bench.loopCpuMicros();
+        // Every outsider has its answer when this returns: a call that reached
+        // the helper has had its work done.
+        ok = callAll() && ok;
+        const double afterOutsiders = bench.loopCpuMicros();
+        if (!ok) {
+            state.SkipWithError("a call failed, or an outsider got through");
+            break;
+        }
+        tickCpu += afterTick - start;
+        outsiderCpu += afterOutsiders - afterTick;
+    }
+    const auto ticks = static_cast<double>(state.iterations());
+    state.counters["tick_cpu_us"] = tickCpu / ticks;
+    state.counters["outsider_cpu_us"] = outsiderCpu / ticks / callers;
+    state.counters["tick_with_outsiders_vs_tick"] = (tickCpu + outsiderCpu) / tickCpu;
+}
+BENCHMARK(BM_FiftyCallersOutsideTheGroup)->Iterations(200)->UseRealTime();
 
 long residentKilobytes()
 {

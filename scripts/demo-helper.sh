@@ -69,7 +69,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-write_private_bus_config "$dir/bus.conf" "$dir/system_bus_socket" "$PWD/Sources/TavrixHelper/dist/app.tavrix.helper.conf"
+write_private_bus_config --any-caller-reaches-helper "$dir/bus.conf" "$dir/system_bus_socket" "$(cd "$build" && pwd)/Sources/TavrixHelper/dist/app.tavrix.helper.conf"
 
 dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=1 >"$dir/address" 2>"$dir/bus.log" &
 pids+=($!)

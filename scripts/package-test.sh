@@ -258,6 +258,20 @@ run_app /usr/local/bin/Tavrix 6 copy
 # helper enabled as the original did, yet never gets a fan.
 check "a copy of the application is refused" sh -c "grep -q '\"helperStatus\":\"enabled\"' '$work/copy.out' && ! grep -q '\"isManualMode\":true' '$work/copy.out'"
 in_root rm -f /usr/local/bin/Tavrix /usr/local/bin/Tavrix.sig
+# Only root and the application's group may call the helper: the bus
+# refuses every other caller before the helper sees it, and the helper's own
+# check refuses a caller that has the group but is not the application.
+# (dbus-send gets the address on its command line: a process whose
+# effective group is not its real one ignores DBUS_SYSTEM_BUS_ADDRESS; and it
+# prints the error's text, which tells the bus's refusal from the helper's.)
+call_helper_as() {
+    chroot "$root" setpriv "$@" dbus-send --bus=$bus --print-reply --dest=app.tavrix.helper /app/tavrix/helper \
+        app.tavrix.Helper1.PingHeartbeat
+}
+call_helper_as --reuid nobody --regid nogroup --clear-groups >"$work/outsider.log" 2>&1 || true
+check "the bus refuses a caller outside the application's group" sh -c "grep -q 'Rejected send message' '$work/outsider.log' && ! grep -q 'signed Tavrix application' '$work/outsider.log'"
+call_helper_as --reuid nobody --rgid nogroup --egid tavrix --clear-groups >"$work/group-member.log" 2>&1 || true
+check "the helper refuses a caller that has the group but is not the application" grep -q 'Only the signed Tavrix application may command the helper.' "$work/group-member.log"
 
 # Enabling as systemd does it, offline: the alias the activation file names
 # appears; purge must take it away again.

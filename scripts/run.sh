@@ -151,7 +151,7 @@ stop() {
 trap stop EXIT
 trap 'exit 0' INT TERM
 
-write_private_bus_config "$run_dir/bus.conf" "$run_dir/system_bus_socket" "$helper_policy" org.freedesktop.systemd1
+write_private_bus_config --any-caller-reaches-helper "$run_dir/bus.conf" "$run_dir/system_bus_socket" "$helper_policy" org.freedesktop.systemd1
 
 # The services run in sessions of their own, so Ctrl-C reaches only this
 # script and the application; the script then stops them in order.

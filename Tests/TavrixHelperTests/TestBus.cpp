@@ -40,8 +40,8 @@ TestBus::TestBus(TestBusRules rules)
     <allow receive_type="signal"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    )" + rules.everyone
-            + R"(
+    )" + (rules.anyCallerReachesHelper ? R"(<allow send_destination="app.tavrix.helper"/>)" : "")
+            + rules.everyone + R"(
   </policy>
   <policy user="root">
     )" + rules.root

@@ -19,6 +19,12 @@ struct TestBusRules {
     std::string root = R"(<allow own="org.freedesktop.login1"/><allow send_destination="org.freedesktop.login1"/>)";
     /// Whether DBUS_SYSTEM_BUS_ADDRESS points at the bus while it runs.
     bool exportAddress = true;
+    /// Whether every caller reaches the helper. The helper's policy lets
+    /// only root and the application's group call it, and the tests'
+    /// clients have a group of their own that /etc/group does not name, which
+    /// a bus policy cannot match: so by default every caller gets through
+    /// and the helper's peer check decides alone.
+    bool anyCallerReachesHelper = true;
 };
 
 class TestBus {
