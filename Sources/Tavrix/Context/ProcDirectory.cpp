@@ -25,6 +25,9 @@ namespace {
 // process takes 32 bytes.
 constexpr std::size_t listingBytes = 64 * 1024;
 
+// Descriptors kept open between passes, at most.
+constexpr std::size_t maxKeptFiles = 256;
+
 // The process id a /proc entry names, or -1 for the other entries.
 int pidFromName(const char* name)
 {
@@ -58,7 +61,9 @@ private:
     char m_text[48];
 };
 
-// Calls `visit` with the id each process entry of a getdents64 buffer names.
+// Calls `visit` with the id each entry of a getdents64 buffer names (-1 for
+// entries other than processes) and its d_off, the position of the entry
+// after it.
 template <class Visit>
 void forEachEntry(const char* entries, std::size_t bytes, Visit&& visit)
 {
@@ -67,11 +72,17 @@ void forEachEntry(const char* entries, std::size_t bytes, Visit&& visit)
         std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen), sizeof length);
         if (length == 0)
             break;
-        if (!visit(pidFromName(entries + at + offsetof(struct dirent64, d_name))))
+        long long next = 0;
+        std::memcpy(&next, entries + at + offsetof(struct dirent64, d_off), sizeof next);
+        if (!visit(pidFromName(entries + at + offsetof(struct dirent64, d_name)), next))
             break;
         at += length;
     }
 }
+
+// A dirent64 of a process: its 19-byte head and a name of up to 12
+// characters, aligned to 8 bytes.
+constexpr std::size_t processEntryBytes = 32;
 
 } // namespace
 
@@ -87,6 +98,8 @@ ProcDirectory::~ProcDirectory()
         ::close(m_rootFd);
     if (m_loadAverageFd >= 0)
         ::close(m_loadAverageFd);
+    for (const auto& [pid, fd] : m_kept)
+        ::close(fd);
 }
 
 bool ProcDirectory::openRoot()
@@ -186,6 +199,14 @@ bool ProcDirectory::listProcesses(std::vector<int>& pids)
     if (!openRoot() || ::lseek(m_rootFd, 0, SEEK_SET) != 0)
         return false;
     m_listing.resize(listingBytes);
+    // Each entry's d_off is the position of the next one. On the kernel's
+    // tree the position of a process's entry is its id plus a constant (the
+    // entries ahead of the processes), and a listing from a position goes on
+    // with the first process whose id is at least the position's: learnt
+    // here, and trusted only while every pair of entries agrees.
+    long long offset = -1;
+    bool consistent = m_kernelTree;
+    long long previousNext = -1;
     for (;;) {
         const ssize_t got =
             retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
@@ -193,15 +214,64 @@ bool ProcDirectory::listProcesses(std::vector<int>& pids)
             return false;
         if (got == 0)
             break;
-        forEachEntry(m_listing.data(), static_cast<std::size_t>(got), [&](int pid) {
-            if (pid >= 0)
+        forEachEntry(m_listing.data(), static_cast<std::size_t>(got), [&](int pid, long long next) {
+            if (pid >= 0) {
                 pids.push_back(pid);
+                if (consistent && previousNext >= 0) {
+                    const long long at = previousNext - pid;
+                    consistent = at > 0 && (offset < 0 || at == offset);
+                    offset = at;
+                }
+                previousNext = next;
+            }
             return true;
         });
     }
+    m_listingPositionOffset = consistent && offset > 0 ? offset : -1;
     // The kernel lists processes by ascending id; other trees need sorting.
     if (!std::is_sorted(pids.begin(), pids.end()))
         std::sort(pids.begin(), pids.end());
+    return true;
+}
+
+bool ProcDirectory::listProcesses(int first, int last, std::vector<int>& pids)
+{
+    pids.clear();
+    if (m_listingPositionOffset < 0 || first < 1 || last < first || !openRoot())
+        return false;
+    if (::lseek(m_rootFd, static_cast<off_t>(m_listingPositionOffset + first), SEEK_SET) < 0)
+        return false;
+    // Room for every id of the range and one more, so that the kernel makes
+    // hardly any entry of the processes above it (each one is a dentry
+    // looked up or made).
+    const std::size_t ids = static_cast<std::size_t>(last - first) + 2;
+    m_listing.resize(std::min(listingBytes, ids * processEntryBytes));
+    bool more = true;
+    bool sound = true;
+    while (more) {
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::getdents64(m_rootFd, m_listing.data(), m_listing.size()); });
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        forEachEntry(m_listing.data(), static_cast<std::size_t>(got), [&](int pid, long long) {
+            if (pid < first || (!pids.empty() && pid <= pids.back())) {
+                sound = false; // not the kernel's layout after all
+            } else if (pid > last) {
+                more = false;
+            } else {
+                pids.push_back(pid);
+                return true;
+            }
+            return false;
+        });
+        if (!sound) {
+            m_listingPositionOffset = -1;
+            pids.clear();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -231,7 +301,7 @@ bool ProcDirectory::isSecondaryThread(int pid)
     ::close(fd);
     int first = -1;
     if (got > 0) {
-        forEachEntry(entries, static_cast<std::size_t>(got), [&](int id) {
+        forEachEntry(entries, static_cast<std::size_t>(got), [&](int id, long long) {
             first = id;
             return id < 0;
         });
@@ -252,12 +322,62 @@ std::optional<std::string> ProcDirectory::read(int pid, std::string_view file, s
         [&] { return ::openat(m_rootFd, ProcessFile(pid, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0)
         return std::nullopt;
-    m_contents.resize(std::max<std::size_t>(limit, 1));
-    const ssize_t got = retryOnInterrupt([&] { return ::read(fd, m_contents.data(), limit); });
+    auto contents = readFrom(fd, limit);
     ::close(fd);
+    return contents;
+}
+
+std::optional<std::string> ProcDirectory::readFrom(int fd, std::size_t limit)
+{
+    // From offset 0 the kernel makes the text afresh.
+    m_contents.resize(std::max<std::size_t>(limit, 1));
+    const ssize_t got = retryOnInterrupt([&] { return ::pread(fd, m_contents.data(), limit, 0); });
     if (got < 0)
         return std::nullopt;
     return std::string(m_contents.data(), static_cast<std::size_t>(got));
+}
+
+std::optional<std::string> ProcDirectory::readKeeping(int pid, std::string_view file, std::size_t limit, bool keep)
+{
+    if (!m_kernelTree)
+        return read(pid, file, limit);
+    // The descriptor holds the process it was opened for, not its id: once
+    // that process has ended its reads fail (ESRCH), even where the id has
+    // been handed out again.
+    int fd = -1;
+    if (const auto kept = m_kept.find(pid); kept != m_kept.end()) {
+        fd = kept->second;
+        m_kept.erase(kept);
+        auto contents = readFrom(fd, limit);
+        if (contents && keep) {
+            m_kept.emplace(pid, fd);
+            return contents;
+        }
+        ::close(fd);
+        if (contents)
+            return contents;
+    }
+    // A few hundred at most: a process is kept only until the next pass.
+    if (!keep || m_kept.size() >= maxKeptFiles || !openRoot())
+        return read(pid, file, limit);
+    fd = retryOnInterrupt(
+        [&] { return ::openat(m_rootFd, ProcessFile(pid, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0)
+        return std::nullopt;
+    auto contents = readFrom(fd, limit);
+    if (contents)
+        m_kept.emplace(pid, fd);
+    else
+        ::close(fd);
+    return contents;
+}
+
+void ProcDirectory::release(int pid)
+{
+    if (const auto kept = m_kept.find(pid); kept != m_kept.end()) {
+        ::close(kept->second);
+        m_kept.erase(kept);
+    }
 }
 
 std::optional<std::string> ProcDirectory::readLink(int pid, std::string_view file)
@@ -269,6 +389,26 @@ std::optional<std::string> ProcDirectory::readLink(int pid, std::string_view fil
     if (length < 0)
         return std::nullopt;
     return std::string(target, static_cast<std::size_t>(length));
+}
+
+ProcDirectory::Executable ProcDirectory::executable(int pid)
+{
+    if (!openRoot())
+        return {};
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(m_rootFd, ProcessFile(pid, "exe").c_str(), target, sizeof target);
+    if (length >= 0)
+        return {Executable::Kind::path, std::string(target, static_cast<std::size_t>(length))};
+    // The kernel (fs/proc/base.c, proc_pid_readlink) first asks whether the
+    // reader may look into the process (ptrace_may_access in the READ_FSCREDS
+    // mode: the same user and group ids throughout, or CAP_SYS_PTRACE, and a
+    // dumpable process) and refuses with EACCES; only then does it look for
+    // the program, and ENOENT means there is none: a kernel thread, a
+    // process whose memory is gone (a zombie, or one ending), or no process
+    // at all. A fixture tree shows a hidden executable as a missing link.
+    if (errno == ENOENT && m_kernelTree)
+        return {Executable::Kind::none, {}};
+    return {};
 }
 
 } // namespace tavrix

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrix {
@@ -36,6 +37,11 @@ public:
     /// The ids of the processes the tree lists, ascending; false when it
     /// cannot be listed.
     bool listProcesses(std::vector<int>& pids);
+    /// The ids of the processes from `first` to `last` (threads left out),
+    /// ascending, listed from `first` on without the processes below it;
+    /// false where the tree cannot be listed so (a fixture, or the kernel's
+    /// tree before a full listing showed where its entries lie).
+    bool listProcesses(int first, int last, std::vector<int>& pids);
 
     /// Whether /proc/PID is there (a zombie's is, until it is reaped).
     bool exists(int pid);
@@ -49,20 +55,48 @@ public:
     /// piece (cgroup, comm, cmdline), not for those of many records
     /// (maps).
     std::optional<std::string> read(int pid, std::string_view file, std::size_t limit);
+    /// Like `read`, through the descriptor an earlier call kept open for
+    /// the same process where there is one (one file a process), so that a
+    /// second read of it opens nothing; with `keep` the descriptor stays open
+    /// for the next. A kept descriptor stays with its process: once that has
+    /// ended, the file is read afresh by its path, as `read` does.
+    std::optional<std::string> readKeeping(int pid, std::string_view file, std::size_t limit, bool keep);
+    /// Closes the descriptor kept for a process, if any.
+    void release(int pid);
+    std::size_t keptFiles() const { return m_kept.size(); }
+
     /// Where /proc/PID/FILE points, or absent.
     std::optional<std::string> readLink(int pid, std::string_view file);
+
+    /// What /proc/PID/exe tells of a process's program.
+    struct Executable {
+        enum class Kind {
+            path,   ///< `path` is its executable
+            none,   ///< it has no program: a kernel thread, a zombie, or gone
+            hidden, ///< not shown to this reader
+        };
+        Kind kind = Kind::hidden;
+        std::string path;
+    };
+    Executable executable(int pid);
 
 private:
     bool openRoot();
     bool openTaskCounters();
+    std::optional<std::string> readFrom(int fd, std::size_t limit);
 
     std::filesystem::path m_root;
     int m_rootFd = -1;
     int m_loadAverageFd = -1;
     /// Whether the root is the kernel's proc file system, not a fixture.
     bool m_kernelTree = false;
+    /// What a position of the root's listing is above the process id
+    /// listed from it, learnt from a full listing; -1 while unknown.
+    long long m_listingPositionOffset = -1;
     std::vector<char> m_listing;
     std::vector<char> m_contents;
+    /// By process id.
+    std::unordered_map<int, int> m_kept;
 };
 
 } // namespace tavrix

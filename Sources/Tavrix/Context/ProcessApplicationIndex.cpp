@@ -23,18 +23,25 @@ ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot,
     , m_clock(std::move(clock))
 { }
 
-ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid)
+ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid, bool readAgainLater)
 {
-    const auto cgroup = m_tree.read(pid, "cgroup", 4096);
+    // The cgroup file is the dearest to open and make; a young process's is
+    // kept open for its second read.
+    const auto cgroup = m_tree.readKeeping(pid, "cgroup", 4096, readAgainLater);
     if (!cgroup)
         return {}; // gone
-    if (auto id = ApplicationIdentity::fromCgroup(*cgroup))
+    if (auto id = ApplicationIdentity::fromCgroup(*cgroup)) {
+        m_tree.release(pid);
         return {true, std::move(id), true};
+    }
 
-    if (auto exe = m_tree.readLink(pid, "exe"))
-        return {true, ApplicationIdentity::executableName(*exe), false};
+    auto exe = m_tree.executable(pid);
+    if (exe.kind == ProcDirectory::Executable::Kind::path)
+        return {true, ApplicationIdentity::executableName(exe.path), false};
     // No program behind it: a kernel thread or a zombie, whose command line
     // is empty. Another user's process hides its executable but not its name.
+    if (exe.kind == ProcDirectory::Executable::Kind::none)
+        return {true, std::nullopt, false};
     const auto commandLine = m_tree.read(pid, "cmdline", 1);
     if (!commandLine || commandLine->empty())
         return {true, std::nullopt, false};
@@ -128,7 +135,7 @@ bool ProcessApplicationIndex::recheck(Entry& process)
     if (process.passesToRecheck == 0)
         return true;
     --process.passesToRecheck;
-    Resolved resolved = resolve(process.pid);
+    Resolved resolved = resolve(process.pid, process.passesToRecheck > 0);
     if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
         countOut(process.id, process.pid);
         process.id = countIn(std::move(resolved.id), process.pid);
@@ -175,13 +182,13 @@ void ProcessApplicationIndex::listEveryProcess(
             continue;
         previous = pid;
         for (; known != m_entries.end() && known->pid < pid; ++known)
-            countOut(known->id, known->pid);
+            drop(*known);
         Entry process;
         if (known != m_entries.end() && known->pid == pid) {
             process = *known++;
             (void)recheck(process); // listed just now
         } else {
-            Resolved resolved = resolve(pid);
+            Resolved resolved = resolve(pid, !firstPass && youngPasses > 0);
             // Processes already running at the first pass are settled, and so
             // is one already in its application's unit.
             const unsigned passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
@@ -192,7 +199,7 @@ void ProcessApplicationIndex::listEveryProcess(
         m_nextEntries.push_back(process);
     }
     for (; known != m_entries.end(); ++known)
-        countOut(known->id, known->pid);
+        drop(*known);
     std::swap(m_entries, m_nextEntries);
     for (long pid = std::max(1L, m_lastSeenPid - lateIDs + 1); pid <= m_lastSeenPid; ++pid) {
         if (const auto at = lowerBound(static_cast<int>(pid)); at == m_entries.end() || at->pid != pid)
@@ -200,16 +207,16 @@ void ProcessApplicationIndex::listEveryProcess(
     }
 }
 
-bool ProcessApplicationIndex::addNew(int pid)
+bool ProcessApplicationIndex::addNew(int pid, bool aProcess)
 {
     const auto at = lowerBound(pid);
     if (at != m_entries.end() && at->pid == pid)
         return true; // listed already
     // /proc opens a thread by its id too, but the thread's process has one
     // of its own.
-    if (m_tree.isSecondaryThread(pid))
+    if (!aProcess && m_tree.isSecondaryThread(pid))
         return true;
-    Resolved resolved = resolve(pid);
+    Resolved resolved = resolve(pid, youngPasses > 0);
     if (!resolved.exists)
         return false;
     const unsigned passesToRecheck = resolved.fromApplicationUnit ? 0 : youngPasses;
@@ -221,12 +228,19 @@ bool ProcessApplicationIndex::addNew(int pid)
     return true;
 }
 
+void ProcessApplicationIndex::drop(const Entry& process)
+{
+    countOut(process.id, process.pid);
+    if (process.passesToRecheck > 0)
+        m_tree.release(process.pid);
+}
+
 void ProcessApplicationIndex::forget(int pid)
 {
     const auto at = lowerBound(pid);
     if (at == m_entries.end() || at->pid != pid)
         return;
-    countOut(at->id, pid);
+    drop(*at);
     m_entries.erase(at);
 }
 
@@ -236,8 +250,10 @@ void ProcessApplicationIndex::recheckYoungProcesses()
     young.swap(m_youngPids);
     for (const int pid : young) {
         const auto at = lowerBound(pid);
-        if (at == m_entries.end() || at->pid != pid)
+        if (at == m_entries.end() || at->pid != pid) {
+            m_tree.release(pid);
             continue;
+        }
         if (!recheck(*at))
             forget(pid);
         else if (at->passesToRecheck > 0)
@@ -251,11 +267,28 @@ void ProcessApplicationIndex::readNewProcesses(const TaskCounters& counters)
     // were read may not show in /proc yet.
     std::vector<int> late;
     late.swap(m_latePids);
-    for (const int pid : late)
-        (void)addNew(pid);
-    for (long pid = m_lastSeenPid + 1; pid <= counters.lastPid; ++pid) {
-        if (!addNew(static_cast<int>(pid)) && pid > counters.lastPid - lateIDs)
-            m_latePids.push_back(static_cast<int>(pid));
+    const long first = m_lastSeenPid + 1;
+    const long lowest = late.empty() ? first : std::min<long>(first, *std::min_element(late.begin(), late.end()));
+    // The kernel's tree lists the processes from an id on, leaving out the
+    // ids without one and the threads: one system call instead of a look-up
+    // (and a thread test) for every id handed out.
+    if (lowest <= counters.lastPid
+        && m_tree.listProcesses(static_cast<int>(lowest), static_cast<int>(counters.lastPid), m_listedPids)) {
+        for (const int pid : m_listedPids) {
+            if (pid >= first || std::find(late.begin(), late.end(), pid) != late.end())
+                (void)addNew(pid, /*aProcess=*/true);
+        }
+        for (long pid = std::max(first, counters.lastPid - lateIDs + 1); pid <= counters.lastPid; ++pid) {
+            if (const auto at = lowerBound(static_cast<int>(pid)); at == m_entries.end() || at->pid != pid)
+                m_latePids.push_back(static_cast<int>(pid));
+        }
+    } else {
+        for (const int pid : late)
+            (void)addNew(pid);
+        for (long pid = first; pid <= counters.lastPid; ++pid) {
+            if (!addNew(static_cast<int>(pid)) && pid > counters.lastPid - lateIDs)
+                m_latePids.push_back(static_cast<int>(pid));
+        }
     }
     m_lastSeenPid = counters.lastPid;
 }
@@ -301,7 +334,7 @@ std::optional<std::string> ProcessApplicationIndex::applicationID(int pid)
 {
     const auto at = lowerBound(pid);
     if (at == m_entries.end() || at->pid != pid)
-        return resolve(pid).id;
+        return resolve(pid, false).id;
     if (!m_tree.exists(pid)) {
         forget(pid);
         return std::nullopt;

@@ -122,11 +122,16 @@ private:
     void recheckYoungProcesses();
     void forgetEndedWatchedProcesses();
     /// Reads a process not seen before and adds it; false when there is none.
-    bool addNew(int pid);
+    /// `aProcess`: the id is known to be a process's, not a thread's.
+    bool addNew(int pid, bool aProcess = false);
     void forget(int pid);
+    /// Counts out an entry that is going and lets go of what it kept open.
+    void drop(const Entry& process);
     /// The entry of `pid`, or where it would go.
     std::vector<Entry>::iterator lowerBound(int pid);
-    Resolved resolve(int pid);
+    /// `readAgainLater`: the process will be read once more in the next
+    /// pass, unless its application unit names it now.
+    Resolved resolve(int pid, bool readAgainLater);
     Counted* countIn(std::optional<std::string> id, int pid);
     void countOut(Counted* id, int pid);
     bool isWatched(const std::string& id) const;
