@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +43,81 @@ namespace {
 
 using namespace std::chrono_literals;
 using IDs = std::unordered_set<std::string>;
+
+// A child of this process that sleeps until it is told to run /bin/sleep or
+// is killed; reaped when it goes out of scope.
+class Child {
+public:
+    Child()
+    {
+        if (::pipe(m_go) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(m_go[1]);
+            char go = 0;
+            if (::read(m_go[0], &go, 1) == 1)
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(m_go[0]);
+    }
+    ~Child()
+    {
+        ::close(m_go[1]);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    /// Runs /bin/sleep and waits until the kernel shows it.
+    bool exec()
+    {
+        if (::write(m_go[1], "x", 1) != 1)
+            return false;
+        return waitFor([&] { return program() == "sleep"; });
+    }
+    /// Ends it and waits until it is a zombie, not reaped.
+    bool becomeZombie()
+    {
+        ::kill(m_pid, SIGKILL);
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) == 0;
+    }
+    /// Ends it and reaps it.
+    void end()
+    {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    std::string program() const
+    {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", error).filename().string();
+    }
+
+    template <class Condition>
+    static bool waitFor(Condition condition)
+    {
+        for (int wait = 0; wait < 3000; ++wait) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
 
 const std::string session = "/user.slice/user-1000.slice/session-2.scope";
 const std::string userApps = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
@@ -390,4 +468,136 @@ TEST(ProcDirectory, TrustsTheKernelsCountersOnlyInTheProcessIdNamespaceOfItsProc
     if (WEXITSTATUS(status) == skipped)
         GTEST_SKIP() << "no process id namespace of its own here";
     EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(ProcDirectory, ListsTheProcessesFromAnIdWithoutTheirThreads)
+{
+    SystemFixture fixture;
+    fixture.addProcess(10, session, "/usr/bin/bash", std::string("bash\0", 5), "bash");
+    tavrix::ProcDirectory fixtureTree(fixture.procRoot());
+    std::vector<int> pids;
+    ASSERT_TRUE(fixtureTree.listProcesses(pids));
+    EXPECT_FALSE(fixtureTree.listProcesses(1, 100, pids)) << "only the kernel's tree lists from an id";
+
+    // The kernel's tree, once a full listing showed where its entries lie.
+    tavrix::ProcDirectory tree("/proc");
+    EXPECT_FALSE(tree.listProcesses(1, 100, pids));
+    ASSERT_TRUE(tree.listProcesses(pids));
+    const Child first;
+    std::atomic<pid_t> thread = 0;
+    std::atomic<bool> stop = false;
+    std::thread other([&] {
+        thread = ::gettid();
+        while (!stop)
+            std::this_thread::sleep_for(1ms);
+    });
+    while (thread == 0)
+        std::this_thread::sleep_for(1ms);
+    const Child second;
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_GT(second.pid(), 0);
+    const int low = std::min({first.pid(), second.pid(), thread.load()});
+    const int high = std::max({first.pid(), second.pid(), thread.load()});
+
+    // Other processes of the machine may have ids among them; threads never
+    // show, and nothing outside the range does.
+    ASSERT_TRUE(tree.listProcesses(low, high, pids));
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    for (const int pid : {first.pid(), second.pid()})
+        EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), thread.load()), pids.end());
+    EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [&](int pid) { return pid >= low && pid <= high; }));
+    // From one id to the same.
+    ASSERT_TRUE(tree.listProcesses(second.pid(), second.pid(), pids));
+    EXPECT_EQ(pids, std::vector<int>{second.pid()});
+    stop = true;
+    other.join();
+}
+
+TEST(ProcDirectory, RereadsAKeptFileAfreshAndLetsGoOfItsProcess)
+{
+    tavrix::ProcDirectory tree("/proc");
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    const auto comm = tree.readKeeping(child.pid(), "comm", 256, /*keep=*/true);
+    ASSERT_TRUE(comm);
+    EXPECT_NE(*comm, "sleep\n");
+    EXPECT_EQ(tree.keptFiles(), 1U);
+
+    // The kept descriptor reads what the process is now, and closes.
+    ASSERT_TRUE(child.exec());
+    EXPECT_EQ(tree.readKeeping(child.pid(), "comm", 256, /*keep=*/false), "sleep\n");
+    EXPECT_EQ(tree.keptFiles(), 0U);
+
+    // One kept, then the process ends: its file is looked for by its path,
+    // and is not there.
+    EXPECT_TRUE(tree.readKeeping(child.pid(), "cmdline", 1, /*keep=*/true));
+    EXPECT_TRUE(tree.readKeeping(child.pid(), "cgroup", 4096, /*keep=*/true));
+    EXPECT_EQ(tree.keptFiles(), 2U);
+    const int pid = child.pid();
+    child.end();
+    EXPECT_EQ(tree.readKeeping(pid, "cgroup", 4096, /*keep=*/true), std::nullopt);
+    EXPECT_EQ(tree.keptFiles(), 1U);
+    tree.release(pid);
+    EXPECT_EQ(tree.keptFiles(), 0U);
+}
+
+TEST(ProcDirectory, TellsAProgramFromNoneFromAHiddenOne)
+{
+    using Kind = tavrix::ProcDirectory::Executable::Kind;
+    tavrix::ProcDirectory tree("/proc");
+    const auto own = tree.executable(::getpid());
+    EXPECT_EQ(own.kind, Kind::path);
+    EXPECT_EQ(std::filesystem::path(own.path), std::filesystem::read_symlink("/proc/self/exe"));
+
+    Child zombie;
+    ASSERT_GT(zombie.pid(), 0);
+    ASSERT_TRUE(zombie.becomeZombie());
+    EXPECT_EQ(tree.executable(zombie.pid()).kind, Kind::none);
+    EXPECT_EQ(tree.executable(0).kind, Kind::none); // no such process
+
+    // A fixture shows a hidden executable as a missing link.
+    SystemFixture fixture;
+    fixture.addProcess(10, session, std::nullopt, std::string("cupsd\0", 6), "cupsd");
+    EXPECT_EQ(tavrix::ProcDirectory(fixture.procRoot()).executable(10).kind, Kind::hidden);
+
+    // Another user's process, seen by a reader that is not root.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to read as another user";
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        tavrix::ProcDirectory asNobody("/proc");
+        ::_exit(asNobody.executable(::getppid()).kind == Kind::hidden ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessApplicationIndex, NamesARealChildByTheProgramItRunsAfterItWasFirstRead)
+{
+    ProcessApplicationIndex index("/proc");
+    index.refresh();
+    Child child;
+    Child zombie;
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_GT(zombie.pid(), 0);
+    ASSERT_TRUE(zombie.becomeZombie());
+    index.refresh();
+    const auto forked = index.applicationID(child.pid());
+    ASSERT_TRUE(forked);
+    EXPECT_NE(*forked, "sleep");
+    EXPECT_EQ(index.applicationID(zombie.pid()), std::nullopt); // no program
+
+    // Read once more in the next pass, it has run its program since.
+    ASSERT_TRUE(child.exec());
+    index.refresh();
+    EXPECT_EQ(index.applicationID(child.pid()), "sleep");
+    EXPECT_TRUE(index.applicationIDs().contains("sleep"));
+    index.refresh();
+    EXPECT_EQ(index.applicationID(child.pid()), "sleep");
 }

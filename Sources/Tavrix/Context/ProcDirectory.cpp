@@ -337,20 +337,37 @@ std::optional<std::string> ProcDirectory::readFrom(int fd, std::size_t limit)
     return std::string(m_contents.data(), static_cast<std::size_t>(got));
 }
 
+namespace {
+
+// The files a descriptor is kept open for, and the key of one (a process
+// and one of them); -1 for another file.
+constexpr std::string_view keptFileNames[] = {"cgroup", "cmdline", "comm"};
+
+long long keptKey(int pid, std::string_view file)
+{
+    for (std::size_t slot = 0; slot < std::size(keptFileNames); ++slot) {
+        if (keptFileNames[slot] == file)
+            return static_cast<long long>(pid) * 4 + static_cast<long long>(slot);
+    }
+    return -1;
+}
+
+} // namespace
+
 std::optional<std::string> ProcDirectory::readKeeping(int pid, std::string_view file, std::size_t limit, bool keep)
 {
-    if (!m_kernelTree)
+    const long long key = keptKey(pid, file);
+    if (!m_kernelTree || key < 0)
         return read(pid, file, limit);
     // The descriptor holds the process it was opened for, not its id: once
     // that process has ended its reads fail (ESRCH), even where the id has
     // been handed out again.
-    int fd = -1;
-    if (const auto kept = m_kept.find(pid); kept != m_kept.end()) {
-        fd = kept->second;
+    if (const auto kept = m_kept.find(key); kept != m_kept.end()) {
+        const int fd = kept->second;
         m_kept.erase(kept);
         auto contents = readFrom(fd, limit);
         if (contents && keep) {
-            m_kept.emplace(pid, fd);
+            m_kept.emplace(key, fd);
             return contents;
         }
         ::close(fd);
@@ -360,13 +377,13 @@ std::optional<std::string> ProcDirectory::readKeeping(int pid, std::string_view 
     // A few hundred at most: a process is kept only until the next pass.
     if (!keep || m_kept.size() >= maxKeptFiles || !openRoot())
         return read(pid, file, limit);
-    fd = retryOnInterrupt(
+    const int fd = retryOnInterrupt(
         [&] { return ::openat(m_rootFd, ProcessFile(pid, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0)
         return std::nullopt;
     auto contents = readFrom(fd, limit);
     if (contents)
-        m_kept.emplace(pid, fd);
+        m_kept.emplace(key, fd);
     else
         ::close(fd);
     return contents;
@@ -374,9 +391,13 @@ std::optional<std::string> ProcDirectory::readKeeping(int pid, std::string_view 
 
 void ProcDirectory::release(int pid)
 {
-    if (const auto kept = m_kept.find(pid); kept != m_kept.end()) {
-        ::close(kept->second);
-        m_kept.erase(kept);
+    if (m_kept.empty())
+        return;
+    for (const std::string_view file : keptFileNames) {
+        if (const auto kept = m_kept.find(keptKey(pid, file)); kept != m_kept.end()) {
+            ::close(kept->second);
+            m_kept.erase(kept);
+        }
     }
 }
 

@@ -56,12 +56,13 @@ public:
     /// (maps).
     std::optional<std::string> read(int pid, std::string_view file, std::size_t limit);
     /// Like `read`, through the descriptor an earlier call kept open for
-    /// the same process where there is one (one file a process), so that a
-    /// second read of it opens nothing; with `keep` the descriptor stays open
-    /// for the next. A kept descriptor stays with its process: once that has
-    /// ended, the file is read afresh by its path, as `read` does.
+    /// the same process and file where there is one (for cgroup, cmdline and
+    /// comm), so that a second read opens nothing; with `keep` the
+    /// descriptor stays open for the next. A kept descriptor stays with its
+    /// process: once that has ended, the file is read afresh by its path, as
+    /// `read` does.
     std::optional<std::string> readKeeping(int pid, std::string_view file, std::size_t limit, bool keep);
-    /// Closes the descriptor kept for a process, if any.
+    /// Closes the descriptors kept for a process, if any.
     void release(int pid);
     std::size_t keptFiles() const { return m_kept.size(); }
 
@@ -95,8 +96,8 @@ private:
     long long m_listingPositionOffset = -1;
     std::vector<char> m_listing;
     std::vector<char> m_contents;
-    /// By process id.
-    std::unordered_map<int, int> m_kept;
+    /// By process id and file.
+    std::unordered_map<long long, int> m_kept;
 };
 
 } // namespace tavrix

@@ -42,10 +42,12 @@ ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid, bool
     // is empty. Another user's process hides its executable but not its name.
     if (exe.kind == ProcDirectory::Executable::Kind::none)
         return {true, std::nullopt, false};
-    const auto commandLine = m_tree.read(pid, "cmdline", 1);
-    if (!commandLine || commandLine->empty())
+    const auto commandLine = m_tree.readKeeping(pid, "cmdline", 1, readAgainLater);
+    if (!commandLine || commandLine->empty()) {
+        m_tree.release(pid);
         return {true, std::nullopt, false};
-    std::string name = m_tree.read(pid, "comm", 256).value_or(std::string());
+    }
+    std::string name = m_tree.readKeeping(pid, "comm", 256, readAgainLater).value_or(std::string());
     if (const auto end = name.find('\n'); end != std::string::npos)
         name.resize(end);
     if (name.empty())
