@@ -61,6 +61,15 @@ QJsonValue storedFormOf(const T& value)
     return lastForm;
 }
 
+template <class T>
+bool sameAs(const T& value, std::any& last)
+{
+    if (const T* kept = std::any_cast<T>(&last); kept != nullptr && *kept == value)
+        return true;
+    last = value;
+    return false;
+}
+
 } // namespace
 
 QJsonValue ViewStateJSON::number(double value)
@@ -166,23 +175,30 @@ std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields(
             }},
         {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); }},
         {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); }},
-        {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); }},
-        {"curveProfiles", [](const TavrixViewModel& vm) { return from(vm.curveProfiles()); }},
+        {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchConfig(), last); }},
+        {"curveProfiles", [](const TavrixViewModel& vm) { return from(vm.curveProfiles()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.curveProfiles(), last); }},
         {"isUsingMockDriver", [](const TavrixViewModel& vm) { return QJsonValue(vm.isUsingMockDriver()); }},
         {"mockFaultPreset", [](const TavrixViewModel& vm) { return text(rawValue(vm.mockFaultPreset())); }},
-        {"capability", [](const TavrixViewModel& vm) { return from(vm.capability()); }},
+        {"capability", [](const TavrixViewModel& vm) { return from(vm.capability()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.capability(), last); }},
         {"reading", [](const TavrixViewModel& vm) { return from(vm.reading()); }},
         {"fans", [](const TavrixViewModel& vm) { return from(vm.fans()); }},
-        {"contextSnapshot", [](const TavrixViewModel& vm) { return from(vm.contextSnapshot()); }},
-        {"autoSwitchDecision", [](const TavrixViewModel& vm) { return from(vm.autoSwitchDecision()); }},
-        {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); }},
+        {"contextSnapshot", [](const TavrixViewModel& vm) { return from(vm.contextSnapshot()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.contextSnapshot(), last); }},
+        {"autoSwitchDecision", [](const TavrixViewModel& vm) { return from(vm.autoSwitchDecision()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchDecision(), last); }},
+        {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.readiness(), last); }},
         {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); }},
         {"statusMessage",
             [](const TavrixViewModel& vm) {
                 return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
             }},
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
-        {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); }},
+        {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.activeCurveProfile(), last); }},
     };
     return fields;
 }
@@ -190,8 +206,8 @@ std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields(
 QJsonObject ViewStateJSON::observableProperties(const TavrixViewModel& viewModel)
 {
     QJsonObject result;
-    for (const auto& [name, read] : observableFields())
-        result.insert(QLatin1String(name), read(viewModel));
+    for (const ObservableField& field : observableFields())
+        result.insert(QLatin1String(field.name), field.read(viewModel));
     return result;
 }
 

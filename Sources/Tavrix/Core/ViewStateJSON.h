@@ -13,6 +13,7 @@
 #include <QJsonValue>
 #include <QObject>
 
+#include <any>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,10 +50,16 @@ struct ViewStateJSON {
         return value ? from(*value) : QJsonValue(QJsonValue::Null);
     }
 
-    /// One observable value of the view model: its name and how to read it.
+    /// One observable value of the view model: its name and how to read it;
+    /// for a value whose JSON follows from its equality alone (no
+    /// floating-point number, or the stored form, which the configuration and
+    /// the curves are carried over by anyway), also how to tell that it is
+    /// the value kept in `last` (else it keeps the value there), so that an
+    /// unchanged one need not be written as JSON again.
     struct ObservableField {
         const char* name;
         QJsonValue (*read)(const TavrixViewModel&);
+        bool (*sameAsLast)(const TavrixViewModel&, std::any& last) = nullptr;
     };
     static std::span<const ObservableField> observableFields() noexcept;
 

@@ -23,7 +23,7 @@ QByteArray compactText(const QJsonValue& value)
 ViewStateLine::ViewStateLine()
 {
     for (const auto& field : ViewStateJSON::observableFields())
-        m_fields.push_back(Field{&field, {}, {}});
+        m_fields.push_back(Field{&field, {}, {}, {}});
     // The names are plain ASCII, which QJsonObject orders as strcmp does.
     std::sort(m_fields.begin(), m_fields.end(),
         [](const Field& a, const Field& b) { return std::strcmp(a.source->name, b.source->name) < 0; });
@@ -34,10 +34,15 @@ const QByteArray& ViewStateLine::next(const TavrixViewModel& viewModel)
     m_line.clear();
     m_line.append('{');
     for (Field& field : m_fields) {
-        QJsonValue value = field.source->read(viewModel);
-        if (field.text.isEmpty() || value != field.value) {
-            field.text = compactText(value);
-            field.value = std::move(value);
+        // A value that can tell it is unchanged is neither made as JSON nor
+        // compared as such.
+        const bool same = field.source->sameAsLast != nullptr && field.source->sameAsLast(viewModel, field.last);
+        if (!same || field.text.isEmpty()) {
+            QJsonValue value = field.source->read(viewModel);
+            if (field.text.isEmpty() || value != field.value) {
+                field.text = compactText(value);
+                field.value = std::move(value);
+            }
         }
         if (m_line.size() > 1)
             m_line.append(',');

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 
+#include <any>
 #include <vector>
 
 namespace tavrix {
@@ -29,6 +30,7 @@ private:
         const ViewStateJSON::ObservableField* source = nullptr;
         QJsonValue value;
         QByteArray text; // empty until first written
+        std::any last;   // the value itself, for a field that compares it
     };
 
     /// By name, the order in which QJsonObject keeps and writes its keys.
