@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -600,4 +601,74 @@ TEST(ProcessApplicationIndex, NamesARealChildByTheProgramItRunsAfterItWasFirstRe
     EXPECT_TRUE(index.applicationIDs().contains("sleep"));
     index.refresh();
     EXPECT_EQ(index.applicationID(child.pid()), "sleep");
+}
+
+namespace {
+
+int openDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(ProcessApplicationIndex, LetsGoOfWhatItKeptForAProcessThatEndsBeforeItsSecondRead)
+{
+    // Its own process, visible to it...
+    {
+        ProcessApplicationIndex index("/proc");
+        index.refresh();
+        Child child;
+        ASSERT_GT(child.pid(), 0);
+        const int before = openDescriptors();
+        index.refresh();
+        child.end();
+        index.refresh();
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // ...and another user's, whose executable is hidden, so that its
+    // command line and name are kept as well: read as nobody in a child,
+    // the process to read being this one's.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to read as another user";
+    int toReader[2];
+    int toTest[2];
+    ASSERT_EQ(::pipe(toReader), 0);
+    ASSERT_EQ(::pipe(toTest), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        ProcessApplicationIndex index("/proc");
+        char step = 0;
+        index.refresh();
+        const int before = openDescriptors();
+        if (::write(toTest[1], "1", 1) != 1 || ::read(toReader[0], &step, 1) != 1)
+            ::_exit(3);
+        index.refresh(); // finds the new process
+        if (::write(toTest[1], "2", 1) != 1 || ::read(toReader[0], &step, 1) != 1)
+            ::_exit(3);
+        index.refresh(); // finds it gone
+        ::_exit(openDescriptors() == before ? 0 : 1);
+    }
+    char step = 0;
+    ASSERT_EQ(::read(toTest[0], &step, 1), 1);
+    {
+        Child other;
+        ASSERT_GT(other.pid(), 0);
+        ASSERT_EQ(::write(toReader[1], "1", 1), 1);
+        ASSERT_EQ(::read(toTest[0], &step, 1), 1);
+    }
+    ASSERT_EQ(::write(toReader[1], "2", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    for (const int fd : {toReader[0], toReader[1], toTest[0], toTest[1]})
+        ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -28,8 +28,10 @@ ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid, bool
     // The cgroup file is the dearest to open and make; a young process's is
     // kept open for its second read.
     const auto cgroup = m_tree.readKeeping(pid, "cgroup", 4096, readAgainLater);
-    if (!cgroup)
-        return {}; // gone
+    if (!cgroup) {
+        m_tree.release(pid); // gone
+        return {};
+    }
     if (auto id = ApplicationIdentity::fromCgroup(*cgroup)) {
         m_tree.release(pid);
         return {true, std::move(id), true};
@@ -233,8 +235,7 @@ bool ProcessApplicationIndex::addNew(int pid, bool aProcess)
 void ProcessApplicationIndex::drop(const Entry& process)
 {
     countOut(process.id, process.pid);
-    if (process.passesToRecheck > 0)
-        m_tree.release(process.pid);
+    m_tree.release(process.pid);
 }
 
 void ProcessApplicationIndex::forget(int pid)
