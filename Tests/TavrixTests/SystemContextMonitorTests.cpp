@@ -139,6 +139,22 @@ TEST(SystemContextMonitor, PowerSourceFollowsTheSupplies)
     }
 }
 
+TEST(SystemContextMonitor, PowerSourceFollowsSuppliesThatComeAndGoAfterItWasMade)
+{
+    // The folder is kept open from the first read on, and listed afresh.
+    SystemFixture fixture;
+    const SystemContextMonitor monitor(fixtureSources(fixture));
+    EXPECT_EQ(monitor.readPowerSource(), PowerSourceState::acPower); // no folder yet
+    fixture.addPowerSupply("BAT0", "Battery", "", "Discharging");
+    EXPECT_EQ(monitor.readPowerSource(), PowerSourceState::battery);
+    fixture.addPowerSupply("AC", "Mains", "1");
+    EXPECT_EQ(monitor.readPowerSource(), PowerSourceState::acPower);
+    SystemFixture::writeFile(fixture.sysRoot() / "class" / "power_supply" / "AC" / "online", "0\n");
+    EXPECT_EQ(monitor.readPowerSource(), PowerSourceState::battery);
+    std::filesystem::remove_all(fixture.sysRoot() / "class" / "power_supply" / "BAT0");
+    EXPECT_EQ(monitor.readPowerSource(), PowerSourceState::acPower);
+}
+
 TEST(SystemContextMonitor, AFifoInTheTreesReadsAsNothingWithoutBlocking)
 {
     SystemFixture fixture;

@@ -2,6 +2,7 @@
 
 #include "SMCBridge/Policy/PowerSourceState.h"
 
+#include <dirent.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,25 @@ struct PowerSupply {
     std::string scope;
 
     friend bool operator==(const PowerSupply&, const PowerSupply&) = default;
+};
+
+/// The supplies of one /sys tree, read through a kept handle of its
+/// class/power_supply folder, rewound for each read: no path walked from /
+/// for the folder or any of its files on every tick. A folder that is not
+/// there is looked for again on the next read.
+class PowerSupplyFolder {
+public:
+    explicit PowerSupplyFolder(const std::filesystem::path& sysRoot);
+    ~PowerSupplyFolder();
+    PowerSupplyFolder(const PowerSupplyFolder&) = delete;
+    PowerSupplyFolder& operator=(const PowerSupplyFolder&) = delete;
+
+    /// Every supply now; unreadable attributes stay empty.
+    std::vector<PowerSupply> read();
+
+private:
+    std::filesystem::path m_folder;
+    DIR* m_directory = nullptr;
 };
 
 struct PowerSupplies {

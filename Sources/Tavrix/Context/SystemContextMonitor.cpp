@@ -46,6 +46,8 @@ SystemContextMonitor::Sources SystemContextMonitor::systemSources()
 SystemContextMonitor::SystemContextMonitor(Sources sources)
     : m_sources(std::move(sources))
     , m_processes(m_sources.procRoot, m_sources.clock)
+    , m_powerSupplies(m_sources.sysRoot)
+    , m_lids(m_sources.procRoot / "acpi" / "button" / "lid")
 { }
 
 void SystemContextMonitor::watchRules(const std::vector<AppRule>& rules)
@@ -62,7 +64,7 @@ void SystemContextMonitor::watchRules(const std::vector<AppRule>& rules)
 
 PowerSourceState SystemContextMonitor::readPowerSource() const
 {
-    return PowerSupplies::powerSource(PowerSupplies::read(m_sources.sysRoot));
+    return PowerSupplies::powerSource(m_powerSupplies.read());
 }
 
 LidState SystemContextMonitor::readLidState() const
@@ -72,7 +74,7 @@ LidState SystemContextMonitor::readLidState() const
             return *state;
     }
     // The ACPI button: /proc/acpi/button/lid/LID0/state reads "state:      closed".
-    const std::filesystem::path lids = m_sources.procRoot / "acpi" / "button" / "lid";
+    const std::filesystem::path& lids = m_lids;
     DIR* directory = ::opendir(lids.c_str());
     if (directory == nullptr)
         return LidState::open;

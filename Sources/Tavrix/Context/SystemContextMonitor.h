@@ -4,6 +4,7 @@
 #include "SMCBridge/Policy/LidState.h"
 #include "SMCBridge/Policy/PowerSourceState.h"
 #include "SMCBridge/Policy/SystemContextSnapshot.h"
+#include "Tavrix/Context/PowerSupplies.h"
 #include "Tavrix/Context/ProcessApplicationIndex.h"
 
 #include <chrono>
@@ -58,6 +59,8 @@ public:
 private:
     Sources m_sources;
     ProcessApplicationIndex m_processes;
+    mutable PowerSupplyFolder m_powerSupplies;
+    std::filesystem::path m_lids;
 };
 
 } // namespace tavrix
