@@ -605,11 +605,16 @@ TEST(ProcessApplicationIndex, NamesARealChildByTheProgramItRunsAfterItWasFirstRe
 
 namespace {
 
-int openDescriptors()
+// How many of this process's descriptors are open on /proc/PID's files.
+int descriptorsOf(pid_t pid)
 {
+    const std::string prefix = "/proc/" + std::to_string(pid) + "/";
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        count += target.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
     return count;
 }
 
@@ -623,11 +628,12 @@ TEST(ProcessApplicationIndex, LetsGoOfWhatItKeptForAProcessThatEndsBeforeItsSeco
         index.refresh();
         Child child;
         ASSERT_GT(child.pid(), 0);
-        const int before = openDescriptors();
+        const pid_t pid = child.pid();
         index.refresh();
+        EXPECT_EQ(descriptorsOf(pid), 1); // its cgroup file
         child.end();
         index.refresh();
-        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(descriptorsOf(pid), 0);
     }
     // ...and another user's, whose executable is hidden, so that its
     // command line and name are kept as well: read as nobody in a child,
@@ -645,26 +651,29 @@ TEST(ProcessApplicationIndex, LetsGoOfWhatItKeptForAProcessThatEndsBeforeItsSeco
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(2);
         ProcessApplicationIndex index("/proc");
-        char step = 0;
+        pid_t other = 0;
         index.refresh();
-        const int before = openDescriptors();
-        if (::write(toTest[1], "1", 1) != 1 || ::read(toReader[0], &step, 1) != 1)
+        if (::write(toTest[1], "1", 1) != 1 || ::read(toReader[0], &other, sizeof other) != sizeof other)
             ::_exit(3);
         index.refresh(); // finds the new process
-        if (::write(toTest[1], "2", 1) != 1 || ::read(toReader[0], &step, 1) != 1)
+        const int kept = descriptorsOf(other);
+        if (::write(toTest[1], "2", 1) != 1 || ::read(toReader[0], &other, sizeof other) != sizeof other)
             ::_exit(3);
         index.refresh(); // finds it gone
-        ::_exit(openDescriptors() == before ? 0 : 1);
+        // Its cgroup file, command line and name, then nothing.
+        ::_exit(kept != 3 ? 10 + kept : descriptorsOf(other) == 0 ? 0 : 1);
     }
     char step = 0;
     ASSERT_EQ(::read(toTest[0], &step, 1), 1);
     {
         Child other;
-        ASSERT_GT(other.pid(), 0);
-        ASSERT_EQ(::write(toReader[1], "1", 1), 1);
+        const pid_t pid = other.pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::write(toReader[1], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
         ASSERT_EQ(::read(toTest[0], &step, 1), 1);
+        other.end();
+        ASSERT_EQ(::write(toReader[1], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
     }
-    ASSERT_EQ(::write(toReader[1], "2", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     for (const int fd : {toReader[0], toReader[1], toTest[0], toTest[1]})
