@@ -168,19 +168,25 @@ QJsonValue ViewStateJSON::from(const FanCurveTable& table) { return storedFormOf
 std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields() noexcept
 {
     static constexpr ObservableField fields[] = {
-        {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); }},
+        {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.selectedProfile(), last); }},
         {"manualPin",
             [](const TavrixViewModel& vm) {
                 return vm.manualPin() ? text(rawValue(*vm.manualPin())) : QJsonValue(QJsonValue::Null);
-            }},
-        {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); }},
-        {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); }},
+            },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.manualPin(), last); }},
+        {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.selectedSettingsTab(), last); }},
+        {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.fanSpeedDisplayUnit(), last); }},
         {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); },
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchConfig(), last); }},
         {"curveProfiles", [](const TavrixViewModel& vm) { return from(vm.curveProfiles()); },
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.curveProfiles(), last); }},
-        {"isUsingMockDriver", [](const TavrixViewModel& vm) { return QJsonValue(vm.isUsingMockDriver()); }},
-        {"mockFaultPreset", [](const TavrixViewModel& vm) { return text(rawValue(vm.mockFaultPreset())); }},
+        {"isUsingMockDriver", [](const TavrixViewModel& vm) { return QJsonValue(vm.isUsingMockDriver()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.isUsingMockDriver(), last); }},
+        {"mockFaultPreset", [](const TavrixViewModel& vm) { return text(rawValue(vm.mockFaultPreset())); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.mockFaultPreset(), last); }},
         {"capability", [](const TavrixViewModel& vm) { return from(vm.capability()); },
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.capability(), last); }},
         {"reading", [](const TavrixViewModel& vm) { return from(vm.reading()); }},
@@ -191,12 +197,15 @@ std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields(
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchDecision(), last); }},
         {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); },
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.readiness(), last); }},
-        {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); }},
+        {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.helperStatus(), last); }},
         {"statusMessage",
             [](const TavrixViewModel& vm) {
                 return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
-            }},
-        {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); }},
+            },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.statusMessage(), last); }},
+        {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); },
+            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.isHandingOffControl(), last); }},
         {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); },
             [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.activeCurveProfile(), last); }},
     };

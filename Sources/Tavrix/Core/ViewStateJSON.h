@@ -53,9 +53,10 @@ struct ViewStateJSON {
     /// One observable value of the view model: its name and how to read it;
     /// for a value whose JSON follows from its equality alone (no
     /// floating-point number, or the stored form, which the configuration and
-    /// the curves are carried over by anyway), also how to tell that it is
-    /// the value kept in `last` (else it keeps the value there), so that an
-    /// unchanged one need not be written as JSON again.
+    /// the curves are carried over by anyway: all but the reading and the
+    /// fans), also how to tell that it is the value kept in `last` (else it
+    /// keeps the value there), so that an unchanged one need not be written
+    /// as JSON again.
     struct ObservableField {
         const char* name;
         QJsonValue (*read)(const TavrixViewModel&);

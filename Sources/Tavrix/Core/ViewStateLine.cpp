@@ -23,10 +23,12 @@ QByteArray compactText(const QJsonValue& value)
 ViewStateLine::ViewStateLine()
 {
     for (const auto& field : ViewStateJSON::observableFields())
-        m_fields.push_back(Field{&field, {}, {}, {}});
+        m_fields.push_back(Field{&field, {}, {}, {}, {}});
     // The names are plain ASCII, which QJsonObject orders as strcmp does.
     std::sort(m_fields.begin(), m_fields.end(),
         [](const Field& a, const Field& b) { return std::strcmp(a.source->name, b.source->name) < 0; });
+    for (Field& field : m_fields)
+        field.prefix = QByteArray(&field == &m_fields.front() ? "\"" : ",\"") + field.source->name + "\":";
 }
 
 const QByteArray& ViewStateLine::next(const TavrixViewModel& viewModel)
@@ -44,9 +46,7 @@ const QByteArray& ViewStateLine::next(const TavrixViewModel& viewModel)
                 field.value = std::move(value);
             }
         }
-        if (m_line.size() > 1)
-            m_line.append(',');
-        m_line.append('"').append(field.source->name).append("\":").append(field.text);
+        m_line.append(field.prefix).append(field.text);
     }
     m_line.append('}');
     return m_line;

@@ -29,8 +29,9 @@ private:
     struct Field {
         const ViewStateJSON::ObservableField* source = nullptr;
         QJsonValue value;
-        QByteArray text; // empty until first written
-        std::any last;   // the value itself, for a field that compares it
+        QByteArray text;   // empty until first written
+        std::any last;     // the value itself, for a field that compares it
+        QByteArray prefix; // its name as the line writes it, with the comma before it
     };
 
     /// By name, the order in which QJsonObject keeps and writes its keys.
