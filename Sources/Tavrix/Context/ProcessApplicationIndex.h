@@ -25,10 +25,13 @@ namespace tavrix {
 /// just after it started. A process in its application's unit is named for
 /// good, and so is every process already running at the first pass.
 ///
-/// New processes are found without listing /proc: /proc/loadavg ends with
-/// the last process id the kernel handed out, and the kernel hands them out
-/// in ascending order, so a pass opens /proc/PID directly for every id above
-/// the last one it saw (threads, which take ids too, are left out). Ends are
+/// New processes are found without listing all of /proc: /proc/loadavg ends
+/// with the last process id the kernel handed out, and the kernel hands them
+/// out in ascending order, so a pass lists /proc from the first id above the
+/// last one it saw, which gives the new processes and nothing else (no
+/// threads, no ids without a process; a tree that cannot be listed so has
+/// /proc/PID opened for every new id, threads left out). A young process's
+/// files stay open until its second read, which opens nothing. Ends are
 /// looked for only where they can change a decision: among the processes of
 /// the watched applications (those the rules name), one process each, until
 /// one that still runs; and the frontmost process, when asked for its id.
