@@ -515,34 +515,6 @@ TEST(ProcDirectory, ListsTheProcessesFromAnIdWithoutTheirThreads)
     other.join();
 }
 
-TEST(ProcDirectory, RereadsAKeptFileAfreshAndLetsGoOfItsProcess)
-{
-    tavrix::ProcDirectory tree("/proc");
-    Child child;
-    ASSERT_GT(child.pid(), 0);
-    const auto comm = tree.readKeeping(child.pid(), "comm", 256, /*keep=*/true);
-    ASSERT_TRUE(comm);
-    EXPECT_NE(*comm, "sleep\n");
-    EXPECT_EQ(tree.keptFiles(), 1U);
-
-    // The kept descriptor reads what the process is now, and closes.
-    ASSERT_TRUE(child.exec());
-    EXPECT_EQ(tree.readKeeping(child.pid(), "comm", 256, /*keep=*/false), "sleep\n");
-    EXPECT_EQ(tree.keptFiles(), 0U);
-
-    // One kept, then the process ends: its file is looked for by its path,
-    // and is not there.
-    EXPECT_TRUE(tree.readKeeping(child.pid(), "cmdline", 1, /*keep=*/true));
-    EXPECT_TRUE(tree.readKeeping(child.pid(), "cgroup", 4096, /*keep=*/true));
-    EXPECT_EQ(tree.keptFiles(), 2U);
-    const int pid = child.pid();
-    child.end();
-    EXPECT_EQ(tree.readKeeping(pid, "cgroup", 4096, /*keep=*/true), std::nullopt);
-    EXPECT_EQ(tree.keptFiles(), 1U);
-    tree.release(pid);
-    EXPECT_EQ(tree.keptFiles(), 0U);
-}
-
 TEST(ProcDirectory, TellsAProgramFromNoneFromAHiddenOne)
 {
     using Kind = tavrix::ProcDirectory::Executable::Kind;
@@ -601,83 +573,4 @@ TEST(ProcessApplicationIndex, NamesARealChildByTheProgramItRunsAfterItWasFirstRe
     EXPECT_TRUE(index.applicationIDs().contains("sleep"));
     index.refresh();
     EXPECT_EQ(index.applicationID(child.pid()), "sleep");
-}
-
-namespace {
-
-// How many of this process's descriptors are open on /proc/PID's files.
-int descriptorsOf(pid_t pid)
-{
-    const std::string prefix = "/proc/" + std::to_string(pid) + "/";
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        count += target.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
-} // namespace
-
-TEST(ProcessApplicationIndex, LetsGoOfWhatItKeptForAProcessThatEndsBeforeItsSecondRead)
-{
-    // Its own process, visible to it...
-    {
-        ProcessApplicationIndex index("/proc");
-        index.refresh();
-        Child child;
-        ASSERT_GT(child.pid(), 0);
-        const pid_t pid = child.pid();
-        index.refresh();
-        EXPECT_EQ(descriptorsOf(pid), 1); // its cgroup file
-        child.end();
-        index.refresh();
-        EXPECT_EQ(descriptorsOf(pid), 0);
-    }
-    // ...and another user's, whose executable is hidden, so that its
-    // command line and name are kept as well: read as nobody in a child,
-    // the process to read being this one's.
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to read as another user";
-    int toReader[2];
-    int toTest[2];
-    ASSERT_EQ(::pipe(toReader), 0);
-    ASSERT_EQ(::pipe(toTest), 0);
-    const pid_t reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
-        ProcessApplicationIndex index("/proc");
-        pid_t other = 0;
-        index.refresh();
-        if (::write(toTest[1], "1", 1) != 1 || ::read(toReader[0], &other, sizeof other) != sizeof other)
-            ::_exit(3);
-        index.refresh(); // finds the new process
-        const int kept = descriptorsOf(other);
-        if (::write(toTest[1], "2", 1) != 1 || ::read(toReader[0], &other, sizeof other) != sizeof other)
-            ::_exit(3);
-        index.refresh(); // finds it gone
-        // Its cgroup file, command line and name, then nothing.
-        ::_exit(kept != 3 ? 10 + kept : descriptorsOf(other) == 0 ? 0 : 1);
-    }
-    char step = 0;
-    ASSERT_EQ(::read(toTest[0], &step, 1), 1);
-    {
-        Child other;
-        const pid_t pid = other.pid();
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::write(toReader[1], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
-        ASSERT_EQ(::read(toTest[0], &step, 1), 1);
-        other.end();
-        ASSERT_EQ(::write(toReader[1], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
-    for (const int fd : {toReader[0], toReader[1], toTest[0], toTest[1]})
-        ::close(fd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

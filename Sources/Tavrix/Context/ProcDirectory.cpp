@@ -25,9 +25,6 @@ namespace {
 // process takes 32 bytes.
 constexpr std::size_t listingBytes = 64 * 1024;
 
-// Descriptors kept open between passes, at most.
-constexpr std::size_t maxKeptFiles = 256;
-
 // The process id a /proc entry names, or -1 for the other entries.
 int pidFromName(const char* name)
 {
@@ -98,8 +95,6 @@ ProcDirectory::~ProcDirectory()
         ::close(m_rootFd);
     if (m_loadAverageFd >= 0)
         ::close(m_loadAverageFd);
-    for (const auto& [pid, fd] : m_kept)
-        ::close(fd);
 }
 
 bool ProcDirectory::openRoot()
@@ -329,76 +324,11 @@ std::optional<std::string> ProcDirectory::read(int pid, std::string_view file, s
 
 std::optional<std::string> ProcDirectory::readFrom(int fd, std::size_t limit)
 {
-    // From offset 0 the kernel makes the text afresh.
     m_contents.resize(std::max<std::size_t>(limit, 1));
     const ssize_t got = retryOnInterrupt([&] { return ::pread(fd, m_contents.data(), limit, 0); });
     if (got < 0)
         return std::nullopt;
     return std::string(m_contents.data(), static_cast<std::size_t>(got));
-}
-
-namespace {
-
-// The files a descriptor is kept open for, and the key of one (a process
-// and one of them); -1 for another file.
-constexpr std::string_view keptFileNames[] = {"cgroup", "cmdline", "comm"};
-
-long long keptKey(int pid, std::string_view file)
-{
-    for (std::size_t slot = 0; slot < std::size(keptFileNames); ++slot) {
-        if (keptFileNames[slot] == file)
-            return static_cast<long long>(pid) * 4 + static_cast<long long>(slot);
-    }
-    return -1;
-}
-
-} // namespace
-
-std::optional<std::string> ProcDirectory::readKeeping(int pid, std::string_view file, std::size_t limit, bool keep)
-{
-    const long long key = keptKey(pid, file);
-    if (!m_kernelTree || key < 0)
-        return read(pid, file, limit);
-    // The descriptor holds the process it was opened for, not its id: once
-    // that process has ended its reads fail (ESRCH), even where the id has
-    // been handed out again.
-    if (const auto kept = m_kept.find(key); kept != m_kept.end()) {
-        const int fd = kept->second;
-        m_kept.erase(kept);
-        auto contents = readFrom(fd, limit);
-        if (contents && keep) {
-            m_kept.emplace(key, fd);
-            return contents;
-        }
-        ::close(fd);
-        if (contents)
-            return contents;
-    }
-    // A few hundred at most: a process is kept only until the next pass.
-    if (!keep || m_kept.size() >= maxKeptFiles || !openRoot())
-        return read(pid, file, limit);
-    const int fd = retryOnInterrupt(
-        [&] { return ::openat(m_rootFd, ProcessFile(pid, file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-    if (fd < 0)
-        return std::nullopt;
-    auto contents = readFrom(fd, limit);
-    if (contents)
-        m_kept.emplace(key, fd);
-    else
-        ::close(fd);
-    return contents;
-}
-
-void ProcDirectory::release(int pid)
-{
-    if (m_kept.empty())
-        return;
-    for (const std::string_view file : keptFileNames) {
-        if (const auto kept = m_kept.find(keptKey(pid, file)); kept != m_kept.end()) {
-            ::close(kept->second);
-            m_kept.erase(kept);
-        }
-    }
 }
 
 std::optional<std::string> ProcDirectory::readLink(int pid, std::string_view file)

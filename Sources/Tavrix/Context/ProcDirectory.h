@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tavrix {
@@ -55,17 +54,6 @@ public:
     /// piece (cgroup, comm, cmdline), not for those of many records
     /// (maps).
     std::optional<std::string> read(int pid, std::string_view file, std::size_t limit);
-    /// Like `read`, through the descriptor an earlier call kept open for
-    /// the same process and file where there is one (for cgroup, cmdline and
-    /// comm), so that a second read opens nothing; with `keep` the
-    /// descriptor stays open for the next. A kept descriptor stays with its
-    /// process: once that has ended, the file is read afresh by its path, as
-    /// `read` does.
-    std::optional<std::string> readKeeping(int pid, std::string_view file, std::size_t limit, bool keep);
-    /// Closes the descriptors kept for a process, if any.
-    void release(int pid);
-    std::size_t keptFiles() const { return m_kept.size(); }
-
     /// Where /proc/PID/FILE points, or absent.
     std::optional<std::string> readLink(int pid, std::string_view file);
 
@@ -96,8 +84,6 @@ private:
     long long m_listingPositionOffset = -1;
     std::vector<char> m_listing;
     std::vector<char> m_contents;
-    /// By process id and file.
-    std::unordered_map<long long, int> m_kept;
 };
 
 } // namespace tavrix

@@ -23,19 +23,13 @@ ProcessApplicationIndex::ProcessApplicationIndex(std::filesystem::path procRoot,
     , m_clock(std::move(clock))
 { }
 
-ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid, bool readAgainLater)
+ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid)
 {
-    // The cgroup file is the dearest to open and make; a young process's is
-    // kept open for its second read.
-    const auto cgroup = m_tree.readKeeping(pid, "cgroup", 4096, readAgainLater);
-    if (!cgroup) {
-        m_tree.release(pid); // gone
-        return {};
-    }
-    if (auto id = ApplicationIdentity::fromCgroup(*cgroup)) {
-        m_tree.release(pid);
+    const auto cgroup = m_tree.read(pid, "cgroup", 4096);
+    if (!cgroup)
+        return {}; // gone
+    if (auto id = ApplicationIdentity::fromCgroup(*cgroup))
         return {true, std::move(id), true};
-    }
 
     auto exe = m_tree.executable(pid);
     if (exe.kind == ProcDirectory::Executable::Kind::path)
@@ -44,12 +38,10 @@ ProcessApplicationIndex::Resolved ProcessApplicationIndex::resolve(int pid, bool
     // is empty. Another user's process hides its executable but not its name.
     if (exe.kind == ProcDirectory::Executable::Kind::none)
         return {true, std::nullopt, false};
-    const auto commandLine = m_tree.readKeeping(pid, "cmdline", 1, readAgainLater);
-    if (!commandLine || commandLine->empty()) {
-        m_tree.release(pid);
+    const auto commandLine = m_tree.read(pid, "cmdline", 1);
+    if (!commandLine || commandLine->empty())
         return {true, std::nullopt, false};
-    }
-    std::string name = m_tree.readKeeping(pid, "comm", 256, readAgainLater).value_or(std::string());
+    std::string name = m_tree.read(pid, "comm", 256).value_or(std::string());
     if (const auto end = name.find('\n'); end != std::string::npos)
         name.resize(end);
     if (name.empty())
@@ -139,7 +131,7 @@ bool ProcessApplicationIndex::recheck(Entry& process)
     if (process.passesToRecheck == 0)
         return true;
     --process.passesToRecheck;
-    Resolved resolved = resolve(process.pid, process.passesToRecheck > 0);
+    Resolved resolved = resolve(process.pid);
     if (resolved.id != (process.id ? std::optional(process.id->first) : std::nullopt)) {
         countOut(process.id, process.pid);
         process.id = countIn(std::move(resolved.id), process.pid);
@@ -186,13 +178,13 @@ void ProcessApplicationIndex::listEveryProcess(
             continue;
         previous = pid;
         for (; known != m_entries.end() && known->pid < pid; ++known)
-            drop(*known);
+            countOut(known->id, known->pid);
         Entry process;
         if (known != m_entries.end() && known->pid == pid) {
             process = *known++;
             (void)recheck(process); // listed just now
         } else {
-            Resolved resolved = resolve(pid, !firstPass && youngPasses > 0);
+            Resolved resolved = resolve(pid);
             // Processes already running at the first pass are settled, and so
             // is one already in its application's unit.
             const unsigned passesToRecheck = firstPass || resolved.fromApplicationUnit ? 0 : youngPasses;
@@ -203,7 +195,7 @@ void ProcessApplicationIndex::listEveryProcess(
         m_nextEntries.push_back(process);
     }
     for (; known != m_entries.end(); ++known)
-        drop(*known);
+        countOut(known->id, known->pid);
     std::swap(m_entries, m_nextEntries);
     for (long pid = std::max(1L, m_lastSeenPid - lateIDs + 1); pid <= m_lastSeenPid; ++pid) {
         if (const auto at = lowerBound(static_cast<int>(pid)); at == m_entries.end() || at->pid != pid)
@@ -220,7 +212,7 @@ bool ProcessApplicationIndex::addNew(int pid, bool aProcess)
     // of its own.
     if (!aProcess && m_tree.isSecondaryThread(pid))
         return true;
-    Resolved resolved = resolve(pid, youngPasses > 0);
+    Resolved resolved = resolve(pid);
     if (!resolved.exists)
         return false;
     const unsigned passesToRecheck = resolved.fromApplicationUnit ? 0 : youngPasses;
@@ -232,18 +224,12 @@ bool ProcessApplicationIndex::addNew(int pid, bool aProcess)
     return true;
 }
 
-void ProcessApplicationIndex::drop(const Entry& process)
-{
-    countOut(process.id, process.pid);
-    m_tree.release(process.pid);
-}
-
 void ProcessApplicationIndex::forget(int pid)
 {
     const auto at = lowerBound(pid);
     if (at == m_entries.end() || at->pid != pid)
         return;
-    drop(*at);
+    countOut(at->id, pid);
     m_entries.erase(at);
 }
 
@@ -253,10 +239,8 @@ void ProcessApplicationIndex::recheckYoungProcesses()
     young.swap(m_youngPids);
     for (const int pid : young) {
         const auto at = lowerBound(pid);
-        if (at == m_entries.end() || at->pid != pid) {
-            m_tree.release(pid);
+        if (at == m_entries.end() || at->pid != pid)
             continue;
-        }
         if (!recheck(*at))
             forget(pid);
         else if (at->passesToRecheck > 0)
@@ -337,7 +321,7 @@ std::optional<std::string> ProcessApplicationIndex::applicationID(int pid)
 {
     const auto at = lowerBound(pid);
     if (at == m_entries.end() || at->pid != pid)
-        return resolve(pid, false).id;
+        return resolve(pid).id;
     if (!m_tree.exists(pid)) {
         forget(pid);
         return std::nullopt;

@@ -30,8 +30,7 @@ namespace tavrix {
 /// out in ascending order, so a pass lists /proc from the first id above the
 /// last one it saw, which gives the new processes and nothing else (no
 /// threads, no ids without a process; a tree that cannot be listed so has
-/// /proc/PID opened for every new id, threads left out). A young process's
-/// files stay open until its second read, which opens nothing. Ends are
+/// /proc/PID opened for every new id, threads left out). Ends are
 /// looked for only where they can change a decision: among the processes of
 /// the watched applications (those the rules name), one process each, until
 /// one that still runs; and the frontmost process, when asked for its id.
@@ -128,13 +127,9 @@ private:
     /// `aProcess`: the id is known to be a process's, not a thread's.
     bool addNew(int pid, bool aProcess = false);
     void forget(int pid);
-    /// Counts out an entry that is going and lets go of what it kept open.
-    void drop(const Entry& process);
     /// The entry of `pid`, or where it would go.
     std::vector<Entry>::iterator lowerBound(int pid);
-    /// `readAgainLater`: the process will be read once more in the next
-    /// pass, unless its application unit names it now.
-    Resolved resolve(int pid, bool readAgainLater);
+    Resolved resolve(int pid);
     Counted* countIn(std::optional<std::string> id, int pid);
     void countOut(Counted* id, int pid);
     bool isWatched(const std::string& id) const;
