@@ -35,8 +35,7 @@ int main(int argc, char** argv)
     for (std::string line; std::getline(std::cin, line);) {
         sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
         sd_bus_message* reply = nullptr;
-        r = sd_bus_call_method(
-            bus, name.c_str(), path.c_str(), interface.c_str(), "PingHeartbeat", &error, &reply, "");
+        r = sd_bus_call_method(bus, name.c_str(), path.c_str(), interface.c_str(), "PingHeartbeat", &error, &reply, "");
         std::cout << (r >= 0 ? std::string("ok") : "error " + std::string(error.name ? error.name : "local"))
                   << std::endl;
         sd_bus_message_unref(reply);

@@ -135,14 +135,20 @@ if [ -n "$as_run" ]; then
     from_menu 2
     poll sh -c 'xdotool search --name "Tavrix History" >/dev/null' || echo "measure-ui.sh: no History window appeared" >&2
     sleep 3
+    # run.sh has just copied and signed the executable: until the kernel
+    # writes those pages back, the ones the application maps count as its
+    # private dirty memory, which an installed copy's never do.
+    sync "$run_dir/app/Tavrix" "$floor"
     pss=$(kib "$app" Pss); dirty=$(kib "$app" Private_Dirty); rss=$(kib "$app" Rss)
     threads=$(cat /proc/"$app"/task/*/comm | sort | uniq -c | awk '{ printf "%s%s×%s", (NR > 1 ? ", " : ""), $2, $1 }')
     gl=$(grep -c -E 'libGLX_mesa|swrast_dri|libgallium|libLLVM' "/proc/$app/maps" || true)
     # Private dirty memory by kind of mapping: the heap, anonymous memory
-    # (thread stacks, the JavaScript heap, pixel buffers), files, the rest.
-    dirty_kinds=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6; kind = name == "" ? "anonymous" : name == "[heap]" ? "heap" : name ~ /^\// ? "files" : "other" }
+    # (large allocations, other threads' malloc arenas, thread stacks), the
+    # QML engine's JavaScript heap, files (libraries' relocated data), the
+    # rest.
+    dirty_kinds=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6; kind = name == "" ? "anonymous" : name == "[heap]" ? "heap" : name ~ /^\/memfd:JS/ ? "javascript" : name ~ /^\// ? "files" : "other" }
         /^Private_Dirty:/ { sum[kind] += $2 }
-        END { printf "heap %d kB, anonymous %d kB, files %d kB, other %d kB", sum["heap"], sum["anonymous"], sum["files"], sum["other"] }' "/proc/$app/smaps")
+        END { printf "heap %d kB, anonymous %d kB, JavaScript heap %d kB, files %d kB, other %d kB", sum["heap"], sum["anonymous"], sum["javascript"], sum["files"], sum["other"] }' "/proc/$app/smaps")
 
     # The floor, started as run.sh starts the application.
     user=nobody

@@ -26,6 +26,7 @@
 #include "Tavrix/Platform/SystemBus.h"
 #include "Tavrix/Platform/TerminationSignals.h"
 #include "Tavrix/UI/TavrixAppDelegate.h"
+#include "Tavrix/UI/TrayMemory.h"
 #include "Tavrix/UI/TrayRenderer.h"
 #include "Tavrix/Updates/UpdateChecker.h"
 
@@ -128,6 +129,7 @@ std::unique_ptr<QCoreApplication> makeApplicationObject(char* programName, bool 
     // so the interface's JavaScript (a few bindings) is interpreted.
     qputenv("QV4_FORCE_INTERPRETER", "1");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    tavrix::chooseTrayMemoryUse();
     tavrix::chooseTrayRenderer();
     auto gui = std::make_unique<QApplication>(qtArgc, qtArgv);
     // A tray application lives on when its windows close.

@@ -104,7 +104,8 @@ TEST_F(CodeSignToolTest, EachCommandLineHasItsStatusAndMessage)
     const Case cases[] = {
         {{}, 2, usage},
         {{"help"}, 2, usage},
-        {{"--help"}, 2, usage},
+        {{"--help"}, 0, usage},
+        {{"--help", "sign"}, 2, usage},
         {{"keygen", publicKey}, 2, usage},
         {{"sign", secret, "TEAM"}, 2, usage},
         {{"verify", publicKey, "TEAM", executable, "extra"}, 2, usage},

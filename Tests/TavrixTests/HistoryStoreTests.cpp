@@ -93,6 +93,44 @@ TEST(HistoryStore, BothTiersWrapAtTheirFixedCapacity)
     EXPECT_GE(HistoryStore::minuteCapacity, 24u * 60u) << "at least the last 24 hours";
 }
 
+// The ring makes its values as they come: filling, wrapping, cleared and
+// filled again, it holds the newest, oldest first, and never a value from
+// before a clear.
+TEST(HistoryRing, HoldsTheNewestValuesOldestFirstAcrossWrapsAndClears)
+{
+    struct Case {
+        std::vector<int> pushes; // -1: clear
+        std::vector<int> held;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{1, 2}, {1, 2}},
+        {{1, 2, 3}, {1, 2, 3}},
+        {{1, 2, 3, 4, 5}, {3, 4, 5}},
+        {{1, 2, -1}, {}},
+        {{1, 2, -1, 7}, {7}},
+        {{1, -1, 7, 8, 9, 10}, {8, 9, 10}},
+        {{1, 2, 3, 4, -1, 7, 8}, {7, 8}},
+    };
+    for (const Case& c : cases) {
+        HistoryRing<std::string> ring(3);
+        for (const int value : c.pushes) {
+            if (value < 0)
+                ring.clear();
+            else
+                ring.push(std::string(40, static_cast<char>('a' + value))); // on the heap: ASan sees a slot misused
+        }
+        std::vector<int> held;
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            held.push_back(ring[i][0] - 'a');
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(ring.empty(), c.held.empty());
+        if (!c.held.empty()) {
+            EXPECT_EQ(ring.back()[0] - 'a', c.held.back());
+        }
+    }
+}
+
 TEST(HistoryStore, TheWholeHistoryStaysUnderTwoMegabytes)
 {
     HistoryStore store;

@@ -68,6 +68,24 @@ Item {
             verify(element(window, "rulesTab").visible)
         }
 
+        // A tab is made when it is first shown and kept once made: the
+        // window opens without the tabs nobody looked at, and one left
+        // and shown again is the same, with what it showed.
+        function test_aTabIsMadeWhenFirstShownAndKept() {
+            const window = open(0)
+            const rules = element(window, "rulesTab")
+            verify(findChild(window, "systemTab") === null)
+            mouseClick(element(window, "segment-System"))
+            const system = element(window, "systemTab")
+            verify(system.visible)
+            verify(!rules.visible)
+            mouseClick(element(window, "segment-Rules"))
+            compare(element(window, "rulesTab"), rules)
+            verify(rules.visible)
+            compare(element(window, "systemTab"), system)
+            verify(!system.visible)
+        }
+
         // A screen reader on the tabs: page tabs saying which is selected,
         // Press selecting one, the arrows the next from the keyboard.
         function test_tabsArePageTabsPressedAndMovedByTheArrows() {

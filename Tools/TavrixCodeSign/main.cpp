@@ -157,13 +157,18 @@ constexpr Verb verbs[] = {
         "verify <public-key-file> <team-id> <executable>"},
 };
 
-int usage()
+std::string usageText()
 {
     std::string text;
     for (const Verb& verb : verbs)
         text +=
             (text.empty() ? "usage: TavrixCodeSign " : "       TavrixCodeSign ") + std::string(verb.synopsis) + "\n";
-    std::cerr << text;
+    return text;
+}
+
+int usage()
+{
+    std::cerr << usageText();
     return 2;
 }
 
@@ -174,6 +179,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty())
         return usage();
+    if (arguments.size() == 1 && arguments[0] == "--help") {
+        std::cout << usageText();
+        return 0;
+    }
     const Arguments rest = Arguments(arguments).subspan(1);
     for (const Verb& verb : verbs)
         if (verb.name == arguments[0] && verb.arguments == rest.size())

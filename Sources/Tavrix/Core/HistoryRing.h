@@ -7,17 +7,29 @@ namespace tavrix {
 
 /// A ring of `capacity` values allocated once: pushing overwrites the oldest
 /// when full and never allocates. Index 0 is the oldest value kept.
+///
+/// The values are made as they are pushed, not up front, so the memory of
+/// the slots not yet used is never touched: a week's ring that holds an
+/// hour takes the system's pages for an hour.
 template <class T>
 class HistoryRing {
 public:
     explicit HistoryRing(std::size_t capacity)
-        : m_values(std::make_unique<T[]>(capacity))
+        : m_values(std::allocator<T>().allocate(capacity), Slots{capacity, 0})
         , m_capacity(capacity)
     { }
 
     void push(const T& value) noexcept
     {
-        m_values[(m_first + m_size) % m_capacity] = value;
+        const std::size_t slot = (m_first + m_size) % m_capacity;
+        // The ring fills from slot 0 up before it wraps (and again after a
+        // clear), so the first slot not yet made is the next one pushed.
+        if (slot == m_values.get_deleter().made) {
+            std::construct_at(m_values.get() + slot, value);
+            ++m_values.get_deleter().made;
+        } else {
+            m_values[slot] = value;
+        }
         if (m_size < m_capacity)
             ++m_size;
         else
@@ -38,7 +50,18 @@ public:
     std::size_t memoryBytes() const noexcept { return sizeof(*this) + m_capacity * sizeof(T); }
 
 private:
-    std::unique_ptr<T[]> m_values;
+    /// Ends the values made so far and gives the slots back.
+    struct Slots {
+        std::size_t capacity = 0;
+        std::size_t made = 0;
+        void operator()(T* values) const noexcept
+        {
+            std::destroy_n(values, made);
+            std::allocator<T>().deallocate(values, capacity);
+        }
+    };
+
+    std::unique_ptr<T[], Slots> m_values;
     std::size_t m_capacity;
     std::size_t m_first = 0;
     std::size_t m_size = 0;

@@ -29,7 +29,7 @@ QString tickText(double value) { return QString::number(static_cast<long long>(s
 } // namespace
 
 CurveChart::CurveChart(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
+    : ImagePaintedItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setAntialiasing(true);
@@ -112,7 +112,7 @@ void CurveChart::mouseUngrabEvent()
 
 void CurveChart::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    ImagePaintedItem::geometryChange(newGeometry, oldGeometry);
     Q_EMIT plotRectChanged();
     update();
 }

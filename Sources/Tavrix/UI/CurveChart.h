@@ -2,10 +2,10 @@
 
 #include "Tavrix/Presentation/CurvePlotGeometry.h"
 #include "Tavrix/UI/CurveEditorModel.h"
+#include "Tavrix/UI/ImagePaintedItem.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QPointer>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrix {
@@ -14,7 +14,7 @@ namespace tavrix {
 /// points, the Max Cap rule with its annotation and the live dot, over
 /// temperature and fan-speed axes. A press or movement anywhere on it
 /// drags through the plot's conversions into `CurveEditorModel::drag`.
-class CurveChart : public QQuickPaintedItem {
+class CurveChart : public ImagePaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavrix::CurveEditorModel* model READ model WRITE setModel NOTIFY modelChanged)

@@ -44,7 +44,7 @@ const RangeChoice& choiceFor(const QString& name)
 } // namespace
 
 HistoryChart::HistoryChart(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
+    : ImagePaintedItem(parent)
 {
     m_rows.reserve(std::max(HistoryStore::tickCapacity, HistoryStore::minuteCapacity));
     setAntialiasing(true);

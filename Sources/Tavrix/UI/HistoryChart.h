@@ -3,10 +3,10 @@
 #include "Tavrix/Core/HistoryRecord.h"
 #include "Tavrix/Core/HistoryRecorder.h"
 #include "Tavrix/Presentation/HistoryPlotGeometry.h"
+#include "Tavrix/UI/ImagePaintedItem.h"
 #include "Tavrix/UI/Theme.h"
 
 #include <QPointer>
-#include <QQuickPaintedItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,7 +22,7 @@ namespace tavrix {
 /// per-minute means. The range ends at `endTime` (milliseconds since the
 /// epoch), or at the newest recorded time when that is 0. Where things go
 /// and what the labels say is `HistoryPlotGeometry`'s; `paint` draws it.
-class HistoryChart : public QQuickPaintedItem {
+class HistoryChart : public ImagePaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavrix::HistoryRecorder* recorder READ recorder WRITE setRecorder NOTIFY recorderChanged)

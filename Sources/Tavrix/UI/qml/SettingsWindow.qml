@@ -62,12 +62,20 @@ Control {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: tabs.currentIndex
-            RulesTab {
-                objectName: "rulesTab"
-                model: root.rulesModel
-                theme: root.theme
-                padding: 16
-                topPadding: 4
+            // Made when first shown and kept from then on (a tab's memory
+            // is taken only once it is looked at; what it shows stays).
+            Loader {
+                objectName: "rulesTabLoader"
+                property bool shown: false
+                active: shown || tabs.currentIndex === 0
+                onLoaded: shown = true
+                sourceComponent: RulesTab {
+                    objectName: "rulesTab"
+                    model: root.rulesModel
+                    theme: root.theme
+                    padding: 16
+                    topPadding: 4
+                }
             }
             // Made when shown, so each opening of the tab starts on Standard.
             Loader {
@@ -79,12 +87,18 @@ Control {
                     theme: root.theme
                 }
             }
-            SystemTab {
-                objectName: "systemTab"
-                model: root.systemModel
-                theme: root.theme
-                padding: 16
-                topPadding: 4
+            Loader {
+                objectName: "systemTabLoader"
+                property bool shown: false
+                active: shown || tabs.currentIndex === 2
+                onLoaded: shown = true
+                sourceComponent: SystemTab {
+                    objectName: "systemTab"
+                    model: root.systemModel
+                    theme: root.theme
+                    padding: 16
+                    topPadding: 4
+                }
             }
         }
     }
