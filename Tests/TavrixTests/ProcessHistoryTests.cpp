@@ -91,13 +91,6 @@ public:
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) == 0;
     }
-    /// Ends it and reaps it.
-    void end()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
     std::string program() const
     {
         std::error_code error;
