@@ -304,6 +304,14 @@ bool refusedPing(sd_bus* bus)
     return denied;
 }
 
+// One tick of the genuine client: a ping and two targets, one written and
+// one the deadband skips (`up` alternates the written one).
+bool genuineTick(sd_bus* genuine, bool& up)
+{
+    up = !up;
+    return ping(genuine) && applyFanTarget(genuine, up ? 3100 : 3000) && applyFanTarget(genuine, up ? 3105 : 2995);
+}
+
 // Fifty connections the helper refused, calling again, beside the genuine
 // client. Each iteration is one tick of the genuine client (a ping and two
 // targets, one written, one the deadband skips), then one call from each
@@ -345,8 +353,7 @@ void BM_FiftyRefusedClients(benchmark::State& state)
     bool up = false;
     for (auto _ : state) {
         const double start = bench.loopCpuMicros();
-        bool ok = ping(genuine) && applyFanTarget(genuine, (up = !up) ? 3100 : 3000)
-            && applyFanTarget(genuine, up ? 3105 : 2995);
+        bool ok = genuineTick(genuine, up);
         const double afterTick = bench.loopCpuMicros();
         for (sd_bus* bus : refused)
             ok = ok && refusedPing(bus);
@@ -419,8 +426,7 @@ void BM_FiftyCallersOutsideTheGroup(benchmark::State& state)
     bool up = false;
     for (auto _ : state) {
         const double start = bench.loopCpuMicros();
-        bool ok = ping(genuine) && applyFanTarget(genuine, (up = !up) ? 3100 : 3000)
-            && applyFanTarget(genuine, up ? 3105 : 2995);
+        bool ok = genuineTick(genuine, up);
         const double afterTick = bench.loopCpuMicros();
         // Every outsider has its answer when this returns: a call that reached
         // the helper has had its work done.
