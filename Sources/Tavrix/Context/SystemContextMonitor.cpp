@@ -74,15 +74,14 @@ LidState SystemContextMonitor::readLidState() const
             return *state;
     }
     // The ACPI button: /proc/acpi/button/lid/LID0/state reads "state:      closed".
-    const std::filesystem::path& lids = m_lids;
-    DIR* directory = ::opendir(lids.c_str());
+    DIR* directory = ::opendir(m_lids.c_str());
     if (directory == nullptr)
         return LidState::open;
     LidState state = LidState::open;
     while (const dirent* entry = ::readdir(directory)) {
         if (entry->d_name[0] == '.')
             continue;
-        const std::string line = SmallFile::readLine(lids / entry->d_name / "state");
+        const std::string line = SmallFile::readLine(m_lids / entry->d_name / "state");
         if (line.rfind("state:", 0) == 0 && line.find("closed") != std::string::npos) {
             state = LidState::clamshellClosed;
             break;

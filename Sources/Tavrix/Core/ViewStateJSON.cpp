@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tavrix {
 
@@ -61,10 +63,13 @@ QJsonValue storedFormOf(const T& value)
     return lastForm;
 }
 
-template <class T>
-bool sameAs(const T& value, std::any& last)
+// Whether the view model's value is the one kept in `last`; else keeps it.
+template <auto getter>
+bool sameAsLast(const TavrixViewModel& viewModel, std::any& last)
 {
-    if (const T* kept = std::any_cast<T>(&last); kept != nullptr && *kept == value)
+    const auto& value = (viewModel.*getter)();
+    using Value = std::decay_t<decltype(value)>;
+    if (const Value* kept = std::any_cast<Value>(&last); kept != nullptr && *kept == value)
         return true;
     last = value;
     return false;
@@ -169,45 +174,45 @@ std::span<const ViewStateJSON::ObservableField> ViewStateJSON::observableFields(
 {
     static constexpr ObservableField fields[] = {
         {"selectedProfile", [](const TavrixViewModel& vm) { return text(rawValue(vm.selectedProfile())); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.selectedProfile(), last); }},
+            &sameAsLast<&TavrixViewModel::selectedProfile>},
         {"manualPin",
             [](const TavrixViewModel& vm) {
                 return vm.manualPin() ? text(rawValue(*vm.manualPin())) : QJsonValue(QJsonValue::Null);
             },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.manualPin(), last); }},
+            &sameAsLast<&TavrixViewModel::manualPin>},
         {"selectedSettingsTab", [](const TavrixViewModel& vm) { return text(name(vm.selectedSettingsTab())); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.selectedSettingsTab(), last); }},
+            &sameAsLast<&TavrixViewModel::selectedSettingsTab>},
         {"fanSpeedDisplayUnit", [](const TavrixViewModel& vm) { return text(rawValue(vm.fanSpeedDisplayUnit())); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.fanSpeedDisplayUnit(), last); }},
+            &sameAsLast<&TavrixViewModel::fanSpeedDisplayUnit>},
         {"autoSwitchConfig", [](const TavrixViewModel& vm) { return from(vm.autoSwitchConfig()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchConfig(), last); }},
+            &sameAsLast<&TavrixViewModel::autoSwitchConfig>},
         {"curveProfiles", [](const TavrixViewModel& vm) { return from(vm.curveProfiles()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.curveProfiles(), last); }},
+            &sameAsLast<&TavrixViewModel::curveProfiles>},
         {"isUsingMockDriver", [](const TavrixViewModel& vm) { return QJsonValue(vm.isUsingMockDriver()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.isUsingMockDriver(), last); }},
+            &sameAsLast<&TavrixViewModel::isUsingMockDriver>},
         {"mockFaultPreset", [](const TavrixViewModel& vm) { return text(rawValue(vm.mockFaultPreset())); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.mockFaultPreset(), last); }},
+            &sameAsLast<&TavrixViewModel::mockFaultPreset>},
         {"capability", [](const TavrixViewModel& vm) { return from(vm.capability()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.capability(), last); }},
+            &sameAsLast<&TavrixViewModel::capability>},
         {"reading", [](const TavrixViewModel& vm) { return from(vm.reading()); }},
         {"fans", [](const TavrixViewModel& vm) { return from(vm.fans()); }},
         {"contextSnapshot", [](const TavrixViewModel& vm) { return from(vm.contextSnapshot()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.contextSnapshot(), last); }},
+            &sameAsLast<&TavrixViewModel::contextSnapshot>},
         {"autoSwitchDecision", [](const TavrixViewModel& vm) { return from(vm.autoSwitchDecision()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.autoSwitchDecision(), last); }},
+            &sameAsLast<&TavrixViewModel::autoSwitchDecision>},
         {"readiness", [](const TavrixViewModel& vm) { return from(vm.readiness()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.readiness(), last); }},
+            &sameAsLast<&TavrixViewModel::readiness>},
         {"helperStatus", [](const TavrixViewModel& vm) { return text(rawValue(vm.helperStatus())); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.helperStatus(), last); }},
+            &sameAsLast<&TavrixViewModel::helperStatus>},
         {"statusMessage",
             [](const TavrixViewModel& vm) {
                 return vm.statusMessage() ? QJsonValue(*vm.statusMessage()) : QJsonValue(QJsonValue::Null);
             },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.statusMessage(), last); }},
+            &sameAsLast<&TavrixViewModel::statusMessage>},
         {"isHandingOffControl", [](const TavrixViewModel& vm) { return QJsonValue(vm.isHandingOffControl()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.isHandingOffControl(), last); }},
+            &sameAsLast<&TavrixViewModel::isHandingOffControl>},
         {"activeCurveProfile", [](const TavrixViewModel& vm) { return storedFormOf(vm.activeCurveProfile()); },
-            [](const TavrixViewModel& vm, std::any& last) { return sameAs(vm.activeCurveProfile(), last); }},
+            &sameAsLast<&TavrixViewModel::activeCurveProfile>},
     };
     return fields;
 }
