@@ -10,6 +10,7 @@
 #include "Tavrix/Context/SystemContextMonitor.h"
 #include "Tavrix/Platform/SmallFile.h"
 
+#include "Support/EventLoopWait.h"
 #include "Support/SystemFixture.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ public:
     {
         if (::write(m_go[1], "x", 1) != 1)
             return false;
-        return waitFor([&] { return program() == "sleep"; });
+        return tavrix::testing::waitUntil([&] { return program() == "sleep"; }, 30s);
     }
     /// Ends it and waits until it is a zombie, not reaped.
     bool becomeZombie()
@@ -95,17 +96,6 @@ public:
     {
         std::error_code error;
         return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", error).filename().string();
-    }
-
-    template <class Condition>
-    static bool waitFor(Condition condition)
-    {
-        for (int wait = 0; wait < 3000; ++wait) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
     }
 
 private:
@@ -403,23 +393,44 @@ TEST(ProcDirectory, ReadsTheKernelsFilesWholeAndUpToTheLimit)
     EXPECT_FALSE(tree.read(0, "cgroup", 4096));
 }
 
+// A second thread of this process, waiting until it goes out of scope.
+class SecondThread {
+public:
+    SecondThread()
+        : m_thread([this] {
+            m_id = ::gettid();
+            while (!m_stop)
+                std::this_thread::sleep_for(1ms);
+        })
+    {
+        while (m_id == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~SecondThread()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    SecondThread(const SecondThread&) = delete;
+    SecondThread& operator=(const SecondThread&) = delete;
+
+    pid_t id() const { return m_id; }
+
+private:
+    std::atomic<pid_t> m_id = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread; // last: it uses the two above
+};
+
 TEST(ProcDirectory, TellsThreadsFromProcessesInTheRealProcTree)
 {
     // /proc opens every thread by its id, but only processes count.
     tavrix::ProcDirectory tree("/proc");
     EXPECT_FALSE(tree.isSecondaryThread(::getpid()));
     EXPECT_TRUE(tree.exists(::getpid()));
-    std::atomic<pid_t> thread = 0;
-    std::atomic<bool> stop = false;
-    std::thread other([&] {
-        thread = ::gettid();
-        while (!stop)
-            std::this_thread::sleep_for(1ms);
-    });
-    while (thread == 0)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(tree.exists(thread));
-    EXPECT_TRUE(tree.isSecondaryThread(thread));
+    const SecondThread thread;
+    EXPECT_TRUE(tree.exists(thread.id()));
+    EXPECT_TRUE(tree.isSecondaryThread(thread.id()));
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -431,8 +442,6 @@ TEST(ProcDirectory, TellsThreadsFromProcessesInTheRealProcTree)
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(tree.exists(child));
-    stop = true;
-    other.join();
 }
 
 TEST(ProcDirectory, TrustsTheKernelsCountersOnlyInTheProcessIdNamespaceOfItsProcTree)
@@ -478,20 +487,12 @@ TEST(ProcDirectory, ListsTheProcessesFromAnIdWithoutTheirThreads)
     EXPECT_FALSE(tree.listProcesses(1, 100, pids));
     ASSERT_TRUE(tree.listProcesses(pids));
     const Child first;
-    std::atomic<pid_t> thread = 0;
-    std::atomic<bool> stop = false;
-    std::thread other([&] {
-        thread = ::gettid();
-        while (!stop)
-            std::this_thread::sleep_for(1ms);
-    });
-    while (thread == 0)
-        std::this_thread::sleep_for(1ms);
+    const SecondThread thread;
     const Child second;
     ASSERT_GT(first.pid(), 0);
     ASSERT_GT(second.pid(), 0);
-    const int low = std::min({first.pid(), second.pid(), thread.load()});
-    const int high = std::max({first.pid(), second.pid(), thread.load()});
+    const int low = std::min({first.pid(), second.pid(), thread.id()});
+    const int high = std::max({first.pid(), second.pid(), thread.id()});
 
     // Other processes of the machine may have ids among them; threads never
     // show, and nothing outside the range does.
@@ -499,13 +500,11 @@ TEST(ProcDirectory, ListsTheProcessesFromAnIdWithoutTheirThreads)
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     for (const int pid : {first.pid(), second.pid()})
         EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
-    EXPECT_EQ(std::find(pids.begin(), pids.end(), thread.load()), pids.end());
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), thread.id()), pids.end());
     EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [&](int pid) { return pid >= low && pid <= high; }));
     // From one id to the same.
     ASSERT_TRUE(tree.listProcesses(second.pid(), second.pid(), pids));
     EXPECT_EQ(pids, std::vector<int>{second.pid()});
-    stop = true;
-    other.join();
 }
 
 TEST(ProcDirectory, TellsAProgramFromNoneFromAHiddenOne)
