@@ -14,9 +14,6 @@ namespace tavrix::testing {
 class PrivateSystemBus : public TestBus {
 public:
     PrivateSystemBus();
-
-    /// Whether `name` has an owner on this bus now.
-    bool nameHasOwner(const std::string& name) const;
 };
 
 } // namespace tavrix::testing

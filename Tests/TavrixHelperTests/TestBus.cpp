@@ -77,10 +77,12 @@ TestBus::~TestBus()
     }
 }
 
-bool systemBusNameHasOwner(const char* name)
+namespace {
+
+// Asks the bus `bus` is connected to (none when null), then closes it.
+bool askNameHasOwner(sd_bus* bus, const char* name)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
+    if (bus == nullptr)
         return false;
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
@@ -93,6 +95,26 @@ bool systemBusNameHasOwner(const char* name)
     sd_bus_error_free(&error);
     sd_bus_flush_close_unref(bus);
     return owned != 0;
+}
+
+} // namespace
+
+bool TestBus::nameHasOwner(const std::string& name) const
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return false;
+    if (sd_bus_set_address(bus, m_address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return false;
+    }
+    return askNameHasOwner(bus, name.c_str());
+}
+
+bool systemBusNameHasOwner(const char* name)
+{
+    sd_bus* bus = nullptr;
+    return sd_bus_open_system(&bus) >= 0 && askNameHasOwner(bus, name);
 }
 
 } // namespace tavrix::testing

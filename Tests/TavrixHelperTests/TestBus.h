@@ -41,6 +41,8 @@ public:
 
     bool isRunning() const noexcept { return !m_address.empty(); }
     const std::string& address() const noexcept { return m_address; }
+    /// Whether `name` has an owner on this bus now.
+    bool nameHasOwner(const std::string& name) const;
 
 private:
     std::unique_ptr<TestProcess> m_daemon;
