@@ -1,4 +1,5 @@
 #include "PrivateSystemBus.h"
+
 namespace tavrix::testing {
 
 PrivateSystemBus::PrivateSystemBus()
