@@ -3,6 +3,7 @@
 #include "ModelledFanFiles.h"
 #include "ScriptedDriver.h"
 #include "TestBus.h"
+#include "TestClientProcess.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -124,13 +125,10 @@ protected:
         bus.reset();
     }
 
-    std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {}, std::optional<uid_t> user = nobody)
+    static std::unique_ptr<TestProcess> startClient(
+        std::vector<std::string> extra = {}, std::optional<uid_t> user = nobody)
     {
-        std::vector<std::string> arguments{fs::canonical(TAVRIX_TEST_CLIENT).string()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto client = std::make_unique<TestProcess>(command(arguments, user));
-        EXPECT_EQ(client->readLine(), "ready");
-        return client;
+        return testing::startTestClient(std::move(extra), user, /*captureStderr=*/true);
     }
 
     /// The helper's kept verdicts, counted on its loop's thread.
@@ -139,12 +137,6 @@ protected:
         std::promise<std::size_t> count;
         loop.post([&] { count.set_value(helperBus->knownConnectionCount()); });
         return count.get_future().get();
-    }
-
-    static std::string ask(TestProcess& client, const std::string& line)
-    {
-        client.writeLine(line);
-        return client.readLine(60s).value_or("<no answer>");
     }
 
     std::unique_ptr<TestBus> bus;

@@ -14,6 +14,7 @@
 #include "SimulatorProcess.h"
 #include "StandInLogind.h"
 #include "TestBus.h"
+#include "TestClientProcess.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -302,22 +303,7 @@ protected:
             << helper->readAll(1s);
     }
 
-    std::unique_ptr<TestProcess> startClient()
-    {
-        TestProcess::Options options;
-        options.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
-        options.user = nobody;
-        options.group = nobody;
-        auto client = std::make_unique<TestProcess>(options);
-        EXPECT_EQ(client->readLine(), "ready");
-        return client;
-    }
-
-    static std::string ask(TestProcess& client, const std::string& line)
-    {
-        client.writeLine(line);
-        return client.readLine(60s).value_or("<no answer>");
-    }
+    static std::unique_ptr<TestProcess> startClient() { return testing::startTestClient(); }
 
     bool asFound() { return modesOf(tree, device) == found; }
     std::string mode(int pwm) { return tree.read(device.folder + "/pwm" + std::to_string(pwm) + "_enable"); }

@@ -8,6 +8,7 @@
 #include "SimulatorProcess.h"
 #include "StandInLogind.h"
 #include "TestBus.h"
+#include "TestClientProcess.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -79,22 +80,9 @@ protected:
             << helper->readAll(1s);
     }
 
-    std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {})
+    static std::unique_ptr<TestProcess> startClient(std::vector<std::string> extra = {})
     {
-        TestProcess::Options options;
-        options.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
-        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-        options.user = nobody;
-        options.group = nobody;
-        auto client = std::make_unique<TestProcess>(options);
-        EXPECT_EQ(client->readLine(), "ready");
-        return client;
-    }
-
-    static std::string ask(TestProcess& client, const std::string& line)
-    {
-        client.writeLine(line);
-        return client.readLine(60s).value_or("<no answer>");
+        return testing::startTestClient(std::move(extra));
     }
 
     // The client's connection broker; 0 without one.
