@@ -21,8 +21,8 @@ constexpr uid_t nobodyUser = 65534;
 /// Starts the client with `extra` arguments as `user` (and the user's
 /// group; this process's user when absent), its standard error on its
 /// output when `captureStderr`, and expects its "ready".
-inline std::unique_ptr<TestProcess> startTestClient(std::vector<std::string> extra = {},
-    std::optional<uid_t> user = nobodyUser, bool captureStderr = false)
+inline std::unique_ptr<TestProcess> startTestClient(
+    std::vector<std::string> extra = {}, std::optional<uid_t> user = nobodyUser, bool captureStderr = false)
 {
     TestProcess::Options options;
     options.arguments = {std::filesystem::canonical(TAVRIX_TEST_CLIENT).string()};
